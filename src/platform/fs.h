@@ -1,0 +1,39 @@
+// File-system services of the station: sizes, folders, listings, copies, moves, free space and the
+// program's own folder. Every folder string handed out ends in '/'.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// Size of a file in bytes, or -1 when it cannot be read.
+int64_t FileSize(const std::string& path);
+
+bool FolderExists(const std::string& path);
+bool FileExists(const std::string& path);
+
+// Creates a folder with every missing parent. True when it exists afterwards.
+bool MakeFolders(const std::string& path);
+
+// Copies src to dst, replacing dst. True on success.
+bool CopyFile(const std::string& src, const std::string& dst);
+
+// Moves src to dst: a rename, or a copy and delete across volumes. True on success.
+bool MoveFile(const std::string& src, const std::string& dst);
+
+// Free bytes available to this user on the volume that holds path (-1 when unknown).
+int64_t FreeBytes(const std::string& path);
+
+// Names (not paths) of the regular files in folder whose names start with prefix and end with suffix,
+// sorted by name.
+std::vector<std::string> ListFiles(const std::string& folder, const std::string& prefix,
+                                   const std::string& suffix);
+
+// Folder of the running executable, ending in '/'.
+std::string ProgramFolder();
+
+// Appends '/' when the string does not already end in one.
+std::string WithTrailingSlash(const std::string& folder);
+
+} // namespace platform
