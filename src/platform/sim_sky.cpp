@@ -1,0 +1,441 @@
+// The simulated sky camera's picture generator (see sim_sky.h).
+//
+// Everything that does not change from frame to frame (sky, fixed pattern, hot pixels, per-pixel noise
+// scale, star stamps, a table of normal deviates) is made once by SimSkyInit. A frame is then one pass
+// of table-driven noise over the static sky plus the few thousand pixels of stars, satellites and
+// meteors. Random numbers come from a counter hash (splitmix64) keyed by seed, purpose and frame or
+// time chunk, never from the C library, so frames do not depend on each other or on other threads.
+//
+// Meteors are drawn per chunk of 64 frames (a Poisson count, then each meteor's start, duration, speed,
+// direction, position and brightness); a meteor lasts at most 60 frames, so frame n only needs the
+// meteors of its own chunk and the one before. Satellites likewise per chunk of 1024 frames, lasting at
+// most 3000 frames.
+#include "platform/sim_sky.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+namespace platform {
+
+namespace {
+
+constexpr int64_t kMeteorChunk = 64;
+constexpr int64_t kMeteorMaxFrames = 60;
+constexpr int64_t kSatChunk = 1024;
+constexpr int64_t kSatMaxFrames = 3000;
+constexpr double kReadNoise = 2.2;    // grey levels
+constexpr double kShotPerDN = 0.25;   // variance added per grey level of signal (4 electrons per level)
+constexpr double kStreakSigma = 0.85; // point-spread of a moving object, pixels
+constexpr double kPi = 3.14159265358979323846;
+
+enum : uint64_t { kTagSky = 1, kTagStars, kTagNoise, kTagObjects, kTagMeteorChunk, kTagSatChunk };
+
+inline uint64_t Mix(uint64_t x) {
+    x += 0x9e3779b97f4a7c15ULL;
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+    return x ^ (x >> 31);
+}
+
+// A counter-hash generator: the stream is fixed by its key alone.
+struct Rng {
+    uint64_t s;
+    uint64_t Next() {
+        s += 0x9e3779b97f4a7c15ULL;
+        uint64_t z = s;
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+        return z ^ (z >> 31);
+    }
+    double U() { return (double)(Next() >> 11) * 0x1p-53; } // [0, 1)
+    double Normal() {
+        double u1 = 1.0 - U(), u2 = U();
+        return std::sqrt(-2.0 * std::log(u1)) * std::cos(2.0 * kPi * u2);
+    }
+    int64_t Poisson(double lambda) {
+        if (lambda <= 0) return 0;
+        if (lambda > 30) {
+            double v = std::floor(lambda + std::sqrt(lambda) * Normal() + 0.5);
+            return v < 0 ? 0 : (int64_t)v;
+        }
+        double l = std::exp(-lambda), p = 1.0;
+        int64_t k = 0;
+        for (;;) {
+            p *= U();
+            if (p <= l) return k;
+            ++k;
+        }
+    }
+};
+
+Rng RngFor(uint64_t seed, uint64_t tag, int64_t index) {
+    return Rng{Mix(Mix(seed) ^ Mix(tag * 0x100000001b3ULL) ^ (uint64_t)index * 0xd6e8feb86659fd93ULL)};
+}
+
+// One drawn object with what rendering needs beyond the truth record.
+struct Drawn {
+    SimMeteor m;
+    double amp;      // amplitude parameter before the light curve
+    double peakFrac; // where in its life the light curve peaks
+};
+
+double LightCurve(double u, double peakFrac) {
+    double w = u < peakFrac ? 0.5 * u / peakFrac : 0.5 + 0.5 * (u - peakFrac) / (1.0 - peakFrac);
+    double s = std::sin(kPi * w);
+    return s * std::sqrt(s);
+}
+
+double AmplitudeAt(const Drawn& d, int64_t n) {
+    if (d.m.satellite) return d.amp;
+    int64_t dur = d.m.lastFrame - d.m.firstFrame + 1;
+    return d.amp * LightCurve(((double)(n - d.m.firstFrame) + 0.5) / (double)dur, d.peakFrac);
+}
+
+void FinishTrack(const SimSky& sky, Drawn& d) {
+    int64_t dur = d.m.lastFrame - d.m.firstFrame + 1;
+    d.m.x1 = d.m.x0 + d.m.dx * (double)dur;
+    d.m.y1 = d.m.y0 + d.m.dy * (double)dur;
+    double best = -1;
+    for (int64_t n = d.m.firstFrame; n <= d.m.lastFrame; ++n) {
+        double a = AmplitudeAt(d, n);
+        if (a > best) best = a, d.m.peakFrame = n;
+    }
+    d.m.peakDN = best;
+    d.m.peakSigma = best / sky.skySigma;
+}
+
+// Calls f(Drawn) for every meteor starting in the given chunk.
+template <class F> void ForMeteorChunk(const SimSky& sky, int64_t chunk, F&& f) {
+    const SimSkyOptions& o = sky.options;
+    Rng r = RngFor(o.seed, kTagMeteorChunk, chunk);
+    double lambda = o.meteorsPerHour / 3600.0 * (double)kMeteorChunk / o.rate;
+    int64_t count = r.Poisson(lambda);
+    double w = sky.width, h = sky.height;
+    double maxLen = 0.8 * std::sqrt(w * w + h * h);
+    for (int64_t i = 0; i < count; ++i) {
+        Drawn d{};
+        d.m.satellite = false;
+        d.m.firstFrame = chunk * kMeteorChunk + (int64_t)(r.U() * kMeteorChunk);
+        double uDur = r.U();
+        int64_t dur = 4 + (int64_t)(57.0 * uDur * uDur);
+        double speed = 3.0 * std::pow(40.0 / 3.0, r.U());
+        if (speed * (double)dur > maxLen) dur = std::max<int64_t>(4, (int64_t)(maxLen / speed));
+        if (speed * (double)dur > maxLen) speed = maxLen / (double)dur;
+        double theta = 2.0 * kPi * r.U();
+        d.m.dx = speed * std::cos(theta);
+        d.m.dy = speed * std::sin(theta);
+        double mx = 20.0 + r.U() * std::max(1.0, w - 40.0);
+        double my = 20.0 + r.U() * std::max(1.0, h - 40.0);
+        d.m.x0 = mx - d.m.dx * (double)dur * 0.5;
+        d.m.y0 = my - d.m.dy * (double)dur * 0.5;
+        d.m.lastFrame = d.m.firstFrame + dur - 1;
+        d.amp = 2.5 * std::pow(32.0, r.U()) * sky.skySigma; // faint (2.5 sigma) to bright (80 sigma)
+        d.peakFrac = 0.35 + 0.4 * r.U();
+        FinishTrack(sky, d);
+        f(d);
+    }
+}
+
+// Calls f(Drawn) for every satellite starting in the given chunk.
+template <class F> void ForSatelliteChunk(const SimSky& sky, int64_t chunk, F&& f) {
+    const SimSkyOptions& o = sky.options;
+    Rng r = RngFor(o.seed, kTagSatChunk, chunk);
+    double lambda = o.satellitesPerHour / 3600.0 * (double)kSatChunk / o.rate;
+    int64_t count = r.Poisson(lambda);
+    double w = sky.width, h = sky.height;
+    for (int64_t i = 0; i < count; ++i) {
+        Drawn d{};
+        d.m.satellite = true;
+        d.m.firstFrame = chunk * kSatChunk + (int64_t)(r.U() * kSatChunk);
+        // Enters at an edge and heads for a point inside the field.
+        double sx, sy, edge = r.U() * 4.0, along = r.U();
+        if (edge < 1)
+            sx = along * w, sy = 0;
+        else if (edge < 2)
+            sx = w - 1, sy = along * h;
+        else if (edge < 3)
+            sx = along * w, sy = h - 1;
+        else
+            sx = 0, sy = along * h;
+        double tx = w * (0.25 + 0.5 * r.U()) - sx, ty = h * (0.25 + 0.5 * r.U()) - sy;
+        double len = std::max(1.0, std::sqrt(tx * tx + ty * ty));
+        double speed = 0.3 + 1.2 * r.U();
+        d.m.dx = speed * tx / len;
+        d.m.dy = speed * ty / len;
+        // Frames until it leaves the field on the far side.
+        double tExit = 1e9;
+        if (d.m.dx > 0) tExit = std::min(tExit, (w - sx) / d.m.dx);
+        if (d.m.dx < 0) tExit = std::min(tExit, -sx / d.m.dx);
+        if (d.m.dy > 0) tExit = std::min(tExit, (h - sy) / d.m.dy);
+        if (d.m.dy < 0) tExit = std::min(tExit, -sy / d.m.dy);
+        int64_t dur = std::clamp<int64_t>((int64_t)tExit, 4, kSatMaxFrames);
+        d.m.x0 = sx;
+        d.m.y0 = sy;
+        d.m.lastFrame = d.m.firstFrame + dur - 1;
+        d.amp = (2.0 + 8.0 * r.U()) * sky.skySigma;
+        d.peakFrac = 0.5;
+        FinishTrack(sky, d);
+        f(d);
+    }
+}
+
+int64_t FloorDiv(int64_t a, int64_t b) {
+    return a >= 0 ? a / b : -((-a + b - 1) / b);
+}
+
+template <class F> void ForObjects(const SimSky& sky, int64_t first, int64_t last, bool satellites, F&& f) {
+    int64_t c0 = std::max<int64_t>(0, FloorDiv(first - kMeteorMaxFrames + 1, kMeteorChunk));
+    int64_t c1 = FloorDiv(last, kMeteorChunk);
+    for (int64_t c = c0; c <= c1; ++c)
+        ForMeteorChunk(sky, c, [&](const Drawn& d) {
+            if (d.m.lastFrame >= first && d.m.firstFrame <= last) f(d);
+        });
+    if (!satellites) return;
+    c0 = std::max<int64_t>(0, FloorDiv(first - kSatMaxFrames + 1, kSatChunk));
+    c1 = FloorDiv(last, kSatChunk);
+    for (int64_t c = c0; c <= c1; ++c)
+        ForSatelliteChunk(sky, c, [&](const Drawn& d) {
+            if (d.m.lastFrame >= first && d.m.firstFrame <= last) f(d);
+        });
+}
+
+inline void AddSignal(uint8_t* px, double s, float z) {
+    double v = (double)*px + s + std::sqrt(s * kShotPerDN) * (double)z + 0.5;
+    *px = v <= 0 ? 0 : v >= 255 ? 255 : (uint8_t)v;
+}
+
+// Draws the streak that an object leaves during frame n.
+void DrawObject(const SimSky& sky, const Drawn& d, int64_t n, uint8_t* grey, Rng& r) {
+    double amp = AmplitudeAt(d, n);
+    if (amp <= 0.05) return;
+    double k = (double)(n - d.m.firstFrame);
+    double ax = d.m.x0 + d.m.dx * k, ay = d.m.y0 + d.m.dy * k;
+    double bx = ax + d.m.dx, by = ay + d.m.dy;
+    double reach = 3.0 * kStreakSigma;
+    int x0 = std::max(0, (int)std::floor(std::min(ax, bx) - reach));
+    int x1 = std::min(sky.width - 1, (int)std::ceil(std::max(ax, bx) + reach));
+    int y0 = std::max(0, (int)std::floor(std::min(ay, by) - reach));
+    int y1 = std::min(sky.height - 1, (int)std::ceil(std::max(ay, by) + reach));
+    double ex = bx - ax, ey = by - ay, len2 = ex * ex + ey * ey;
+    double inv2s2 = 1.0 / (2.0 * kStreakSigma * kStreakSigma), reach2 = reach * reach;
+    for (int y = y0; y <= y1; ++y) {
+        uint8_t* row = grey + (size_t)y * (size_t)sky.width;
+        for (int x = x0; x <= x1; ++x) {
+            double px = x - ax, py = y - ay;
+            double t = len2 > 0 ? std::clamp((px * ex + py * ey) / len2, 0.0, 1.0) : 0.0;
+            double qx = px - t * ex, qy = py - t * ey, d2 = qx * qx + qy * qy;
+            if (d2 > reach2) continue;
+            uint64_t bits = r.Next();
+            AddSignal(row + x, amp * std::exp(-d2 * inv2s2), sky.gaussTable[bits & 0xffff]);
+        }
+    }
+}
+
+} // namespace
+
+bool SimSkyParseOptions(const std::string& text, SimSkyOptions* o, std::string* error) {
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find(',', pos);
+        if (end == std::string::npos) end = text.size();
+        std::string item = text.substr(pos, end - pos);
+        pos = end + 1;
+        if (item.empty()) continue;
+        size_t eq = item.find('=');
+        if (eq == std::string::npos) {
+            *error = "sim option \"" + item + "\" has no value (key=value)";
+            return false;
+        }
+        std::string key = item.substr(0, eq), value = item.substr(eq + 1);
+        const char* v = value.c_str();
+        char* rest = nullptr;
+        auto bad = [&](const char* why) {
+            *error = "sim option " + key + "=" + value + ": " + why;
+            return false;
+        };
+        auto number = [&](double lo, double hi, double* out) {
+            errno = 0;
+            double d = std::strtod(v, &rest);
+            if (rest == v || *rest != '\0' || errno != 0 || !std::isfinite(d)) return false;
+            if (d < lo || d > hi) return false;
+            *out = d;
+            return true;
+        };
+        if (key == "seed") {
+            errno = 0;
+            unsigned long long s = std::strtoull(v, &rest, 10);
+            if (rest == v || *rest != '\0' || errno != 0 || value[0] == '-') return bad("not a whole number");
+            o->seed = s;
+        } else if (key == "size") {
+            long wv = std::strtol(v, &rest, 10);
+            if (rest == v || (*rest != 'x' && *rest != 'X')) return bad("expected WIDTHxHEIGHT");
+            const char* hs = rest + 1;
+            long hv = std::strtol(hs, &rest, 10);
+            if (rest == hs || *rest != '\0') return bad("expected WIDTHxHEIGHT");
+            if (wv < 16 || hv < 16 || wv > 4096 || hv > 4096) return bad("size must lie in 16x16..4096x4096");
+            o->width = (int32_t)wv;
+            o->height = (int32_t)hv;
+            o->sizeGiven = true;
+        } else if (key == "rate") {
+            if (!number(1, 1000, &o->rate)) return bad("frames per second must lie in 1..1000");
+        } else if (key == "speed") {
+            if (!number(0.01, 1000, &o->speed)) return bad("speed factor must lie in 0.01..1000");
+        } else if (key == "meteors") {
+            if (!number(0, 100000, &o->meteorsPerHour)) return bad("meteors per hour must lie in 0..100000");
+        } else if (key == "satellites") {
+            if (!number(0, 10000, &o->satellitesPerHour))
+                return bad("satellites per hour must lie in 0..10000");
+        } else if (key == "truth") {
+            if (value.empty()) return bad("empty path");
+            o->truth = value;
+        } else if (key == "stall") {
+            errno = 0;
+            long long s = std::strtoll(v, &rest, 10);
+            if (rest == v || *rest != '\0' || errno != 0 || s < 0) return bad("not a frame count >= 0");
+            o->stall = s;
+        } else {
+            *error = "unknown sim option \"" + key +
+                     "\" (seed, size, rate, speed, meteors, satellites, "
+                     "truth, stall)";
+            return false;
+        }
+    }
+    return true;
+}
+
+void SimSkyInit(SimSky& sky, const SimSkyOptions& options) {
+    sky.options = options;
+    const int32_t w = options.width, h = options.height;
+    sky.width = w;
+    sky.height = h;
+    const size_t npix = (size_t)w * (size_t)h;
+
+    // Normal deviates for the per-pixel noise, from a fixed stream (the same table for every night).
+    sky.gaussTable.resize(65536);
+    Rng tr{0x5eed};
+    for (float& g : sky.gaussTable) g = (float)tr.Normal();
+
+    // Sky: horizon glow toward the bottom, a slight east-west gradient, vignetting; then the camera's
+    // fixed pattern (pixel and column offsets) and hot pixels.
+    Rng r = RngFor(options.seed, kTagSky, 0);
+    sky.sky.assign(npix, 0.0f);
+    std::vector<float> column((size_t)w);
+    for (float& c : column) c = (float)(0.5 * r.Normal());
+    double sum = 0;
+    for (int32_t y = 0; y < h; ++y) {
+        double fy = (double)y / h;
+        for (int32_t x = 0; x < w; ++x) {
+            double fx = (double)x / w;
+            double rx = 2.0 * fx - 1.0, ry = 2.0 * fy - 1.0;
+            double vignette = 1.0 - 0.09 * (rx * rx + ry * ry);
+            double level = (26.0 + 12.0 * fy * fy + 2.0 * fx) * vignette;
+            sum += level;
+            sky.sky[(size_t)y * w + x] = (float)(level + 0.7 * r.Normal() + column[(size_t)x]);
+        }
+    }
+    size_t hot = npix / 5000 + 1;
+    for (size_t i = 0; i < hot; ++i) {
+        size_t p = (size_t)(r.U() * (double)npix);
+        double u = r.U();
+        sky.sky[p] += (float)(20.0 + 200.0 * u * u * u);
+    }
+    double meanSky = sum / (double)npix;
+    sky.skySigma = std::sqrt(kReadNoise * kReadNoise + kShotPerDN * meanSky);
+    sky.skyNoise.resize(npix);
+    for (size_t i = 0; i < npix; ++i)
+        sky.skyNoise[i] = (float)std::sqrt(kReadNoise * kReadNoise + kShotPerDN * std::max(0.0f, sky.sky[i]));
+
+    // Stars: a few hundred per 640x480 field, most faint, a few saturated.
+    Rng sr = RngFor(options.seed, kTagStars, 0);
+    size_t nStars = std::max<size_t>(10, (size_t)(300.0 * (double)npix / (640.0 * 480.0)));
+    sky.stars.clear();
+    sky.stars.reserve(nStars);
+    for (size_t i = 0; i < nStars; ++i) {
+        SimSky::Star s{};
+        double cx = 3.0 + sr.U() * std::max(1.0, w - 7.0), cy = 3.0 + sr.U() * std::max(1.0, h - 7.0);
+        double amp = std::min(600.0, 1.5 * sky.skySigma * std::pow(1.0 - sr.U(), -1.0 / 1.1));
+        double sig = 0.9 + 0.4 * sr.U();
+        s.twinkle = (float)(0.08 + 0.12 * sr.U());
+        s.x = (int32_t)std::floor(cx) - 3;
+        s.y = (int32_t)std::floor(cy) - 3;
+        for (int j = 0; j < 49; ++j) {
+            double dx = s.x + j % 7 - cx, dy = s.y + j / 7 - cy;
+            s.stamp[j] = (float)(amp * std::exp(-(dx * dx + dy * dy) / (2.0 * sig * sig)));
+        }
+        sky.stars.push_back(s);
+    }
+}
+
+void SimSkyFrame(const SimSky& sky, int64_t n, uint8_t* grey) {
+    const size_t npix = (size_t)sky.width * (size_t)sky.height;
+    const float* base = sky.sky.data();
+    const float* sig = sky.skyNoise.data();
+    const float* gt = sky.gaussTable.data();
+
+    // Sky with read and shot noise: four deviates from each 64-bit draw.
+    Rng r = RngFor(sky.options.seed, kTagNoise, n);
+    size_t i = 0;
+    for (; i + 4 <= npix; i += 4) {
+        uint64_t bits = r.Next();
+        for (size_t j = 0; j < 4; ++j) {
+            float v = base[i + j] + sig[i + j] * gt[(bits >> (16 * j)) & 0xffff] + 0.5f;
+            grey[i + j] = v <= 0.0f ? 0 : v >= 255.0f ? 255 : (uint8_t)v;
+        }
+    }
+    for (; i < npix; ++i) {
+        float v = base[i] + sig[i] * gt[r.Next() & 0xffff] + 0.5f;
+        grey[i] = v <= 0.0f ? 0 : v >= 255.0f ? 255 : (uint8_t)v;
+    }
+
+    // Stars, each with its own twinkle this frame.
+    Rng o = RngFor(sky.options.seed, kTagObjects, n);
+    for (const SimSky::Star& s : sky.stars) {
+        float f = 1.0f + s.twinkle * gt[o.Next() & 0xffff];
+        if (f < 0.0f) f = 0.0f;
+        for (int j = 0; j < 49; ++j) {
+            int x = s.x + j % 7, y = s.y + j / 7;
+            float a = s.stamp[j] * f;
+            if (a < 0.05f || x < 0 || y < 0 || x >= sky.width || y >= sky.height) continue;
+            AddSignal(grey + (size_t)y * (size_t)sky.width + (size_t)x, a, gt[o.Next() & 0xffff]);
+        }
+    }
+
+    // Satellites and meteors crossing this frame.
+    ForObjects(sky, n, n, true, [&](const Drawn& d) { DrawObject(sky, d, n, grey, o); });
+}
+
+void SimSkyMeteors(const SimSky& sky, int64_t first, int64_t last, std::vector<SimMeteor>* out,
+                   bool withSatellites) {
+    out->clear();
+    if (last < first) return;
+    ForObjects(sky, first, last, withSatellites, [&](const Drawn& d) { out->push_back(d.m); });
+    std::stable_sort(out->begin(), out->end(),
+                     [](const SimMeteor& a, const SimMeteor& b) { return a.firstFrame < b.firstFrame; });
+}
+
+const char* SimSkyTruthHeader() {
+    return "# utc_first_frame first_frame last_frame x_start y_start x_end y_end peak_frame peak_dn "
+           "peak_sigma\n";
+}
+
+std::string SimSkyTruthLine(const SimMeteor& m, int64_t utcMicros) {
+    int64_t secs = utcMicros >= 0 ? utcMicros / 1000000 : -((-utcMicros + 999999) / 1000000);
+    int64_t ms = (utcMicros - secs * 1000000) / 1000;
+    time_t t = (time_t)secs;
+    struct tm tmv;
+    gmtime_r(&t, &tmv);
+    char buf[256];
+    std::snprintf(buf, sizeof buf,
+                  "%04d-%02d-%02dT%02d:%02d:%02d.%03d %lld %lld %.2f %.2f %.2f %.2f %lld %.1f %.2f\n",
+                  tmv.tm_year + 1900, tmv.tm_mon + 1, tmv.tm_mday, tmv.tm_hour, tmv.tm_min, tmv.tm_sec,
+                  (int)ms, (long long)m.firstFrame, (long long)m.lastFrame, m.x0, m.y0, m.x1, m.y1,
+                  (long long)m.peakFrame, m.peakDN, m.peakSigma);
+    return buf;
+}
+
+} // namespace platform

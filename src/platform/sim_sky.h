@@ -1,0 +1,90 @@
+// The simulated sky camera's picture: a night seen by a monochrome video camera, frame by frame.
+//
+// A seeded night has a sky background with a horizon glow and vignetting, read and shot noise, a fixed
+// pattern with hot pixels, a few hundred stars (Gaussian point-spread function, twinkling), occasional
+// satellites (slow, long tracks) and meteors (straight tracks of 3 to 40 pixels per frame lasting 4 to
+// 60 frames, with a rising and falling brightness whose peak runs from barely visible to bright).
+// Frame n depends only on the seed, the size, the frame rate, the meteor rate and n, so any frame can be
+// made on its own, in any order, by any thread (SimSkyFrame only reads the SimSky record).
+//
+// The same generator drives the `sim` video device (video_kit_sim.cpp) and makes synthetic nights for
+// tests and benchmarks without the video kit: SimSkyInit once, then SimSkyFrame for the frames wanted,
+// and SimSkyMeteors for the truth of the meteors drawn in a frame range.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// Options of a simulated camera, as given in "sim:key=value,key=value".
+struct SimSkyOptions {
+    uint64_t seed = 1;
+    int32_t width = 640;
+    int32_t height = 480;
+    bool sizeGiven = false;       // `size` was given: the camera then delivers only that size
+    double rate = 30.0;           // frames per second of the simulated night
+    double speed = 1.0;           // delivery speed factor (frames arrive at rate x speed)
+    double meteorsPerHour = 60.0; // mean meteor rate of the night
+    double satellitesPerHour = 6.0;
+    std::string truth;  // truth file path, empty: none
+    int64_t stall = -1; // stop delivering after this many frames; < 0: never
+};
+
+// Parses the text after "sim:" (may be empty). Keys: seed, size (WxH), rate, speed, meteors,
+// satellites, truth, stall. False with *error naming the bad item when a key is unknown or a value does
+// not parse or lies outside its range (size 16x16..4096x4096, rate 1..1000, speed 0.01..1000,
+// meteors 0..100000, satellites 0..10000).
+bool SimSkyParseOptions(const std::string& text, SimSkyOptions* options, std::string* error);
+
+// One meteor (or satellite) of the night. Positions are pixel coordinates (x right, y down, pixel
+// centres at integer values); during frame k the object moves from x0 + dx*(k - firstFrame) to one step
+// further along its track, so the frame shows a streak of length speed.
+struct SimMeteor {
+    int64_t firstFrame;
+    int64_t lastFrame; // inclusive
+    double x0, y0;     // position at the start of firstFrame
+    double x1, y1;     // position at the end of lastFrame
+    double dx, dy;     // pixels per frame
+    int64_t peakFrame; // frame of the peak brightness
+    double peakDN;     // peak signal above the sky on the track's centre line, in grey levels
+    double peakSigma;  // the same in standard deviations of the sky noise (peak signal-to-noise)
+    bool satellite;    // a slow satellite track rather than a meteor
+};
+
+// The precomputed night: static sky, noise scale, stars and tables. Read-only once made.
+struct SimSky {
+    SimSkyOptions options;
+    int32_t width = 0;
+    int32_t height = 0;
+    double skySigma = 0.0;         // noise standard deviation of the typical sky pixel, grey levels
+    std::vector<float> sky;        // background + fixed pattern + hot pixels, per pixel
+    std::vector<float> skyNoise;   // noise standard deviation of each pixel of `sky`
+    std::vector<float> gaussTable; // 65536 standard normal deviates
+    struct Star {
+        int32_t x, y;    // top-left pixel of its 7x7 stamp
+        float twinkle;   // relative scintillation per frame
+        float stamp[49]; // PSF x amplitude, grey levels
+    };
+    std::vector<Star> stars;
+};
+
+// Builds the night for the given options (seed, size, rate, meteor and satellite rates).
+void SimSkyInit(SimSky& sky, const SimSkyOptions& options);
+
+// Frame n (n >= 0) as width x height bytes of grey, rows top to bottom.
+void SimSkyFrame(const SimSky& sky, int64_t n, uint8_t* grey);
+
+// The meteors and satellites that show in at least one frame of first..last (inclusive), ordered by
+// first frame. Meteors only unless withSatellites.
+void SimSkyMeteors(const SimSky& sky, int64_t first, int64_t last, std::vector<SimMeteor>* out,
+                   bool withSatellites = false);
+
+// One truth-file line for a meteor: "<utc> <first> <last> <x0> <y0> <x1> <y1> <peakFrame> <peakDN>
+// <peakSigma>", utc as YYYY-MM-DDTHH:MM:SS.mmm of utcMicros (the delivery time of its first frame).
+std::string SimSkyTruthLine(const SimMeteor& m, int64_t utcMicros);
+
+// The header line that starts a truth file.
+const char* SimSkyTruthHeader();
+
+} // namespace platform
