@@ -1,0 +1,283 @@
+// The four-product compressor: set-up of the record and its tables, and the per-frame fold.
+//
+// The fold is the hottest loop of the station (every pixel of both cameras at video rate), so each
+// row is folded in chunks by two passes: a branch-free, vectorisable pass that does the comparisons,
+// the sums and the new maxima and marks the pixels that tie with their maximum, and a short scalar
+// pass over the marked pixels only, which applies the tie rule in pixel order (the tie table's cursor
+// advances once per tie, so ties must be taken one after the other). The three kinds of frame (first,
+// middle, last) and the two senses are separate loops; nothing is allocated per frame.
+#include "capture/four_product.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/exit.h"
+
+namespace capture {
+
+namespace {
+
+// Pixels folded per chunk: the tie marks of one chunk live on the stack and stay in L1 cache.
+constexpr int kChunk = 1024;
+
+} // namespace
+
+void FourProduct_MemClear(FourProduct* fp) {
+    for (int k = 0; k < 2; ++k) {
+        fp->maxPixel[k] = nullptr;
+        fp->maxFrame[k] = nullptr;
+        fp->avePixel[k] = nullptr;
+        fp->stdPixel[k] = nullptr;
+    }
+    fp->tieCount = nullptr;
+    fp->sumPixel = nullptr;
+    fp->sumSquares = nullptr;
+    fp->pixelsByFrame = nullptr;
+    fp->frameCount = nullptr;
+    fp->frameStart = nullptr;
+    fp->blockClock = nullptr;
+    fp->clockContext = nullptr;
+}
+
+void FourProduct_MemFree(FourProduct* fp) {
+    void* buffers[14] = {fp->maxPixel[0], fp->maxPixel[1], fp->maxFrame[0], fp->maxFrame[1],
+                         fp->avePixel[0], fp->avePixel[1], fp->stdPixel[0], fp->stdPixel[1],
+                         fp->tieCount,    fp->sumPixel,    fp->sumSquares,  fp->pixelsByFrame,
+                         fp->frameCount,  fp->frameStart};
+    for (void* b : buffers) std::free(b);
+    BlockClock clock = fp->blockClock;
+    void* context = fp->clockContext;
+    FourProduct_MemClear(fp);
+    fp->blockClock = clock;
+    fp->clockContext = context;
+}
+
+static void FillTables(FourProduct* fp) {
+    for (int32_t i = 0; i < kTableSize; ++i) {
+        fp->squares[i] = i * i;
+        fp->sqrtTable[i] = static_cast<uint8_t>(static_cast<int32_t>(std::sqrt(static_cast<double>(i))));
+    }
+    fp->sqrtTable[0] = 1; // a deviation is never 0
+    int64_t b = 1;
+    for (int32_t i = 0; i < kTableSize; ++i) {
+        b = (b * 32719 + 3) % 32749;
+        int32_t q = static_cast<int32_t>(32767.0 / static_cast<double>(b + 1));
+        fp->tieTable[i] = static_cast<uint8_t>(q & 0xFF);
+    }
+    fp->tieCursor = 0;
+}
+
+// Set-up without the fatal paths: the reader of FF files reports these failures to its caller.
+int FourProduct_MemSetupCore(FourProduct* fp, int32_t signedCamera, const char* folder, int32_t nrows,
+                             int32_t ncols, int32_t framecount_powerof2) {
+    FourProduct_MemFree(fp);
+    if (folder == nullptr || folder[0] == '\0') folder = "./";
+    // The folder must leave room for the bare name inside fullName.
+    if (std::strlen(folder) > static_cast<size_t>(kNameSize - 1 - kBareNameLength))
+        return kSetupFolderTooLong;
+    std::snprintf(fp->folder, sizeof fp->folder, "%s", folder);
+    if (framecount_powerof2 < 4) return kSetupNTooSmall;
+    if (framecount_powerof2 > 8) return kSetupNTooLarge;
+    fp->framecount_powerof2 = framecount_powerof2;
+    fp->framesPerBlock = 1 << framecount_powerof2;
+    fp->nrows = nrows;
+    fp->ncols = ncols;
+    // A camera number of 0 has no sign: it is taken as maximum mode. The magnitude is computed wide so
+    // that the most negative int32 does not overflow.
+    int64_t magnitude = signedCamera < 0 ? -static_cast<int64_t>(signedCamera) : signedCamera;
+    fp->cameraNumber = static_cast<int32_t>(magnitude > INT32_MAX ? INT32_MAX : magnitude);
+    fp->sense = signedCamera < 0 ? -1 : 1;
+
+    size_t pixels = (nrows > 0 && ncols > 0) ? static_cast<size_t>(nrows) * static_cast<size_t>(ncols) : 0;
+    size_t bytes = pixels > 0 ? pixels : 1;
+    uint8_t** bytePlanes[9] = {&fp->maxPixel[0], &fp->maxPixel[1], &fp->maxFrame[0],
+                               &fp->maxFrame[1], &fp->avePixel[0], &fp->avePixel[1],
+                               &fp->stdPixel[0], &fp->stdPixel[1], &fp->tieCount};
+    bool ok = true;
+    for (uint8_t** plane : bytePlanes) {
+        *plane = static_cast<uint8_t*>(std::calloc(bytes, 1));
+        ok = ok && *plane != nullptr;
+    }
+    fp->sumPixel = static_cast<uint32_t*>(std::calloc(bytes, sizeof(uint32_t)));
+    fp->sumSquares = static_cast<uint32_t*>(std::calloc(bytes, sizeof(uint32_t)));
+    fp->pixelsByFrame = static_cast<int32_t*>(std::calloc(bytes, sizeof(int32_t)));
+    fp->frameCount = static_cast<int32_t*>(std::calloc(fp->framesPerBlock, sizeof(int32_t)));
+    fp->frameStart = static_cast<int32_t*>(std::calloc(fp->framesPerBlock, sizeof(int32_t)));
+    ok = ok && fp->sumPixel && fp->sumSquares && fp->pixelsByFrame && fp->frameCount && fp->frameStart;
+    if (!ok) {
+        FourProduct_MemFree(fp);
+        return kSetupNoMemory;
+    }
+    fp->fillIndex = 0;
+    fp->writeIndex = 1;
+    fp->firstFrame = 0;
+    fp->setFirstFrame[0] = 0;
+    fp->setFirstFrame[1] = 0;
+    fp->aveMedian = 0;
+    fp->stdMedian = 0;
+    for (int k = 0; k < 2; ++k) {
+        fp->fullName[k][0] = '\0';
+        fp->fileName[k][0] = '\0';
+    }
+    FillTables(fp);
+    return kSetupOk;
+}
+
+void FourProduct_MemSetup(FourProduct* fp, int32_t signedCamera, const char* folder, int32_t nrows,
+                          int32_t ncols, int32_t framecount_powerof2) {
+    switch (FourProduct_MemSetupCore(fp, signedCamera, folder, nrows, ncols, framecount_powerof2)) {
+    case kSetupOk:
+        return;
+    case kSetupNTooSmall:
+        platform::FatalWaitExit(
+            " ERROR:  framecount_powerof2 must be greater than 3 in FourProduct_MemSetup\n", 1);
+    case kSetupNTooLarge:
+        platform::FatalWaitExit(
+            " ERROR:  framecount_powerof2 must be no more than 8 in FourProduct_MemSetup\n", 1);
+    case kSetupFolderTooLong: {
+        char message[400];
+        std::snprintf(message, sizeof message,
+                      " ERROR:  Folder name too long in FourProduct_MemSetup: %.300s\n", folder);
+        platform::FatalWaitExit(message, 1);
+    }
+    default:
+        platform::FatalWaitExit(" ERROR:  Memory not allocated in FourProduct_MemSetup\n", 1);
+    }
+}
+
+namespace {
+
+// The planes of the set being filled, for one chunk of one row.
+struct Chunk {
+    const uint8_t* __restrict p; // new frame
+    uint8_t* __restrict mx;      // maxPixel
+    uint8_t* __restrict mf;      // maxFrame
+    uint8_t* __restrict tc;      // tieCount
+    uint32_t* __restrict sum;    // sumPixel
+    uint32_t* __restrict sq;     // sumSquares
+    int n;
+};
+
+void FoldFirst(const Chunk& c) {
+    for (int i = 0; i < c.n; ++i) {
+        uint8_t v = c.p[i];
+        c.mx[i] = v;
+        c.mf[i] = 0;
+        c.tc[i] = 1;
+        c.sum[i] = v;
+        c.sq[i] = static_cast<uint16_t>(v * v);
+    }
+}
+
+// Comparison pass of a middle frame (withSums) or of the last frame: new extremes take the frame, and
+// every tie is marked in eq for the tie pass.
+template <int Sense, bool withSums> void FoldCompare(const Chunk& c, uint8_t d, uint8_t* __restrict eq) {
+    for (int i = 0; i < c.n; ++i) {
+        uint8_t v = c.p[i];
+        uint8_t m = c.mx[i];
+        bool better = Sense > 0 ? v > m : v < m;
+        eq[i] = v == m;
+        c.mx[i] = better ? v : m;
+        c.mf[i] = better ? d : c.mf[i];
+        c.tc[i] = better ? 1 : c.tc[i];
+        if (withSums) {
+            c.sum[i] += v;
+            c.sq[i] += static_cast<uint16_t>(v * v);
+        }
+    }
+}
+
+// Tie rule over the marked pixels, in pixel order. The count is compared in int, so the 256th equal
+// value of a 256-frame block counts as 256 and never passes the test: the frame already chosen among
+// the equal ones stays, instead of the 8-bit count wrapping to 0 and naming the last frame every time.
+int32_t FoldTies(const Chunk& c, uint8_t d, const uint8_t* __restrict eq, const uint8_t* __restrict tieTable,
+                 int32_t cursor) {
+    for (int i = 0; i < c.n; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, eq + i, 8);
+        while (w != 0) {
+            int j = i + (__builtin_ctzll(w) >> 3);
+            w &= w - 1;
+            cursor = (cursor + 1) & (kTableSize - 1);
+            int count = c.tc[j] + 1;
+            c.tc[j] = static_cast<uint8_t>(count);
+            if (count <= tieTable[cursor]) c.mf[j] = d;
+        }
+    }
+    return cursor;
+}
+
+// Mean and deviation of the block's values other than the extreme, at its last frame.
+void FoldFinish(const Chunk& c, int n2, uint8_t* __restrict ave, uint8_t* __restrict sd,
+                const uint8_t* __restrict sqrtTable) {
+    for (int i = 0; i < c.n; ++i) {
+        uint32_t v = c.p[i];
+        uint32_t m = c.mx[i];
+        uint32_t a = ((c.sum[i] + v - m) >> n2) & 0xFF;
+        uint32_t var = ((c.sq[i] + v * v - m * m) >> n2) - a * a;
+        ave[i] = static_cast<uint8_t>(a);
+        sd[i] = sqrtTable[var & (kTableSize - 1)];
+    }
+}
+
+template <int Sense> void FoldFrame(FourProduct* fp, int32_t d, const uint8_t* image, int32_t rowPitch) {
+    const int32_t k = fp->fillIndex;
+    const int32_t ncols = fp->ncols;
+    const bool last = d == fp->framesPerBlock - 1;
+    alignas(8) uint8_t eq[kChunk + 8];
+    int32_t cursor = fp->tieCursor;
+    for (int32_t r = 0; r < fp->nrows; ++r) {
+        const size_t row = static_cast<size_t>(r) * static_cast<size_t>(ncols);
+        const uint8_t* src = image + static_cast<size_t>(r) * static_cast<size_t>(rowPitch);
+        for (int32_t c0 = 0; c0 < ncols; c0 += kChunk) {
+            const size_t at = row + static_cast<size_t>(c0);
+            Chunk c{src + c0,
+                    fp->maxPixel[k] + at,
+                    fp->maxFrame[k] + at,
+                    fp->tieCount + at,
+                    fp->sumPixel + at,
+                    fp->sumSquares + at,
+                    ncols - c0 < kChunk ? static_cast<int>(ncols - c0) : kChunk};
+            if (d == 0) {
+                FoldFirst(c);
+                continue;
+            }
+            std::memset(eq + c.n, 0, 8);
+            if (!last) {
+                FoldCompare<Sense, true>(c, static_cast<uint8_t>(d), eq);
+                cursor = FoldTies(c, static_cast<uint8_t>(d), eq, fp->tieTable, cursor);
+            } else {
+                FoldCompare<Sense, false>(c, static_cast<uint8_t>(d), eq);
+                cursor = FoldTies(c, static_cast<uint8_t>(d), eq, fp->tieTable, cursor);
+                FoldFinish(c, fp->framecount_powerof2, fp->avePixel[k] + at, fp->stdPixel[k] + at,
+                           fp->sqrtTable);
+            }
+        }
+    }
+    fp->tieCursor = cursor;
+}
+
+} // namespace
+
+void FourProduct_Compress(FourProduct* fp, int32_t frameCounter, const uint8_t* image, int32_t nrows,
+                          int32_t ncols, int32_t rowPitch) {
+    if (nrows != fp->nrows || ncols != fp->ncols)
+        platform::FatalWaitExit("Mismatch of number of rows or columns in call to FourProduct_Compress \n",
+                                1);
+    const int32_t d = frameCounter & (fp->framesPerBlock - 1);
+    if (d == 0) {
+        fp->fillIndex = 1 - fp->fillIndex;
+        fp->writeIndex = 1 - fp->writeIndex;
+        FourProduct_BuildFFname(fp, frameCounter);
+        fp->firstFrame = frameCounter;
+        fp->setFirstFrame[fp->fillIndex] = frameCounter;
+    }
+    if (fp->sense < 0)
+        FoldFrame<-1>(fp, d, image, rowPitch);
+    else
+        FoldFrame<1>(fp, d, image, rowPitch);
+}
+
+} // namespace capture
