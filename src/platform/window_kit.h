@@ -48,9 +48,7 @@ struct Window {
     bool closeWait = true;
     bool closedByUser = false; // the user closed it on the screen; drawing goes on in memory
     Image canvas;              // the drawing area as shown
-    void* sdlWindow = nullptr; // screen backend only
-    void* sdlRenderer = nullptr;
-    void* sdlTexture = nullptr;
+    void* sdlWindow = nullptr; // screen backend only; null once the user closed it
 };
 
 enum class WindowBackend { NotStarted, Screen, Offscreen };
