@@ -1,0 +1,99 @@
+// The detection worker: the thread that searches the run's finished FF files for meteors, one file at a
+// time, and the per-file processing it runs (also used by KVR_Reprocess over archived files).
+//
+// The main thread owns one DetectionHandoff for the run. It creates the two events, sets
+// captureRunning, detectionLog and the optional folders, starts Thread_ReprocessFFfile with a pointer
+// to the record, and from then on talks to the worker only through detectPath, detectCal and the two
+// events: it writes detectPath and detectCal while detectDoneEvent is reset and before it sets
+// detectStartEvent; the worker reads them between its wake-up and its setting of detectDoneEvent, and
+// raises meteorCount by one for every meteor it writes to the detection log.
+//
+// Per-file processing (ProcessFFfile): the size rules with FFCorruptFilesLog.txt, the moon-in-field
+// skip, reading the file, the engine scan, the segment measurement of every candidate, the sky
+// positions, the duplicate merge and the detection log writes.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+
+#include "capture/four_product.h"
+#include "platform/sync.h"
+
+namespace astro {
+struct CalRecord;
+}
+
+namespace detect {
+
+struct ReprocessParameters;
+struct DetectionLog;
+struct MeteorDetection;
+struct MeteorSegment;
+
+constexpr int32_t kDetectPathSize = 256;
+
+// The run's hand-off record between the main thread and the detection worker.
+struct DetectionHandoff {
+    platform::Event detectStartEvent;            // auto-reset, created unsignalled: a file is in detectPath
+    platform::Event detectDoneEvent;             // manual-reset, created signalled: the worker is idle
+    char detectPath[kDetectPathSize] = {};       // full path of the FF file to process
+    const astro::CalRecord* detectCal = nullptr; // calibration of that file's camera
+    std::atomic<int32_t> meteorCount{0};         // meteors written to the detection log so far
+    const std::atomic<int32_t>* captureRunning = nullptr; // 0 once capture has stopped (may be null: 0)
+    DetectionLog* detectionLog = nullptr; // the night's log, opened by the run before the first hand-off
+    // Folder of LASTSETTINGS.txt and ReprocessParameters.txt, ending in '/'; empty: the program's folder.
+    char programFolder[kDetectPathSize] = {};
+    // Folder for FFCorruptFilesLog.txt, ending in '/'; empty: the folder of the first file handed over.
+    char corruptLogFolder[kDetectPathSize] = {};
+};
+
+// Sets up both events as the run needs them (start auto/unsignalled, done manual/signalled).
+void DetectionHandoffInit(DetectionHandoff* h);
+
+// The worker thread's body: reads the parameters (a missing file ends the program), then for ever
+// waits for detectStartEvent, processes detectPath with detectCal and sets detectDoneEvent. Idle
+// priority while capture runs, below normal from the first file it finds captureRunning at 0.
+[[noreturn]] void Thread_ReprocessFFfile(DetectionHandoff* h);
+
+// ---- Per-file processing, shared by the thread and KVR_Reprocess ----
+
+// State of FFCorruptFilesLog.txt for the size rules.
+enum CorruptLogState { kCorruptLogNotOpened = 0, kCorruptLogNoReference, kCorruptLogReferenceKnown };
+
+// Worker state that lives for the whole run (or the whole reprocessing). Large: allocate with
+// NewDetectionWorker.
+struct DetectionWorker {
+    char settingsPath[2 * kDetectPathSize];  // LASTSETTINGS.txt
+    char parameterPath[2 * kDetectPathSize]; // ReprocessParameters.txt
+    ReprocessParameters* params;             // read once at start
+    char corruptLogFolder[kDetectPathSize];  // empty: the folder of the first file
+    std::FILE* corruptLog;
+    int32_t corruptLogState;  // CorruptLogState
+    int32_t referenceSize;    // bytes, once known
+    capture::FourProduct ff;  // the FF file being processed
+    int32_t lastSegmentCount; // segments of the last candidate measured (tests)
+};
+
+// What became of one file.
+enum FileOutcome {
+    kFileProcessed = 0, // searched; its meteors (if any) are in the log
+    kFileNotFound,      // size unreadable (logged)
+    kFileTooSmall,      // no reference size yet and below 307200 bytes (logged)
+    kFileWrongSize,     // differs from the reference size (logged)
+    kFileMoon,          // the moon is in the camera's field (skipped)
+    kFileUnreadable,    // right size but its contents cannot be read as an FF file (logged)
+};
+
+// A worker with the parameters read from programFolder + "ReprocessParameters.txt" (a missing file ends
+// the program) and the settings path programFolder + "LASTSETTINGS.txt". programFolder ends in '/'.
+DetectionWorker* NewDetectionWorker(const char* programFolder);
+// A worker with the given parameters and settings path (tests, KVR_Reprocess with --params).
+DetectionWorker* NewDetectionWorkerWith(const ReprocessParameters& params, const char* settingsPath);
+void FreeDetectionWorker(DetectionWorker* w);
+
+// Processes one FF file: size rules, moon test, scan, segments, sky positions, merge, log writes.
+// meteorCount is raised by one for every meteor written to log.
+FileOutcome ProcessFFfile(DetectionWorker* w, const char* path, const astro::CalRecord& cal,
+                          DetectionLog* log, std::atomic<int32_t>* meteorCount);
+
+} // namespace detect
