@@ -1,0 +1,194 @@
+// The live display of the run: placing the camera windows and the console, the live frames and texts
+// before capture, the once-per-block refresh during capture, and the completion texts at the end.
+#include "run/live_display.h"
+
+#include "platform/clock.h"
+#include "platform/console.h"
+
+#include <cstdio>
+
+namespace run {
+
+namespace {
+
+constexpr platform::Colour kTitleColour{30, 144, 255}; // title and end texts
+constexpr platform::Colour kStartColour{218, 165, 32}; // start text and block names
+constexpr const char* kFace = "ARIEL";
+
+bool ValidCamera(const LiveDisplay& d, int k) {
+    return (k == 1 || k == 2) && d.window[k - 1] != nullptr;
+}
+
+void DrawTitleText(LiveDisplay& d, int k) {
+    TextPoint at = LiveDisplay_TitleTextAt(d.cols[k - 1], d.rows[k - 1]);
+    platform::DrawString(d.window[k - 1], at.x, at.y, "KVR Capture");
+}
+
+// Steps 4 and 5 of the opening: title, find it by its title, bring it to the front, size its image.
+void TitleWindow(LiveDisplay& d, int k, const char* title) {
+    platform::setTitle(d.window[k - 1], title);
+    platform::SleepMs(40);
+    d.windowHandle[k - 1] = platform::FindWindowByTitle(title);
+    platform::SetForegroundWindow(d.windowHandle[k - 1]);
+    platform::StoreImage(d.window[k - 1], d.image[k - 1], 0, 0, d.cols[k - 1], d.rows[k - 1]);
+}
+
+} // namespace
+
+DisplayPlacement LiveDisplay_Placement(int32_t cols1, int32_t rows1, int32_t cols2, int32_t rows2,
+                                       int32_t desktopWidth, int32_t desktopHeight) {
+    (void)cols2;
+    DisplayPlacement p;
+    p.window1X = 0;
+    p.window1Y = 0;
+    p.window2X = cols1;
+    p.window2Y = 0;
+    int32_t h = rows1 > rows2 ? rows1 : rows2;
+    p.consoleX = 0;
+    p.consoleY = h + 25;
+    p.consoleWidth = desktopWidth;
+    p.consoleHeight = desktopHeight - h - 55;
+    return p;
+}
+
+TextPoint LiveDisplay_TitleTextAt(int32_t cols, int32_t rows) {
+    return {cols / 2 - 120, rows / 3};
+}
+TextPoint LiveDisplay_CompletedTextAt(int32_t cols, int32_t rows) {
+    return {cols / 2 - 115, rows / 3};
+}
+TextPoint LiveDisplay_FinishingTextAt(int32_t cols, int32_t rows) {
+    return {cols / 2 - 160, rows / 3 + 50};
+}
+
+DisplayDuty LiveDisplay_DutyAt(int k, int32_t m) {
+    // Camera 2's duties sit ten positions earlier in its block than camera 1's.
+    int32_t first = k == 1 ? 250 : 240;
+    switch (m - first) {
+    case 0:
+        return DisplayDuty::RaiseWindow;
+    case 1:
+        return DisplayDuty::LoadMean;
+    case 2:
+        return DisplayDuty::DrawMean;
+    case 3:
+        return DisplayDuty::DrawName;
+    case 4:
+        return DisplayDuty::RaiseConsole;
+    default:
+        return DisplayDuty::None;
+    }
+}
+
+void loadGrey(platform::Image& image, const uint8_t* grey) {
+    if (grey == nullptr) return;
+    size_t n = static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
+    if (image.pixels.size() < n * 4) return;
+    uint8_t* p = image.pixels.data();
+    for (size_t i = 0; i < n; ++i) {
+        p[4 * i] = grey[i];
+        p[4 * i + 1] = grey[i];
+        p[4 * i + 2] = grey[i];
+    }
+}
+
+void LiveDisplay_Open(LiveDisplay& d, int32_t cols1, int32_t rows1, int32_t cols2, int32_t rows2) {
+    platform::Rect desktop = platform::GetDesktopRect();
+    DisplayPlacement p = LiveDisplay_Placement(cols1, rows1, cols2, rows2, desktop.width, desktop.height);
+    d.cols[0] = cols1;
+    d.rows[0] = rows1;
+    d.cols[1] = cols2;
+    d.rows[1] = rows2;
+    d.window[0] = platform::openWindow(cols1, rows1, p.window1X, p.window1Y);
+    d.window[1] = platform::openWindow(cols2, rows2, p.window2X, p.window2Y);
+
+    platform::ConsoleSetTitle(kConsoleTitle);
+    platform::SleepMs(40);
+    d.consoleHandle = platform::FindWindowByTitle(kConsoleTitle);
+
+    TitleWindow(d, 1, kWindowTitle1);
+    TitleWindow(d, 2, kWindowTitle2);
+
+    // A console that could not be found (no terminal window of its own) stays where the desktop put it.
+    platform::MoveWindow(d.consoleHandle, p.consoleX, p.consoleY, p.consoleWidth, p.consoleHeight);
+    platform::SetForegroundWindow(d.consoleHandle);
+}
+
+void LiveDisplay_ShowGrey(LiveDisplay& d, int k, const uint8_t* grey) {
+    if (!ValidCamera(d, k)) return;
+    loadGrey(d.image[k - 1], grey);
+    platform::DrawImage(d.window[k - 1], d.image[k - 1], 0, 0, d.cols[k - 1], d.rows[k - 1]);
+}
+
+void LiveDisplay_FirstFrame(LiveDisplay& d, int k, const uint8_t* grey) {
+    if (!ValidCamera(d, k)) return;
+    LiveDisplay_ShowGrey(d, k, grey);
+    platform::SetPen(d.window[k - 1], kTitleColour, 10);
+    platform::SetFont(d.window[k - 1], 48, 0, 0, kFace);
+    DrawTitleText(d, k);
+}
+
+void LiveDisplay_LiveFrame(LiveDisplay& d, int k, const uint8_t* grey) {
+    if (!ValidCamera(d, k)) return;
+    LiveDisplay_ShowGrey(d, k, grey);
+    DrawTitleText(d, k);
+}
+
+void LiveDisplay_CaptureStarted(LiveDisplay& d) {
+    for (int k = 1; k <= 2; ++k) {
+        if (!ValidCamera(d, k)) continue;
+        platform::SetPen(d.window[k - 1], kStartColour, 2);
+        platform::SetFont(d.window[k - 1], 16, 0, 0, kFace);
+        platform::DrawString(d.window[k - 1], 20, 10, "CAPTURE STARTED");
+    }
+}
+
+void LiveDisplay_FrameDuty(LiveDisplay& d, int k, int32_t m, const uint8_t* avePixel, const char* fileName) {
+    if (!ValidCamera(d, k)) return;
+    switch (LiveDisplay_DutyAt(k, m)) {
+    case DisplayDuty::None:
+        break;
+    case DisplayDuty::RaiseWindow:
+        platform::SetForegroundWindow(d.windowHandle[k - 1]);
+        break;
+    case DisplayDuty::LoadMean:
+        loadGrey(d.image[k - 1], avePixel);
+        break;
+    case DisplayDuty::DrawMean:
+        platform::DrawImage(d.window[k - 1], d.image[k - 1], 0, 0, d.cols[k - 1], d.rows[k - 1]);
+        break;
+    case DisplayDuty::DrawName:
+        platform::DrawString(d.window[k - 1], 20, 10, fileName != nullptr ? fileName : "");
+        break;
+    case DisplayDuty::RaiseConsole:
+        platform::SetForegroundWindow(d.consoleHandle);
+        break;
+    }
+}
+
+void LiveDisplay_WrapUp(LiveDisplay& d, int k, const uint8_t* grey) {
+    if (!ValidCamera(d, k)) return;
+    LiveDisplay_ShowGrey(d, k, grey);
+    platform::Window* w = d.window[k - 1];
+    platform::SetPen(w, kTitleColour, 8);
+    platform::SetFont(w, 32, 0, 0, kFace);
+    char text[64];
+    TextPoint at = LiveDisplay_CompletedTextAt(d.cols[k - 1], d.rows[k - 1]);
+    std::snprintf(text, sizeof text, "Capture %d Completed", k);
+    platform::DrawString(w, at.x, at.y, text);
+    at = LiveDisplay_FinishingTextAt(d.cols[k - 1], d.rows[k - 1]);
+    std::snprintf(text, sizeof text, "FINISHING PROCESSING on %d", k);
+    platform::DrawString(w, at.x, at.y, text);
+}
+
+void LiveDisplay_Close(LiveDisplay& d) {
+    for (int k = 2; k >= 1; --k) {
+        if (d.window[k - 1] == nullptr) continue;
+        platform::setCloseWait(d.window[k - 1], false);
+        platform::closeWindow(d.window[k - 1]);
+        d.window[k - 1] = nullptr;
+        d.windowHandle[k - 1] = platform::WindowHandle();
+    }
+}
+
+} // namespace run
