@@ -1,0 +1,77 @@
+// A camera's astrometric calibration (CalRecord), the CAL file it is read from, the lookup of the latest
+// CAL file before a run, and the start-up calibration of the run's two cameras.
+//
+// Angles are degrees unless the field name ends in Rad. Longitudes count positive west. The plate
+// polynomial maps pixel offsets from the plate centre to standard coordinates (plate_poly.h).
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "astro/camera_sites.h"
+#include "capture/time_stamp.h"
+
+namespace astro {
+
+constexpr int32_t kMaxStarRows = 1000;
+constexpr int64_t kMinCalFileSize = 2448;
+
+struct CalRecord {
+    char calPath[256];
+    char calName[256];          // bare file name, or "Uncalibrated"
+    capture::TimeStamp calTime; // UTC
+    double longitude;           // degrees, positive west
+    double latitude;            // degrees
+    double height;
+    double fovWidth, fovHeight; // degrees
+    double plateScale;          // arcminutes per pixel
+    double calAngle9;
+    double calValue10;
+    double frameRate; // frames per second
+    double raCenter, decCenter;
+    double calValue14, calValue15;
+    double fitValueA[2];
+    double fitValueB[2];
+    double calAngle9Rad;
+    double plateScaleRad; // radians per pixel
+    double reserved[2];
+    double raCenterRad, decCenterRad;
+    double yCenter;     // row of the plate centre
+    double xCenter;     // column of the plate centre
+    double xiCoef[10];  // terms 1, x, y, xx, xy, yy, xxx, xxy, xyy, yyy
+    double etaCoef[10]; // same term order
+    int32_t inverseReady;
+    double xInvCoef[10];
+    double yInvCoef[10];
+    double fitResidual, fitResidualSigma; // arcminutes
+    int32_t fitorder;                     // 1..3
+    int32_t starIndex;                    // index of the last star row read
+    double star[kMaxStarRows][16];
+};
+
+// Looks in folder (ending in '/') for prefix*.txt CAL files named prefix_YYYYMMDD_HHMMSS_mmm.txt and
+// picks the latest one at or before referenceJD (or, when all are later, the first in name order).
+// Writes the bare name (at most 30 characters) into name. Returns 0 when a file was chosen, 2 when none.
+int FindLatestCalFile(const std::string& folder, const char* prefix, double referenceJD, char name[31]);
+
+// Parses an open CAL file into rec (path names it); false when its fitorder is not 1, 2 or 3 (the
+// coefficient rows for that order have then been read). Never ends the program, so it can be run on any
+// input. Does not fit the inverse polynomial.
+bool ParseCALfile(std::FILE* f, const char* path, CalRecord* rec);
+
+// Reads the CAL file at path into rec and fits the inverse polynomial. A file that cannot be opened or
+// holds an unsupported fitorder prints its message, waits for Enter and ends the program (exit code 1).
+void ReadCALfile(const char* path, CalRecord* rec);
+
+// Fills rec as the record of a camera without a usable CAL file.
+void SetUncalibrated(CalRecord* rec, const capture::TimeStamp& T0, double siteFrameRate);
+
+// The run's start-up calibration: settles the Cal folder (asking the operator at the console when
+// rootFolder + "ORVE/Cal/" does not exist), reads rootFolder + "ORVE/Cal/CameraSites.txt", and fills
+// cal1 and cal2 for camera1 and camera2 from their latest CAL files before T0 (uncalibrated when
+// there is none, or when it is too short or its size cannot be read). Fatal failures end the program.
+void StartupCalibration(const std::string& rootFolder, int32_t camera1, int32_t camera2,
+                        const capture::TimeStamp& T0, std::string* calFolder, CameraSiteTable* sites,
+                        CalRecord* cal1, CalRecord* cal2);
+
+} // namespace astro

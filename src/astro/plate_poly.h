@@ -1,0 +1,26 @@
+// The plate polynomial of a CAL file (pixel position -> standard coordinates) and its least-squares
+// inverse (standard coordinates -> pixel offsets).
+//
+// Pixel offsets are dx = x - xCenter (columns, to the right) and dy = yCenter - y (rows count
+// downwards, dy upwards). Standard coordinates are tangent-plane coordinates in radians at the plate
+// centre, xi growing toward smaller right ascension. Terms: 1, u, v, uu, uv, vv, uuu, uuv, uvv, vvv.
+#pragma once
+
+#include "astro/cal_file.h"
+
+namespace astro {
+
+// Standard coordinates of column x, row y. A fitorder outside 1..3 prints its message, waits for Enter
+// and ends the program with exit code 1.
+void Polyxy2Standard(const CalRecord& cal, double* xi, double* eta, double x, double y);
+
+// Fits xInvCoef and yInvCoef over an 11 x 11 grid spanning twice the plate centre and sets inverseReady.
+// A fitorder outside 1..3 prints its message, waits for Enter and ends the program with exit code 1.
+void Compute_Inverse_Poly(CalRecord* cal);
+
+// One-sided Jacobi decomposition of the n x n matrix a (n <= 10): w = a v with mutually orthogonal
+// columns, s their squared lengths, v the accumulated rotations. Prints a warning when the sweep limit
+// was reached. Returns the number of sweeps run.
+int SingularValueDecomposition(const double a[][10], double w[][10], double s[10], double v[][10], int n);
+
+} // namespace astro
