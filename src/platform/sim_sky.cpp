@@ -283,6 +283,7 @@ bool SimSkyParseOptions(const std::string& text, SimSkyOptions* o, std::string* 
             o->sizeGiven = true;
         } else if (key == "rate") {
             if (!number(1, 1000, &o->rate)) return bad("frames per second must lie in 1..1000");
+            o->rateGiven = true;
         } else if (key == "speed") {
             if (!number(0.01, 1000, &o->speed)) return bad("speed factor must lie in 0.01..1000");
         } else if (key == "meteors") {

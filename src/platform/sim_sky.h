@@ -24,6 +24,7 @@ struct SimSkyOptions {
     int32_t height = 480;
     bool sizeGiven = false;       // `size` was given: the camera then delivers only that size
     double rate = 30.0;           // frames per second of the simulated night
+    bool rateGiven = false;       // `rate` was given: a requested frame rate is then ignored
     double speed = 1.0;           // delivery speed factor (frames arrive at rate x speed)
     double meteorsPerHour = 60.0; // mean meteor rate of the night
     double satellitesPerHour = 6.0;

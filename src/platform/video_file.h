@@ -1,0 +1,42 @@
+// Reading a recorded video file (any format FFmpeg decodes) frame by frame, as 8-bit grey or BGR, with
+// the file's frame rate and its recorded creation time when it carries one. Used by the file-replay
+// video device and by KVR_Video2FF.
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+enum class VideoPixels { Grey8, BGR24 };
+
+struct VideoFileState; // the decoder's objects
+
+struct VideoFileReader {
+    int32_t width = 0; // size of the frames handed out
+    int32_t height = 0;
+    int32_t sourceWidth = 0; // size stored in the file
+    int32_t sourceHeight = 0;
+    VideoPixels pixels = VideoPixels::Grey8;
+    double frameRate = 0.0; // frames per second; 0 when the file does not say
+    bool hasCreationTime = false;
+    int64_t creationMicros = 0; // UTC microseconds since 1970 of the recording's start
+    int64_t framesRead = 0;
+    VideoFileState* state = nullptr;
+};
+
+// Opens path and its best video stream. width/height <= 0: the file's own size; otherwise frames are
+// scaled to that size. False with *error saying why (naming the file).
+bool VideoFileOpen(const std::string& path, VideoPixels pixels, int width, int height, VideoFileReader* r,
+                   std::string* error);
+
+// The next frame into out (width x height bytes for Grey8, x 3 for BGR24, rows top to bottom).
+// 1: a frame; 0: end of the file; -1: a decoding error (*error says what).
+int VideoFileRead(VideoFileReader* r, uint8_t* out, std::string* error);
+
+void VideoFileClose(VideoFileReader* r);
+
+// Parses an ISO 8601 UTC time ("2024-05-01T22:10:03.250000Z", also with a space or without the
+// fraction and zone) into microseconds since 1970. False when it does not parse.
+bool ParseCreationTime(const char* text, int64_t* micros);
+
+} // namespace platform

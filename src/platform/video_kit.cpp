@@ -1,0 +1,318 @@
+// The video capture kit's device list and the operations common to all backends (see video_kit.h).
+#include "platform/video_kit.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/sim_sky.h"
+#include "platform/video_kit_backend.h"
+
+namespace platform {
+
+namespace {
+
+bool g_verbose = false;
+VideoDevice g_devices[kVideoMaxDevices];
+int g_deviceCount = 0;
+
+const char* const kStandardNames[kVideoStandards] = {
+    "NTSC_M",  "PAL_B",   "PAL_D",   "PAL_G",   "PAL_H",   "PAL_I",    "PAL_M",   "PAL_N",    "PAL_N_COMBO",
+    "SECAM_B", "SECAM_D", "SECAM_G", "SECAM_H", "SECAM_K", "SECAM_K1", "SECAM_L", "NTSC_M_J", "NTSC_433"};
+
+const char* BackendName(VideoBackend b) {
+    switch (b) {
+    case VideoBackend::V4L2:
+        return "v4l2";
+    case VideoBackend::Sim:
+        return "sim";
+    case VideoBackend::File:
+        return "file";
+    }
+    return "?";
+}
+
+VideoDevice* Device(int device) {
+    if (device < 0 || device >= g_deviceCount) return nullptr;
+    return &g_devices[device];
+}
+
+bool OpenAny(int device, int width, int height, int connection) {
+    VideoDevice* d = Device(device);
+    if (!d) {
+        std::printf("Video kit: there is no device %d (%d listed)\n", device, g_deviceCount);
+        return false;
+    }
+    if (d->open) closeDevice(device);
+    bool ok = false;
+    switch (d->entry.backend) {
+    case VideoBackend::V4L2:
+        ok = V4L2Open(*d, width, height, connection);
+        break;
+    case VideoBackend::Sim:
+        ok = SimOpen(*d, width, height, connection);
+        break;
+    case VideoBackend::File:
+        ok = FileOpen(*d, width, height, connection);
+        break;
+    }
+    d->open = ok;
+    if (!ok) d->width = d->height = 0;
+    if (ok && g_verbose)
+        std::printf("Video kit: device %d (%s) open, %d x %d\n", device, d->entry.name.c_str(), d->width,
+                    d->height);
+    return ok;
+}
+
+} // namespace
+
+bool KitVerbose() {
+    return g_verbose;
+}
+
+void setKitVerbose(bool on) {
+    g_verbose = on;
+}
+
+const char* VideoStandardName(int standard) {
+    return standard >= 0 && standard < kVideoStandards ? kStandardNames[standard] : "";
+}
+
+bool ParseVideoDeviceList(const std::string& text, std::vector<VideoDeviceEntry>* out, std::string* error) {
+    out->clear();
+    size_t pos = 0;
+    while (pos <= text.size()) {
+        size_t end = text.find(';', pos);
+        if (end == std::string::npos) end = text.size();
+        std::string item = text.substr(pos, end - pos);
+        pos = end + 1;
+        // Blanks around an item are not part of it.
+        size_t a = item.find_first_not_of(" \t\r\n"), b = item.find_last_not_of(" \t\r\n");
+        item = a == std::string::npos ? std::string() : item.substr(a, b - a + 1);
+        if (item.empty()) {
+            if (end == text.size() && !out->empty()) break; // a trailing ';'
+            *error = "KVR_VIDEO_DEVICES has an empty item";
+            return false;
+        }
+        VideoDeviceEntry e;
+        e.name = item;
+        if (item == "sim" || item.rfind("sim:", 0) == 0) {
+            e.backend = VideoBackend::Sim;
+            e.arg = item.size() > 3 ? item.substr(4) : std::string();
+            SimSkyOptions o;
+            std::string why;
+            if (!SimSkyParseOptions(e.arg, &o, &why)) {
+                *error = "KVR_VIDEO_DEVICES item \"" + item + "\": " + why;
+                return false;
+            }
+        } else if (item.rfind("file:", 0) == 0) {
+            e.backend = VideoBackend::File;
+            e.arg = item.substr(5);
+            if (e.arg.empty()) {
+                *error = "KVR_VIDEO_DEVICES item \"" + item + "\" names no file";
+                return false;
+            }
+        } else if (item.rfind("/dev/", 0) == 0) {
+            e.backend = VideoBackend::V4L2;
+            e.arg = item;
+        } else {
+            *error = "KVR_VIDEO_DEVICES item \"" + item +
+                     "\" is not /dev/videoN, sim, sim:<options> or file:<path>";
+            return false;
+        }
+        if ((int)out->size() == kVideoMaxDevices) {
+            *error = "KVR_VIDEO_DEVICES lists more than 20 devices";
+            return false;
+        }
+        out->push_back(e);
+        if (end == text.size()) break;
+    }
+    return true;
+}
+
+int countDevices(bool listing) {
+    for (int i = 0; i < g_deviceCount; ++i)
+        if (g_devices[i].open) return g_deviceCount; // the list is fixed while devices are open
+    std::vector<VideoDeviceEntry> list;
+    std::vector<std::string> cards;
+    const char* env = std::getenv("KVR_VIDEO_DEVICES");
+    if (env) {
+        std::string error;
+        if (!ParseVideoDeviceList(env, &list, &error)) {
+            std::printf("Video kit: %s\n", error.c_str());
+            list.clear();
+        }
+    } else {
+        V4L2ListDevices(&list, &cards);
+        if (list.size() > (size_t)kVideoMaxDevices) list.resize(kVideoMaxDevices);
+    }
+    g_deviceCount = (int)list.size();
+    for (int i = 0; i < g_deviceCount; ++i) {
+        g_devices[i] = VideoDevice{};
+        g_devices[i].entry = list[(size_t)i];
+    }
+    for (int i = g_deviceCount; i < kVideoMaxDevices; ++i) g_devices[i] = VideoDevice{};
+    if (listing) {
+        std::printf("Video kit: %d video device%s\n", g_deviceCount, g_deviceCount == 1 ? "" : "s");
+        for (int i = 0; i < g_deviceCount; ++i) {
+            const VideoDeviceEntry& e = g_devices[i].entry;
+            if ((size_t)i < cards.size() && !cards[(size_t)i].empty())
+                std::printf("  %d %s %s (%s)\n", i, BackendName(e.backend), e.name.c_str(),
+                            cards[(size_t)i].c_str());
+            else
+                std::printf("  %d %s %s\n", i, BackendName(e.backend), e.name.c_str());
+        }
+        std::fflush(stdout);
+    }
+    return g_deviceCount;
+}
+
+std::string deviceName(int device) {
+    VideoDevice* d = Device(device);
+    return d ? d->entry.name : std::string();
+}
+
+void requestFrameRate(int device, int framesPerSecond) {
+    VideoDevice* d = Device(device);
+    if (!d || d->open || framesPerSecond <= 0) return;
+    d->requestedFps = framesPerSecond;
+}
+
+bool openDevice(int device) {
+    return OpenAny(device, -1, -1, -1);
+}
+bool openDevice(int device, int connection) {
+    return OpenAny(device, -1, -1, connection);
+}
+bool openDevice(int device, int width, int height) {
+    return OpenAny(device, width, height, -1);
+}
+bool openDevice(int device, int width, int height, int connection) {
+    return OpenAny(device, width, height, connection);
+}
+
+bool selectVideoStandard(int device, int standard) {
+    VideoDevice* d = Device(device);
+    if (!d || !d->open || standard < 0 || standard >= kVideoStandards) return false;
+    switch (d->entry.backend) {
+    case VideoBackend::V4L2:
+        return V4L2SelectStandard(*d, standard);
+    // The simulated camera and file replay stand for a digitizer that takes any standard.
+    case VideoBackend::Sim:
+    case VideoBackend::File:
+        return true;
+    }
+    return false;
+}
+
+int frameWidth(int device) {
+    VideoDevice* d = Device(device);
+    return d && d->open ? d->width : 0;
+}
+
+int frameHeight(int device) {
+    VideoDevice* d = Device(device);
+    return d && d->open ? d->height : 0;
+}
+
+bool hasNewFrame(int device) {
+    VideoDevice* d = Device(device);
+    if (!d || !d->open) return false;
+    switch (d->entry.backend) {
+    case VideoBackend::V4L2:
+        return V4L2HasNewFrame(*d);
+    case VideoBackend::Sim:
+        return SimHasNewFrame(*d);
+    case VideoBackend::File:
+        return FileHasNewFrame(*d);
+    }
+    return false;
+}
+
+bool GetPixels(int device, uint8_t* buffer, bool swap, bool flip) {
+    VideoDevice* d = Device(device);
+    if (!d || !d->open || !buffer) return false;
+    switch (d->entry.backend) {
+    case VideoBackend::V4L2:
+        return V4L2GetPixels(*d, buffer, swap, flip);
+    case VideoBackend::Sim:
+        return SimGetPixels(*d, buffer, swap, flip);
+    case VideoBackend::File:
+        return FileGetPixels(*d, buffer, swap, flip);
+    }
+    return false;
+}
+
+void closeDevice(int device) {
+    VideoDevice* d = Device(device);
+    if (!d || !d->open) return;
+    switch (d->entry.backend) {
+    case VideoBackend::V4L2:
+        V4L2Close(*d);
+        break;
+    case VideoBackend::Sim:
+        SimClose(*d);
+        break;
+    case VideoBackend::File:
+        FileClose(*d);
+        break;
+    }
+    d->open = false;
+    d->width = d->height = 0;
+}
+
+void CopyFrameBGR(const uint8_t* src, uint8_t* dst, int width, int height, bool swap, bool flip) {
+    const size_t rowBytes = (size_t)width * 3;
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* s = src + (size_t)(flip ? height - 1 - y : y) * rowBytes;
+        uint8_t* o = dst + (size_t)y * rowBytes;
+        if (!swap) {
+            std::memcpy(o, s, rowBytes);
+            continue;
+        }
+        for (int x = 0; x < width; ++x, s += 3, o += 3) {
+            o[0] = s[2];
+            o[1] = s[1];
+            o[2] = s[0];
+        }
+    }
+}
+
+void MailboxInit(FrameMailbox& mb, int width, int height) {
+    std::lock_guard<std::mutex> lk(mb.m);
+    mb.width = width;
+    mb.height = height;
+    mb.frame.assign((size_t)width * (size_t)height * 3, 0);
+    mb.fresh = false;
+}
+
+void MailboxPublishGrey(FrameMailbox& mb, const uint8_t* grey) {
+    {
+        std::lock_guard<std::mutex> lk(mb.m);
+        const size_t n = (size_t)mb.width * (size_t)mb.height;
+        uint8_t* o = mb.frame.data();
+        for (size_t i = 0; i < n; ++i, o += 3) o[0] = o[1] = o[2] = grey[i];
+        mb.fresh.store(true, std::memory_order_release);
+    }
+    mb.cv.notify_all();
+}
+
+void MailboxPublishBGR(FrameMailbox& mb, const uint8_t* bgr) {
+    {
+        std::lock_guard<std::mutex> lk(mb.m);
+        std::memcpy(mb.frame.data(), bgr, mb.frame.size());
+        mb.fresh.store(true, std::memory_order_release);
+    }
+    mb.cv.notify_all();
+}
+
+bool MailboxFetch(FrameMailbox& mb, uint8_t* dst, bool swap, bool flip, int timeoutMs) {
+    std::unique_lock<std::mutex> lk(mb.m);
+    if (!mb.cv.wait_for(lk, std::chrono::milliseconds(timeoutMs), [&] { return mb.fresh.load(); }))
+        return false;
+    CopyFrameBGR(mb.frame.data(), dst, mb.width, mb.height, swap, flip);
+    mb.fresh.store(false, std::memory_order_release);
+    return true;
+}
+
+} // namespace platform

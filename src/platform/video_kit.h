@@ -1,0 +1,82 @@
+// The video capture kit: the station's cameras, numbered 0, 1, ... (at most 20) in listing order.
+//
+// A device is a V4L2 camera or capture card (through libv4l2, which turns every camera format into
+// BGR), the simulated sky camera (`sim`, see sim_sky.h), or the replay of a video file through FFmpeg.
+// The devices come from KVR_VIDEO_DEVICES, a ';'-separated list of "/dev/videoN", "sim",
+// "sim:key=value,..." and "file:<path>"; when it is unset, from the V4L2 capture devices under /dev.
+//
+// Every backend keeps only the newest frame and a new-frame mark: hasNewFrame reads the mark at once,
+// GetPixels copies the newest frame (3 bytes per pixel: blue, green, red) and clears it. All calls come
+// from one thread (the main thread); the sim and file backends produce frames on threads of their own.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+constexpr int kVideoMaxDevices = 20;
+constexpr int kVideoStandards = 18;
+
+enum class VideoBackend { V4L2, Sim, File };
+
+// One entry of the device list.
+struct VideoDeviceEntry {
+    VideoBackend backend;
+    std::string name; // "/dev/video0", "sim", "sim:seed=3", "file:night.mp4" (the list item as given)
+    std::string arg;  // device path, sim option text, or file path
+};
+
+// Kit messages (device list, open and stream failures, format notes) on the console.
+void setKitVerbose(bool on);
+
+// Builds the device list (KVR_VIDEO_DEVICES or the V4L2 capture devices under /dev) and returns its
+// length; prints "index backend name" lines when listing is set. Closes nothing: call it before opening.
+int countDevices(bool listing);
+
+// Asks for a frame rate at the next openDevice of this device; ignored for an open device.
+void requestFrameRate(int device, int framesPerSecond);
+
+// Opens the device and starts its capture; true when frames will flow. The variants ask for an input
+// (connection) and/or a size; a device that cannot give the size delivers its own.
+bool openDevice(int device);
+bool openDevice(int device, int connection);
+bool openDevice(int device, int width, int height);
+bool openDevice(int device, int width, int height, int connection);
+
+// Analog video standard by index 0..17 (NTSC_M, PAL_B, PAL_D, PAL_G, PAL_H, PAL_I, PAL_M, PAL_N,
+// PAL_N_COMBO, SECAM_B, SECAM_D, SECAM_G, SECAM_H, SECAM_K, SECAM_K1, SECAM_L, NTSC_M_J, NTSC_433).
+// True when the device accepted it.
+bool selectVideoStandard(int device, int standard);
+
+// Delivered size in pixels; 0 for a device that is not open.
+int frameWidth(int device);
+int frameHeight(int device);
+
+// True when a frame arrived since the last GetPixels. Returns at once.
+bool hasNewFrame(int device);
+
+// Copies the newest frame not yet fetched into buffer (width x height x 3 bytes). swap exchanges bytes
+// 0 and 2 of every pixel, flip reverses the row order. Waits at most 1000 ms for a frame; false when
+// none came or the device is not open.
+bool GetPixels(int device, uint8_t* buffer, bool swap, bool flip);
+
+// Stops and releases the device.
+void closeDevice(int device);
+
+// Name of a listed device ("" when the index is out of range).
+std::string deviceName(int device);
+
+// --- Pieces shared by the backends, exposed for tests ---
+
+// Parses a KVR_VIDEO_DEVICES value. False with *error naming the bad item (empty item, unknown form,
+// more than kVideoMaxDevices devices, or sim options that do not parse).
+bool ParseVideoDeviceList(const std::string& text, std::vector<VideoDeviceEntry>* out, std::string* error);
+
+// Copies a BGR frame with the kit's swap and flip.
+void CopyFrameBGR(const uint8_t* src, uint8_t* dst, int width, int height, bool swap, bool flip);
+
+// Name of analog standard 0..17 ("" outside).
+const char* VideoStandardName(int standard);
+
+} // namespace platform
