@@ -70,6 +70,12 @@ void Plot(Image& image, int32_t x, int32_t y, Colour c) {
     p[2] = c.red;
 }
 
+// libpng's messages would go to stderr; its failures are reported by the callers, naming the file.
+void PngError(png_structp png, png_const_charp) {
+    png_longjmp(png, 1);
+}
+void PngWarning(png_structp, png_const_charp) {}
+
 struct PngFile {
     FILE* f = nullptr;
     ~PngFile() {
@@ -151,7 +157,7 @@ bool ImageWritePNG(const Image& image, const std::string& path, std::string* err
         *error = "cannot create " + tmp + ": " + std::strerror(errno);
         return false;
     }
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning);
     png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
     if (info == nullptr) {
         png_destroy_write_struct(&png, nullptr);
@@ -203,7 +209,7 @@ bool ImageReadPNG(const std::string& path, Image& image, std::string* error) {
         *error = "cannot open " + path + ": " + std::strerror(errno);
         return false;
     }
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning);
     png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
     if (info == nullptr) {
         png_destroy_read_struct(&png, nullptr, nullptr);
