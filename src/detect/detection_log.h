@@ -1,0 +1,70 @@
+// The night's detection log (KVRdetectinfo): a header, then one block per meteor with its detection
+// figures and its per-frame positions in pixels and on the sky. Downstream tools read this file, so
+// every line keeps its layout.
+//
+// The run opens the log at start-up, the detection worker appends meteors, and the run writes the final
+// count into the first line and closes the log. Every meteor block is flushed to the file as soon as it
+// is written, so an ended program (a stop, a crash, a power cut) keeps the meteors written so far.
+// A lock guards the file, so a late meteor from the worker never meets a log being closed.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+
+#include "capture/time_stamp.h"
+
+namespace detect {
+
+constexpr int32_t kMaxEntries = 512;    // per-segment entries of one meteor (two per frame of a block)
+constexpr double kProgramVersion = 1.3; // printed in the log's header
+
+// One detected meteor as written to the detection log.
+struct MeteorDetection {
+    char ffName[256];  // bare name of the FF file
+    char calName[256]; // calName of the camera's calibration
+    int32_t camera;
+    int32_t meteor;   // number of the detection within its file, 1, 2, ...
+    int32_t segments; // valid entries in the per-segment arrays
+    double fps;
+    double hnr, mle, bin;
+    double pixelsPerFrame;
+    double rho, phi;
+    double frame[kMaxEntries]; // frame within the block (+0.5 for the second field)
+    double column[kMaxEntries];
+    double row[kMaxEntries];
+    double xi[kMaxEntries], eta[kMaxEntries]; // standard coordinates (not written)
+    double ra[kMaxEntries], dec[kMaxEntries]; // degrees
+    double azimuth[kMaxEntries], elevation[kMaxEntries];
+    int32_t intensity[kMaxEntries];
+    int32_t seedFrame; // frame where the segment measurement started
+    int32_t merged;    // 1 when it lost a duplicate comparison
+};
+
+struct DetectionLog {
+    std::FILE* file = nullptr;
+    std::mutex lock;
+};
+
+// Bare-or-full name "<archiveFolder>KVRdetectinfo_<cam1><cam2>_<yyyy>_<mm>_<dd>.txt" for the start time
+// T0 (UTC). False when it does not fit out.
+bool DetectionLogName(char* out, size_t size, const char* archiveFolder, int32_t camera1, int32_t camera2,
+                      const capture::TimeStamp& T0);
+
+// Creates (truncates) path and writes the header. False when the file cannot be created.
+bool OpenDetectionLogChecked(DetectionLog* log, const char* path, const char* ffFolder,
+                             const char* calFolder);
+// As OpenDetectionLogChecked; a file that cannot be created prints its message, waits for the operator
+// and ends the program with exit code 1.
+void OpenDetectionLog(DetectionLog* log, const char* path, const char* ffFolder, const char* calFolder);
+
+// Appends one meteor block and flushes it. Nothing happens when the log is not open.
+void WriteDetection(DetectionLog* log, const MeteorDetection& d);
+
+// Rewrites the first line with the count; the rest of the file stays as it is.
+void WriteMeteorCount(DetectionLog* log, int32_t meteorCount);
+
+// Closes the log; later writes are ignored.
+void CloseDetectionLog(DetectionLog* log);
+
+} // namespace detect

@@ -1,0 +1,141 @@
+// Frame-by-frame measurement of a meteor (see meteor_segments.h).
+#include "detect/meteor_segments.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "engine/scan_settings.h"
+
+namespace detect {
+
+CentroidResult SegmentCentroid(const SegmentImages& images, int32_t row, int32_t col, int32_t window,
+                               RowSelector rows) {
+    int32_t half = (window - 1) / 2;
+    CentroidResult result = {0, 0.0, 0.0};
+    for (int pass = 0; pass < 4; ++pass) {
+        int64_t S = 0, Sr = 0, Sc = 0;
+        int32_t I = 0;
+        bool saturated = false;
+        int32_t r0 = row - half, r1 = row + half, c0 = col - half, c1 = col + half;
+        if (r0 < 0) r0 = 0;
+        if (c0 < 0) c0 = 0;
+        if (r1 > images.nrows - 1) r1 = images.nrows - 1;
+        if (c1 > images.ncols - 1) c1 = images.ncols - 1;
+        for (int32_t r = r0; r <= r1; ++r) {
+            if (rows == kOddRows && (r & 1) == 0) continue;
+            if (rows == kEvenRows && (r & 1) == 1) continue;
+            const int16_t* flat = images.flat + (int64_t)r * images.ncols;
+            const int16_t* dem = images.demeaned + (int64_t)r * images.ncols;
+            for (int32_t c = c0; c <= c1; ++c) {
+                int32_t v = flat[c];
+                if (v > 0) {
+                    S += v;
+                    Sr += (int64_t)v * r;
+                    Sc += (int64_t)v * c;
+                    if (v == 255) saturated = true;
+                }
+                I += dem[c];
+            }
+        }
+        if (S > 0) {
+            result.row = (double)Sr / (double)S;
+            result.col = (double)Sc / (double)S;
+        } else {
+            result.row = 0.0;
+            result.col = 0.0;
+        }
+        result.intensity = I;
+        // A saturated pixel means the meteor is brighter than the window shows: widen it for the rest.
+        if (saturated) half = (3 * window - 3) / 2;
+        row = (int32_t)result.row;
+        col = (int32_t)result.col;
+    }
+    return result;
+}
+
+namespace {
+
+void MeasureFrame(capture::FourProduct* ff, int16_t* flat, int16_t* demeaned, int32_t frame, int32_t row,
+                  int32_t col, int32_t window, MeteorSegment* seg) {
+    capture::FourProduct_RebuildFrame(ff, frame);
+    capture::FourProduct_ExcessImage(ff, flat, frame);
+    capture::FourProduct_MeanRemovedFrame(ff, demeaned);
+    SegmentImages images = {flat, demeaned, ff->nrows, ff->ncols};
+    CentroidResult all = SegmentCentroid(images, row, col, window, kAllRows);
+    CentroidResult odd = SegmentCentroid(images, row, col, window, kOddRows);
+    CentroidResult even = SegmentCentroid(images, row, col, window, kEvenRows);
+    seg->frame = frame;
+    seg->intensity = all.intensity;
+    seg->row = all.row;
+    seg->col = all.col;
+    seg->intensityOdd = odd.intensity;
+    seg->rowOdd = odd.row;
+    seg->colOdd = odd.col;
+    seg->intensityEven = even.intensity;
+    seg->rowEven = even.row;
+    seg->colEven = even.col;
+}
+
+bool Passes(const MeteorSegment& s, int32_t threshold) {
+    return s.intensity >= threshold && s.intensityOdd >= threshold && s.intensityEven >= threshold;
+}
+
+bool Inside(int32_t r, int32_t c, int32_t nrows, int32_t ncols) {
+    return r >= 0 && r <= nrows - 1 && c >= 0 && c <= ncols - 1;
+}
+
+} // namespace
+
+int32_t KVR_GetMeteorSegments(capture::FourProduct* ff, int32_t seed, int32_t last, int32_t threshold,
+                              int32_t seedrow, int32_t seedcol, int32_t length, int32_t maxsegments,
+                              MeteorSegment* table, double phi) {
+    const int32_t nrows = ff->nrows, ncols = ff->ncols;
+    double h = length * 0.5;
+    double phiRad = phi * 3.141592654 / 180.0;
+    double dr = h * std::cos(phiRad), dc = h * std::sin(phiRad);
+    int32_t window = 2 * (int32_t)std::fabs(h) + 1;
+    if (window < 9) window = 9;
+
+    size_t pixels = (size_t)nrows * (size_t)ncols;
+    int16_t* flat = new (std::nothrow) int16_t[pixels];
+    int16_t* demeaned = new (std::nothrow) int16_t[pixels];
+    if (!flat || !demeaned) {
+        std::printf(" ====> ERROR: Memory for flat field and demeaned images not allocated for %li x %li "
+                    "in KVR_GetMeteorSegments \n",
+                    (long)nrows, (long)ncols);
+        engine::EngineStop();
+    }
+    if (maxsegments < 0) maxsegments = 0;
+
+    // Seed in the middle slot, the backward walk fills the slots before it.
+    int32_t first = maxsegments;
+    MeasureFrame(ff, flat, demeaned, seed, seedrow, seedcol, window, &table[first]);
+    for (int32_t f = seed - 1, added = 0; f >= 0 && added < maxsegments; --f, ++added) {
+        const MeteorSegment& prev = table[first];
+        int32_t r = (int32_t)(prev.row - dr), c = (int32_t)(prev.col - dc);
+        if (!Inside(r, c, nrows, ncols)) break;
+        MeteorSegment seg;
+        MeasureFrame(ff, flat, demeaned, f, r, c, window, &seg);
+        if (!Passes(seg, threshold)) break;
+        table[--first] = seg;
+    }
+    int32_t n = maxsegments - first + 1;
+    if (first > 0) std::memmove(table, table + first, (size_t)n * sizeof(MeteorSegment));
+
+    for (int32_t f = seed + 1, added = 0; f <= last && added < maxsegments; ++f, ++added) {
+        const MeteorSegment& prev = table[n - 1];
+        int32_t r = (int32_t)(prev.row + dr), c = (int32_t)(prev.col + dc);
+        if (!Inside(r, c, nrows, ncols)) break;
+        MeteorSegment seg;
+        MeasureFrame(ff, flat, demeaned, f, r, c, window, &seg);
+        if (!Passes(seg, threshold)) break;
+        table[n++] = seg;
+    }
+    delete[] flat;
+    delete[] demeaned;
+    return n;
+}
+
+} // namespace detect

@@ -1,0 +1,57 @@
+// Frame-by-frame measurement of a meteor reported by the streak-detection engine.
+//
+// KVR_GetMeteorSegments walks along the reported track through the frames of an FF file, from the
+// reported frame and point backwards and forwards, predicting the meteor's place in each neighbouring
+// frame from its speed and measuring an intensity-weighted centroid there; every frame whose intensity
+// passes the threshold is one segment. Each frame is measured three times (all rows, odd rows, even rows)
+// so that the two fields of interlaced video can be told apart.
+#pragma once
+#include <cstdint>
+
+#include "capture/four_product.h"
+
+namespace detect {
+
+// One measured frame of a meteor.
+struct MeteorSegment {
+    double frame;         // frame within the FF block
+    int32_t intensity;    // all rows
+    double row, col;      // centroid over all rows, pixels
+    int32_t intensityOdd; // odd rows (row index odd)
+    double rowOdd, colOdd;
+    int32_t intensityEven; // even rows
+    double rowEven, colEven;
+};
+
+enum RowSelector { kAllRows = 0, kOddRows = 1, kEvenRows = 2 };
+
+// The two working images of one frame: the flat-field (excess) image that gives the centroid weights
+// and the demeaned image that gives the intensities, nrows x ncols each, in plane order.
+struct SegmentImages {
+    const int16_t* flat;
+    const int16_t* demeaned;
+    int32_t nrows;
+    int32_t ncols;
+};
+
+struct CentroidResult {
+    int32_t intensity;
+    double row;
+    double col;
+};
+
+// One measurement: four passes of a window of `window` pixels (odd) first centred at (row, col), each
+// pass re-centred on the previous pass's centroid; the window grows once a weight of 255 is met.
+CentroidResult SegmentCentroid(const SegmentImages& images, int32_t row, int32_t col, int32_t window,
+                               RowSelector rows);
+
+// Measures the meteor and fills table (room for 2 * maxsegments + 1 segments) with n segments in frame
+// order; returns n (at least 1: the seed frame is always stored). ff holds the read FF file; seed is the
+// first frame measured, last the highest frame allowed, threshold the intensity threshold, (seedrow,
+// seedcol) the first centre, length and phi (degrees) the candidate's track length and angle. A failed
+// allocation of the working images ends the program (message, a number from the operator, exit code 1).
+int32_t KVR_GetMeteorSegments(capture::FourProduct* ff, int32_t seed, int32_t last, int32_t threshold,
+                              int32_t seedrow, int32_t seedcol, int32_t length, int32_t maxsegments,
+                              MeteorSegment* table, double phi);
+
+} // namespace detect

@@ -1,0 +1,180 @@
+// The detection log: header, meteor blocks, the count rewrite, the name and the failure to create.
+#include "detect/detection_log.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+std::string TempPath(const char* name) {
+    return std::string(::testing::TempDir()) + "kvr_detlog_" + std::to_string(getpid()) + "_" + name;
+}
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::stringstream ss(text);
+    std::string line;
+    while (std::getline(ss, line)) lines.push_back(line);
+    return lines;
+}
+
+const std::string k53(53, '-');
+const std::string k55(55, '-');
+
+// The meteor of the log's own example: camera 1, meteor 2, five entries at 29.97 fps.
+std::unique_ptr<detect::MeteorDetection> ExampleMeteor() {
+    auto d = std::make_unique<detect::MeteorDetection>();
+    *d = {};
+    std::snprintf(d->ffName, sizeof d->ffName, "FF001_20110812_223015_123_0000256.bin");
+    std::snprintf(d->calName, sizeof d->calName, "CAL001_20110812_031500_250.txt");
+    d->camera = 1;
+    d->meteor = 2;
+    d->segments = 5;
+    d->fps = 29.97;
+    d->hnr = 12.3;
+    d->mle = 8.5;
+    d->bin = 3.2;
+    d->pixelsPerFrame = 4.5;
+    d->rho = -123.4;
+    d->phi = 45.0;
+    for (int k = 0; k < 5; ++k) {
+        d->frame[k] = 40.5 + k;
+        d->column[k] = 321.25;
+        d->row[k] = 87.5;
+        d->ra[k] = 283.12;
+        d->dec[k] = 45.67;
+        d->azimuth[k] = 310.5;
+        d->elevation[k] = 52.25;
+        d->intensity[k] = 1234;
+    }
+    return d;
+}
+
+TEST(DetectionLog, NameCarriesCamerasAndStartDate) {
+    char name[256];
+    capture::TimeStamp T0 = {2011, 8, 12, 22, 30, 15, 0};
+    ASSERT_TRUE(detect::DetectionLogName(name, sizeof name, "/a/b/", 1, 2, T0));
+    EXPECT_STREQ(name, "/a/b/KVRdetectinfo_00010002_2011_08_12.txt");
+    char small[16];
+    EXPECT_FALSE(detect::DetectionLogName(small, sizeof small, "/a/b/", 1, 2, T0));
+}
+
+TEST(DetectionLog, EmptyNightHasTheElevenHeaderLinesOnly) {
+    std::string path = TempPath("empty.txt");
+    detect::DetectionLog log;
+    ASSERT_TRUE(detect::OpenDetectionLogChecked(&log, path.c_str(), "/arch/", "/cal/"));
+    detect::WriteMeteorCount(&log, 0);
+    detect::CloseDetectionLog(&log);
+    auto lines = Lines(ReadAll(path));
+    ASSERT_EQ(lines.size(), 11u);
+    EXPECT_EQ(lines[0], "Meteor Count = 000000");
+    EXPECT_EQ(lines[1], k53);
+    EXPECT_EQ(lines[2].rfind("Processed with KVR 1.3 on ", 0), 0u) << lines[2];
+    // ctime form: "Www Mmm dd hh:mm:ss yyyy"
+    EXPECT_EQ(lines[2].size(), std::string("Processed with KVR 1.3 on ").size() + 24) << lines[2];
+    EXPECT_EQ(lines[3], k53);
+    EXPECT_EQ(lines[4], "FF  folder = /arch/");
+    EXPECT_EQ(lines[5], "CAL folder = /cal/");
+    EXPECT_EQ(lines[6], k53);
+    EXPECT_EQ(lines[7], "FF  file processed");
+    EXPECT_EQ(lines[8], "CAL file processed");
+    EXPECT_EQ(lines[9], "Cam# Meteor# #Segments fps hnr mle bin Pix/fm Rho Phi");
+    EXPECT_EQ(lines[10], "Per segment:  Frame# Col Row RA Dec Azim Elev Inten");
+    std::remove(path.c_str());
+}
+
+TEST(DetectionLog, MeteorBlockLinesAndFlushBeforeClose) {
+    std::string path = TempPath("block.txt");
+    detect::DetectionLog log;
+    ASSERT_TRUE(detect::OpenDetectionLogChecked(&log, path.c_str(), "/arch/", "/cal/"));
+    auto d = ExampleMeteor();
+    detect::WriteDetection(&log, *d);
+    // The block is on disk while the log is still open.
+    auto lines = Lines(ReadAll(path));
+    ASSERT_EQ(lines.size(), 11u + 4u + 5u);
+    EXPECT_EQ(lines[11], k55);
+    EXPECT_EQ(lines[12], "FF001_20110812_223015_123_0000256.bin ");
+    EXPECT_EQ(lines[13], "CAL001_20110812_031500_250.txt"); // longer than 27: printed whole
+    EXPECT_EQ(lines[14], "0001 0002 0005 0029.97 012.3 008.5 003.2 004.5 -123.4 0045.0");
+    EXPECT_EQ(lines[15], "0040.5 0321.25 0087.50 283.12 045.67 310.50 052.25 001234");
+    EXPECT_EQ(lines[19], "0044.5 0321.25 0087.50 283.12 045.67 310.50 052.25 001234");
+    detect::CloseDetectionLog(&log);
+    std::remove(path.c_str());
+}
+
+TEST(DetectionLog, SignsZerosAndUncalibratedPadding) {
+    std::string path = TempPath("signs.txt");
+    detect::DetectionLog log;
+    ASSERT_TRUE(detect::OpenDetectionLogChecked(&log, path.c_str(), "/arch/", "/cal/"));
+    auto d = ExampleMeteor();
+    std::snprintf(d->calName, sizeof d->calName, "Uncalibrated");
+    d->phi = -45.0;
+    d->rho = 0.0;
+    d->segments = 1;
+    detect::WriteDetection(&log, *d);
+    detect::CloseDetectionLog(&log);
+    auto lines = Lines(ReadAll(path));
+    ASSERT_EQ(lines.size(), 11u + 4u + 1u);
+    EXPECT_EQ(lines[13], "Uncalibrated               "); // 27 columns
+    EXPECT_EQ(lines[14], "0001 0002 0001 0029.97 012.3 008.5 003.2 004.5 0000.0 -045.0");
+    std::remove(path.c_str());
+}
+
+TEST(DetectionLog, CountRewriteChangesOnlyTheFirstLine) {
+    std::string path = TempPath("count.txt");
+    detect::DetectionLog log;
+    ASSERT_TRUE(detect::OpenDetectionLogChecked(&log, path.c_str(), "/arch/", "/cal/"));
+    auto d = ExampleMeteor();
+    for (int i = 0; i < 12; ++i) {
+        d->meteor = i + 1;
+        detect::WriteDetection(&log, *d);
+    }
+    std::string before = ReadAll(path);
+    detect::WriteMeteorCount(&log, 12);
+    detect::CloseDetectionLog(&log);
+    std::string after = ReadAll(path);
+    ASSERT_EQ(after.size(), before.size());
+    EXPECT_EQ(after.substr(0, 22), "Meteor Count = 000012\n");
+    EXPECT_EQ(after.substr(22), before.substr(22));
+    // Writes after closing are ignored, not a crash.
+    detect::WriteDetection(&log, *d);
+    detect::WriteMeteorCount(&log, 13);
+    EXPECT_EQ(ReadAll(path), after);
+    std::remove(path.c_str());
+}
+
+TEST(DetectionLogDeath, CannotOpenMessageNamesThePath) {
+    // The message goes to stdout; run the fatal path with stdout sent to a file and read it back.
+    std::string out = TempPath("fatal_out.txt");
+    EXPECT_EXIT(
+        {
+            std::freopen("/dev/null", "r", stdin);
+            std::freopen(out.c_str(), "w", stdout);
+            detect::DetectionLog log;
+            detect::OpenDetectionLog(&log, "/nonexistent-folder/log.txt", "/a/", "/c/");
+        },
+        ::testing::ExitedWithCode(1), "");
+    std::string text = ReadAll(out);
+    EXPECT_NE(text.find(" Cannot open KVR detection log file /nonexistent-folder/log.txt for writing \n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\n Enter any number and CR to exit program \n"), std::string::npos);
+    std::remove(out.c_str());
+}
+
+} // namespace

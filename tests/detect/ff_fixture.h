@@ -1,0 +1,72 @@
+// Small FF images built in the tests: planes set pixel by pixel, written as an FF file and read back
+// into a FourProduct the way the detection worker reads them.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "capture/four_product.h"
+
+namespace fixture {
+
+struct FFPlanes {
+    int32_t nrows, ncols, N;
+    std::vector<uint8_t> maxPixel, maxFrame, avePixel, stdPixel;
+};
+
+// A quiet image: every pixel's maximum equals its mean (no excess anywhere), all in frame 0.
+inline FFPlanes QuietPlanes(int32_t nrows, int32_t ncols, int32_t N, uint8_t ave = 20, uint8_t sd = 10) {
+    FFPlanes p{nrows, ncols, N, {}, {}, {}, {}};
+    size_t n = (size_t)nrows * ncols;
+    p.maxPixel.assign(n, ave);
+    p.maxFrame.assign(n, 0);
+    p.avePixel.assign(n, ave);
+    p.stdPixel.assign(n, sd);
+    return p;
+}
+
+inline void Put(FFPlanes& p, int32_t r, int32_t c, int32_t frame, uint8_t value) {
+    size_t i = (size_t)r * p.ncols + c;
+    p.maxPixel[i] = value;
+    p.maxFrame[i] = (uint8_t)frame;
+}
+
+inline std::string TempFolder() {
+    std::string f = std::string(::testing::TempDir()) + "kvr_detect_" + std::to_string(getpid()) + "/";
+    std::string cmd = "mkdir -p '" + f + "'";
+    if (std::system(cmd.c_str()) != 0) return "/tmp/";
+    return f;
+}
+
+inline std::string WriteFF(const FFPlanes& p, const std::string& folder, const std::string& name) {
+    std::string path = folder + name;
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    int32_t camera = 1, first = 0;
+    std::sscanf(name.c_str(), "FF%3d", &camera);
+    int32_t header[5] = {p.nrows, p.ncols, p.N, first, camera};
+    std::fwrite(header, 4, 5, f);
+    std::fwrite(p.maxPixel.data(), 1, p.maxPixel.size(), f);
+    std::fwrite(p.maxFrame.data(), 1, p.maxFrame.size(), f);
+    std::fwrite(p.avePixel.data(), 1, p.avePixel.size(), f);
+    std::fwrite(p.stdPixel.data(), 1, p.stdPixel.size(), f);
+    std::fclose(f);
+    return path;
+}
+
+struct FFRecord {
+    capture::FourProduct fp;
+    FFRecord() { capture::FourProduct_MemClear(&fp); }
+    ~FFRecord() { capture::FourProduct_MemFree(&fp); }
+};
+
+inline std::unique_ptr<FFRecord> ReadBack(const std::string& path) {
+    auto r = std::make_unique<FFRecord>();
+    if (capture::FourProduct_ReadFFChecked(path.c_str(), &r->fp) != capture::kFFReadOk) return nullptr;
+    return r;
+}
+
+} // namespace fixture

@@ -1,0 +1,184 @@
+// Meteor segment measurement: the centroid passes, the walk both ways and its ends.
+#include "detect/meteor_segments.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "ff_fixture.h"
+
+namespace {
+
+constexpr int32_t kRows = 48, kCols = 96, kN = 5; // 32 frames
+
+// A meteor two rows high and two columns wide moving 5 columns per frame along row 20, visible in
+// frames first..last; at frame f its left column is 10 + 5 (f - first).
+fixture::FFPlanes MovingMeteor(int32_t first, int32_t last, int32_t step = 5) {
+    auto p = fixture::QuietPlanes(kRows, kCols, kN);
+    for (int32_t f = first; f <= last; ++f) {
+        int32_t c = 10 + step * (f - first);
+        for (int32_t r = 20; r <= 21; ++r)
+            for (int32_t dc = 0; dc <= 1; ++dc) fixture::Put(p, r, c + dc, f, 200);
+    }
+    return p;
+}
+
+struct Walk {
+    int32_t n;
+    std::vector<detect::MeteorSegment> table;
+};
+
+Walk Measure(const fixture::FFPlanes& planes, const char* name, int32_t seed, int32_t last, int32_t seedrow,
+             int32_t seedcol, int32_t length, int32_t maxsegments, double phi, int32_t threshold = 100) {
+    auto rec = fixture::ReadBack(fixture::WriteFF(planes, fixture::TempFolder(), name));
+    EXPECT_TRUE(rec);
+    Walk w;
+    w.table.resize(2 * (maxsegments > 0 ? maxsegments : 0) + 1);
+    w.n = detect::KVR_GetMeteorSegments(&rec->fp, seed, last, threshold, seedrow, seedcol, length,
+                                        maxsegments, w.table.data(), phi);
+    return w;
+}
+
+std::vector<double> Frames(const Walk& w) {
+    std::vector<double> f;
+    for (int32_t k = 0; k < w.n; ++k) f.push_back(w.table[k].frame);
+    return f;
+}
+
+TEST(MeteorSegments, MeteorInFrames10To14ReportedAt12GivesFiveSegmentsInOrder) {
+    auto p = MovingMeteor(10, 14);
+    // Reported at frame 12 at its left column 20; 10 pixels over two frames, moving along +columns.
+    Walk w = Measure(p, "FF001_20110812_223015_123_0000000.bin", 12, 31, 20, 20, 10, 20, 90.0);
+    ASSERT_EQ(w.n, 5);
+    EXPECT_EQ(Frames(w), (std::vector<double>{10, 11, 12, 13, 14}));
+    for (int32_t k = 0; k < 5; ++k) {
+        const auto& s = w.table[k];
+        double col = 10 + 5 * k + 0.5;
+        EXPECT_NEAR(s.col, col, 0.3) << "frame " << s.frame;
+        EXPECT_NEAR(s.row, 20.5, 0.3);
+        EXPECT_EQ(s.intensity, 4 * 180);     // demeaned: 200 - 20 over four pixels
+        EXPECT_EQ(s.intensityOdd, 2 * 180);  // row 21
+        EXPECT_EQ(s.intensityEven, 2 * 180); // row 20
+        EXPECT_NEAR(s.rowOdd, 21.0, 0.3);
+        EXPECT_NEAR(s.rowEven, 20.0, 0.3);
+    }
+}
+
+TEST(MeteorSegments, WalkEnds) {
+    struct Case {
+        const char* what;
+        int32_t first, last, seed, lastAllowed, maxsegments;
+        std::vector<double> frames;
+    };
+    const Case cases[] = {
+        {"seed at frame 0: nothing backward", 0, 4, 0, 31, 20, {0, 1, 2, 3, 4}},
+        {"seed at the last frame: nothing forward", 27, 31, 31, 31, 20, {27, 28, 29, 30, 31}},
+        {"last allowed frame cuts the forward walk", 10, 14, 12, 12, 20, {10, 11, 12}},
+        {"maxsegments 1: one each side", 10, 14, 12, 31, 1, {11, 12, 13}},
+        {"maxsegments 0: the seed alone", 10, 14, 12, 31, 0, {12}},
+    };
+    for (const Case& c : cases) {
+        auto p = MovingMeteor(c.first, c.last);
+        int32_t seedcol = 10 + 5 * (c.seed - c.first);
+        Walk w = Measure(p, "FF001_20110812_223015_123_0000000.bin", c.seed, c.lastAllowed, 20, seedcol, 10,
+                         c.maxsegments, 90.0);
+        EXPECT_EQ(Frames(w), c.frames) << c.what;
+    }
+}
+
+TEST(MeteorSegments, ImageEdgeEndsTheWalk) {
+    // Moving 30 columns per frame from column 10: the prediction for frame 13 (column ~100) is outside
+    // the 96 columns.
+    auto p = fixture::QuietPlanes(kRows, kCols, kN);
+    for (int32_t f = 10; f <= 12; ++f)
+        for (int32_t r = 20; r <= 21; ++r) fixture::Put(p, r, 10 + 30 * (f - 10), f, 200);
+    Walk w = Measure(p, "FF001_20110812_223015_123_0000000.bin", 10, 31, 20, 10, 60, 20, 90.0);
+    EXPECT_EQ(Frames(w), (std::vector<double>{10, 11, 12}));
+}
+
+TEST(MeteorSegments, LengthZeroPredictsTheLastCentroidWithANineWideWindow) {
+    // A stationary source in frames 10..14 at rows 20-21, columns 30-31.
+    auto p = fixture::QuietPlanes(kRows, kCols, kN);
+    for (int32_t f = 10; f <= 14; ++f) {
+        // A different pixel pair each frame so that each frame has its own maxima, drifting by one
+        // column: the 9-wide window follows it.
+        fixture::Put(p, 20, 30 + (f - 10), f, 200);
+        fixture::Put(p, 21, 30 + (f - 10), f, 200);
+    }
+    Walk w = Measure(p, "FF001_20110812_223015_123_0000000.bin", 12, 31, 20, 32, 0, 20, 0.0);
+    EXPECT_EQ(Frames(w), (std::vector<double>{10, 11, 12, 13, 14}));
+    EXPECT_NEAR(w.table[0].col, 30.0, 0.3);
+    EXPECT_NEAR(w.table[4].col, 34.0, 0.3);
+}
+
+TEST(MeteorSegments, OneBrightFieldOnlyEndsTheWalk) {
+    auto p = MovingMeteor(10, 14);
+    // In frame 13 only the odd row (21) is bright: the even-rows intensity falls below the threshold.
+    for (int32_t dc = 0; dc <= 1; ++dc) {
+        size_t i = (size_t)20 * kCols + 25 + dc;
+        p.maxPixel[i] = p.avePixel[i];
+    }
+    Walk w = Measure(p, "FF001_20110812_223015_123_0000000.bin", 12, 31, 20, 20, 10, 20, 90.0);
+    EXPECT_EQ(Frames(w), (std::vector<double>{10, 11, 12}));
+    // With a threshold of 0 the empty field passes (and so do the empty frames before frame 10).
+    Walk w0 = Measure(p, "FF001_20110812_223015_123_0000000.bin", 12, 14, 20, 20, 10, 20, 90.0, 0);
+    auto f0 = Frames(w0);
+    ASSERT_GE(f0.size(), 5u);
+    EXPECT_EQ(std::vector<double>(f0.end() - 3, f0.end()), (std::vector<double>{12, 13, 14}));
+}
+
+// SegmentCentroid on hand-made images.
+struct Images {
+    std::vector<int16_t> flat, demeaned;
+    Images() : flat(40 * 40, 0), demeaned(40 * 40, 0) {}
+    detect::SegmentImages View() const { return {flat.data(), demeaned.data(), 40, 40}; }
+    void Set(int r, int c, int16_t v, int16_t d) {
+        flat[r * 40 + c] = v;
+        demeaned[r * 40 + c] = d;
+    }
+};
+
+TEST(SegmentCentroid, WeightOf255GrowsTheWindowForTheRemainingPasses) {
+    Images im;
+    im.Set(20, 20, 255, 50);
+    im.Set(20, 30, 100, 7); // 10 columns away: outside half window 4, inside half window 12
+    auto r = detect::SegmentCentroid(im.View(), 20, 20, 9, detect::kAllRows);
+    EXPECT_NEAR(r.col, (255.0 * 20 + 100.0 * 30) / 355.0, 1e-9);
+    EXPECT_DOUBLE_EQ(r.row, 20.0);
+    EXPECT_EQ(r.intensity, 57);
+    // Below 255 the window stays 9 wide.
+    im.Set(20, 20, 254, 50);
+    r = detect::SegmentCentroid(im.View(), 20, 20, 9, detect::kAllRows);
+    EXPECT_DOUBLE_EQ(r.col, 20.0);
+    EXPECT_EQ(r.intensity, 50);
+}
+
+TEST(SegmentCentroid, PassWithoutWeightsRecentresAtTheOrigin) {
+    Images im;
+    im.Set(2, 3, 50, 9); // far from (20, 20), within 4 of (0, 0)
+    auto r = detect::SegmentCentroid(im.View(), 20, 20, 9, detect::kAllRows);
+    EXPECT_DOUBLE_EQ(r.row, 2.0);
+    EXPECT_DOUBLE_EQ(r.col, 3.0);
+    EXPECT_EQ(r.intensity, 9);
+}
+
+TEST(SegmentCentroid, RowSelectorsAndNegativeWeights) {
+    Images im;
+    im.Set(20, 20, 100, 10); // even row
+    im.Set(21, 22, 100, 20); // odd row
+    im.Set(19, 18, -5, 3);   // negative weight: no centroid weight, but its intensity counts
+    auto odd = detect::SegmentCentroid(im.View(), 20, 20, 9, detect::kOddRows);
+    EXPECT_DOUBLE_EQ(odd.row, 21.0);
+    EXPECT_DOUBLE_EQ(odd.col, 22.0);
+    EXPECT_EQ(odd.intensity, 23);
+    auto even = detect::SegmentCentroid(im.View(), 20, 20, 9, detect::kEvenRows);
+    EXPECT_DOUBLE_EQ(even.row, 20.0);
+    EXPECT_EQ(even.intensity, 10);
+    auto all = detect::SegmentCentroid(im.View(), 20, 20, 9, detect::kAllRows);
+    EXPECT_DOUBLE_EQ(all.row, 20.5);
+    EXPECT_DOUBLE_EQ(all.col, 21.0);
+    EXPECT_EQ(all.intensity, 33);
+}
+
+} // namespace
