@@ -56,7 +56,9 @@ void FourProduct_MemFree(FourProduct* fp) {
 
 static void FillTables(FourProduct* fp) {
     for (int32_t i = 0; i < kTableSize; ++i) {
-        fp->squares[i] = i * i;
+        // Entries above 46340 do not fit an int32: they keep the low 32 bits of i*i (the fold only
+        // ever squares byte values).
+        fp->squares[i] = static_cast<int32_t>(static_cast<uint32_t>(i) * static_cast<uint32_t>(i));
         fp->sqrtTable[i] = static_cast<uint8_t>(static_cast<int32_t>(std::sqrt(static_cast<double>(i))));
     }
     fp->sqrtTable[0] = 1; // a deviation is never 0
