@@ -303,6 +303,46 @@ struct EngineState {
     double mlemean, mlespread, binmean, binspread;
 
     // ---- Scanning stages: fields added by the scanning stages go below this line ----
+    // Work areas of the scanning stages (scan_driver, primary_filter, spin_up, hough, track); reset by
+    // Reset_Scan_Stages (scan_driver.h) at every per-file start.
+    struct SwathPixel {
+        int16_t row, col;
+        int16_t centre; // the line's centre coordinate at this step (column, or row for steep lines)
+    };
+    struct TrackRecord {
+        int32_t along; // along-line coordinate (row, or column for steep lines)
+        int32_t excess;
+        int32_t thr;
+    };
+    static constexpr int maxswathpixels = maxcol * (2 * maxswath + 1);
+    static constexpr int maxframerecords = 3 * maxcol; // a whole swath of half-width 1
+    static constexpr int nvelbins = 2960;
+    static constexpr int maxshear = 2 * maxswath + 1 + maxpresum;
+
+    // Row scan in progress: the pair's two rows in the frame ring and the row number.
+    const uint16_t* rowA;
+    const uint16_t* rowB;
+    int32_t currow;
+    // First primary spin-up step: weighted window sums of one row.
+    int32_t spinW[maxcol], spinF[maxcol];
+
+    // Track measurement of the peak in progress.
+    int32_t nswath;
+    int16_t swathbyrow;    // 1: the swath steps over rows (|phi| < 45), along = row
+    int16_t swathphiindex; // Hough angle nearest to the swath's phi
+    SwathPixel swath[maxswathpixels];
+    int32_t swathring[maxswathpixels]; // pixel offsets in a frame-ring slot
+    int32_t swathimg[maxswathpixels];  // pixel offsets in the maxrow x maxcol images
+    int32_t nframelist[16];
+    TrackRecord framelist[16][maxframerecords];
+    int32_t velbins[nvelbins];
+    int16_t length, peakpos, swathstart, swathstep, peakframe, peakrow, peakcol, peakvalue;
+    double mle, bin;
+    int32_t peaksum, prevsum;
+    // Shear refinement.
+    int32_t profile[maxpresum][2 * maxswath + 1];
+    int32_t shearsum[maxangles][maxshear];
+    int32_t shearcount[maxangles][maxshear];
 };
 
 // The engine's one instance (defined in engine_start.cpp).

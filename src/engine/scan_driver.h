@@ -1,0 +1,33 @@
+// Frame-pair scan driver: the one entry through which the detection worker
+// feeds the streak-detection engine. Each call stores two consecutive frames in
+// the engine's frame ring, advances the filters by one pair and, once per
+// detection cycle of six pairs, reports the streak candidates the Hough stage
+// found.
+#pragma once
+#include <cstdint>
+
+#include "engine/engine_state.h"
+
+namespace engine {
+
+// frameA and frameB: nrow rows of ncol unsigned 16-bit pixels, rows `width`
+// pixels apart (as given to the per-file start). Returns -1 while the filters
+// spin up, 0 when nothing is reported, N > 0 when N candidates are reported
+// (entries 0..N-1 of Reported_Candidate, valid until the next call).
+int32_t Scan_Frame_Pair(const uint16_t *frameA, const uint16_t *frameB);
+
+// Entry j of the candidates reported by the last call (donebank's output list).
+const StreakCandidate &Reported_Candidate(int32_t j);
+
+// Scans the newest pair into slot k of bank b and votes it.
+void Process_Frame_Pair(int32_t bank, int32_t slot);
+
+// Marks duplicates in bank b's working list (status 0 for the weaker of each
+// duplicate pair).
+void Suppress_Duplicate_Candidates(int32_t bank);
+
+// Puts the scanning stages' own work areas back to their start values; part of
+// the per-file engine start (called from ResetScanState).
+void Reset_Scan_Stages();
+
+} // namespace engine
