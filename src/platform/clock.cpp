@@ -19,7 +19,9 @@ int64_t RealUtcMicros() {
 }
 } // namespace
 
-int64_t UtcMicros() { return RealUtcMicros() + g_utcOffsetMicros.load(std::memory_order_relaxed); }
+int64_t UtcMicros() {
+    return RealUtcMicros() + g_utcOffsetMicros.load(std::memory_order_relaxed);
+}
 
 int64_t CalendarSeconds() {
     int64_t us = UtcMicros();
@@ -36,9 +38,13 @@ void SleepMs(int64_t ms) {
     if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-void ClockSetUtcStart(int64_t epochSeconds) { g_utcOffsetMicros = epochSeconds * 1000000 - RealUtcMicros(); }
+void ClockSetUtcStart(int64_t epochSeconds) {
+    g_utcOffsetMicros = epochSeconds * 1000000 - RealUtcMicros();
+}
 
-void ClockSetUtcOffset(int64_t micros) { g_utcOffsetMicros = micros; }
+void ClockSetUtcOffset(int64_t micros) {
+    g_utcOffsetMicros = micros;
+}
 
 // Howard Hinnant's days-from-civil algorithm: exact for the proleptic Gregorian calendar.
 int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {

@@ -72,7 +72,9 @@ void ConsoleRawEnd() {
     RestoreTerminal();
 }
 
-int ConsoleReadKey(int timeoutMs) { return ReadByte(timeoutMs); }
+int ConsoleReadKey(int timeoutMs) {
+    return ReadByte(timeoutMs);
+}
 
 bool ConsoleReadToken(char* buf, size_t size) {
     std::fflush(stdout);
@@ -105,6 +107,8 @@ void ConsoleSetTitle(const std::string& title) {
     std::fflush(stdout);
 }
 
-bool ConsoleIsTerminal() { return isatty(STDOUT_FILENO) != 0; }
+bool ConsoleIsTerminal() {
+    return isatty(STDOUT_FILENO) != 0;
+}
 
 } // namespace platform

@@ -7,7 +7,9 @@ namespace platform {
 
 namespace {
 volatile std::sig_atomic_t g_stop = 0;
-extern "C" void OnStopSignal(int) { g_stop = 1; }
+extern "C" void OnStopSignal(int) {
+    g_stop = 1;
+}
 } // namespace
 
 void SignalsInstall() {
@@ -19,8 +21,12 @@ void SignalsInstall() {
     sigaction(SIGTERM, &sa, nullptr);
 }
 
-bool SignalStopRequested() { return g_stop != 0; }
+bool SignalStopRequested() {
+    return g_stop != 0;
+}
 
-void SignalStopClear() { g_stop = 0; }
+void SignalStopClear() {
+    g_stop = 0;
+}
 
 } // namespace platform

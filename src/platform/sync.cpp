@@ -46,10 +46,18 @@ bool EventWait(Event& e, int64_t ms) {
 void SetThreadPriority(ThreadPriority priority) {
     int nice = 0;
     switch (priority) {
-    case ThreadPriority::Idle: nice = 19; break;
-    case ThreadPriority::BelowNormal: nice = 5; break;
-    case ThreadPriority::Normal: nice = 0; break;
-    case ThreadPriority::AboveNormal: nice = -5; break;
+    case ThreadPriority::Idle:
+        nice = 19;
+        break;
+    case ThreadPriority::BelowNormal:
+        nice = 5;
+        break;
+    case ThreadPriority::Normal:
+        nice = 0;
+        break;
+    case ThreadPriority::AboveNormal:
+        nice = -5;
+        break;
     }
     // Raising a priority needs privileges; without them the thread keeps the one it has.
     pid_t tid = static_cast<pid_t>(syscall(SYS_gettid));

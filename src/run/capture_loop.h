@@ -1,0 +1,28 @@
+// The capture run of the main thread: start time, disk limit, the wait before capture, the capture
+// loop with its stop keys and watchdogs, and the wrap-up.
+#pragma once
+#include "run/run_state.h"
+
+#include <cstdint>
+
+namespace run {
+
+// Runs from the start time to the end of the program (exit code 0 or a watchdog's code).
+[[noreturn]] void CaptureRun(RunState& r);
+
+// Seconds of capture that the free disk space allows: freeBytes less 100000000 bytes kept free, in FF
+// files of one camera (rows x cols x 4 + 20 bytes), two files per block of time. The limit is the same
+// for every archive mode: archiving by copy adds copies of the few files with meteors and never frees
+// room, so it must not lengthen the night beyond what the disk holds.
+double DiskLimitSeconds(int64_t freeBytes, int32_t rows, int32_t cols, double secondsPerBlock,
+                        int32_t archiveFlag);
+
+// Frames dropped by camera k: trunc(rate x seconds) - folded - startOffset, never negative; rate is
+// 29.97 when the configured rate is 30.
+int32_t DroppedFrames(double configuredRate, double seconds, int32_t folded, int32_t startOffset);
+
+// What the capture loop does with a key (Ctrl-P twice stops; another key after the first continues).
+enum class KeyAction { None, AskConfirm, Continue, Stop };
+KeyAction CaptureKey(int key, int32_t captureRunning);
+
+} // namespace run

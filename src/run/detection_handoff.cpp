@@ -1,0 +1,139 @@
+// The main thread's side of detection (see detection_handoff.h).
+#include "run/detection_handoff.h"
+
+#include "platform/console.h"
+#include "platform/exit.h"
+#include "platform/fs.h"
+#include "platform/signals.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace run {
+
+namespace {
+
+// Steps c to e of a hand-off: the path, the calibration of the file's camera, the start signal.
+void HandOver(RunState& r, int32_t entry) {
+    const char* name = r.shared.FFlist[entry];
+    std::snprintf(r.handoff.detectPath, sizeof r.handoff.detectPath, "%s%s", r.folders.captureFolder, name);
+    int32_t camera = -1, frame = 0;
+    capture::TimeStamp ts = {};
+    capture::ParseFFname(name, &camera, &ts, &frame);
+    if (camera == r.cfg.camera1)
+        r.handoff.detectCal = &r.cal[0];
+    else if (camera == r.cfg.camera2)
+        r.handoff.detectCal = &r.cal[1];
+    platform::EventSet(r.handoff.detectStartEvent);
+}
+
+// Records whether the meteor count rose while entry H was with the worker.
+void Collect(RunState& r, int32_t H) {
+    int32_t count = r.handoff.meteorCount.load();
+    r.detectionFlags[H] = count > r.savedMeteorCount ? 1 : 0;
+    r.savedMeteorCount = count;
+}
+
+void DoneLine(RunState& r, const capture::TimeStamp& t, const char* name) {
+    char line[128];
+    std::snprintf(line, sizeof line, "%04d-%02d-%02d %02d:%02d:%02d.%03d FF detection done for  %s\n", t.year,
+                  t.month, t.day, t.hour, t.minute, t.second, t.millisecond, name);
+    LogLine(r, line);
+}
+
+[[noreturn]] void DrainTimeout(RunState& r) {
+    const char* lines[] = {"Processing thread timed out after 2 minutes\n",
+                           "   during FF file detection wrap up.\n", "Exiting program.\n"};
+    capture::LogAndExit(&r.shared, lines, 3, 9);
+}
+
+} // namespace
+
+void DetectionHandoffPass(RunState& r) {
+    if (r.cfg.archiveFlag < 0) return;
+    if (!(r.timing.elapsedSeconds > 2.5 * r.timing.secondsPerBlock)) return;
+    if (!platform::EventWait(r.handoff.detectDoneEvent, 0)) return;
+    bool collected = false;
+    capture::TimeStamp when = {};
+    char doneName[capture::kFFlistEntrySize] = {};
+    {
+        std::lock_guard<std::mutex> lk(r.shared.queueLock);
+        int32_t H = r.detectIndex + 1;
+        if (H < r.shared.FFlistCount) {
+            platform::EventReset(r.handoff.detectDoneEvent);
+            r.detectIndex = H;
+            if (H >= 0) {
+                capture::GetUTCTimeStamp(&when);
+                std::memcpy(doneName, r.shared.FFlist[H], sizeof doneName);
+                Collect(r, H);
+                collected = true;
+            }
+            HandOver(r, H + 1);
+        }
+    }
+    if (collected) DoneLine(r, when, doneName);
+}
+
+void DetectionWrapUp(RunState& r) {
+    LogLine(r, " Finishing Detection Processing \n");
+    if (r.displayOpen) {
+        LiveDisplay_WrapUp(r.display, 1, r.grey[0].data());
+        LiveDisplay_WrapUp(r.display, 2, r.grey[1].data());
+    }
+    if (r.shared.FFlistCount > r.detectIndex) {
+        std::printf(" Finishing detection of %li queued FF files, enter CTRL-P to stop\n",
+                    static_cast<long>(r.shared.FFlistCount - r.detectIndex));
+        std::fflush(stdout);
+    }
+    bool stopped = false;
+    while (r.shared.FFlistCount > r.detectIndex) {
+        int key = platform::ConsoleReadKey(0);
+        if (key == platform::kCtrlP || platform::SignalStopRequested()) {
+            stopped = true;
+            break;
+        }
+        if (!platform::EventWait(r.handoff.detectDoneEvent, r.watchdogMs)) DrainTimeout(r);
+        platform::EventReset(r.handoff.detectDoneEvent);
+        int32_t H = r.detectIndex + 1;
+        r.detectIndex = H;
+        if (H >= 0) {
+            capture::TimeStamp now;
+            capture::GetUTCTimeStamp(&now);
+            DoneLine(r, now, r.shared.FFlist[H]);
+            Collect(r, H);
+        }
+        if (H == r.shared.FFlistCount) break;
+        HandOver(r, H + 1);
+    }
+    // A stopped drain leaves a file with the worker. It is let finish (within the watchdog) before the
+    // detection log is closed and the buffers are released, so that nothing it writes is cut off; its
+    // result is not collected, as the stop asked.
+    if (stopped && !platform::EventWait(r.handoff.detectDoneEvent, r.watchdogMs)) DrainTimeout(r);
+    detect::WriteMeteorCount(&r.detectionLog, r.handoff.meteorCount.load());
+    detect::CloseDetectionLog(&r.detectionLog);
+}
+
+void ArchiveDetections(RunState& r) {
+    for (int32_t i = 0; i <= r.detectIndex && i < capture::kFFlistEntries; ++i) {
+        if (r.detectionFlags[i] != 1) continue;
+        const char* name = r.shared.FFlist[i];
+        std::printf(r.cfg.archiveFlag == 1 ? " Copying %s file to archive\n" : " Moving %s file to archive\n",
+                    name);
+        std::string src = std::string(r.folders.captureFolder) + name;
+        std::string dst = std::string(r.folders.archiveFolder) + name;
+        if (r.cfg.archiveFlag == 1)
+            (void)platform::CopyFile(src, dst);
+        else
+            (void)platform::MoveFile(src, dst);
+    }
+    std::fputs(" Copying capture_stats.log file to archive\n", stdout);
+    std::fflush(stdout);
+    {
+        std::lock_guard<std::mutex> lk(r.shared.logLock);
+        if (r.shared.captureLog) std::fflush(r.shared.captureLog);
+    }
+    (void)platform::CopyFile(std::string(r.folders.captureFolder) + "CaptureStats.log",
+                             std::string(r.folders.archiveFolder) + "CaptureStats.log");
+}
+
+} // namespace run

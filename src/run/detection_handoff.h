@@ -1,0 +1,21 @@
+// The main thread's side of detection: handing the queued FF files to the detection worker one at a
+// time during capture, draining the queue at wrap-up with the final meteor count, and archiving the FF
+// files that held meteors.
+#pragma once
+#include "run/run_state.h"
+
+namespace run {
+
+// One pass of the capture loop: hands the worker the oldest file not yet handed over (never the newest)
+// when detection is on, capture has run 2.5 blocks and the worker is idle.
+void DetectionHandoffPass(RunState& r);
+
+// Wrap-up: log line, end texts of the windows, drain (Ctrl-P, SIGINT or SIGTERM stop it), final count
+// and closing of the detection log.
+void DetectionWrapUp(RunState& r);
+
+// Copies (archiveFlag 1) or moves (2) the FF files whose detection raised the meteor count, then copies
+// the capture log.
+void ArchiveDetections(RunState& r);
+
+} // namespace run
