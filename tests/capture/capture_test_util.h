@@ -45,7 +45,7 @@ inline void ChildConsole() {
 }
 
 // A fresh scratch folder for the running test, ending in '/'.
-inline std::string ScratchFolder() {
+inline std::string NewScratchFolder() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string name = std::string(info->test_suite_name()) + "_" + info->name();
     for (char& c : name)
@@ -56,6 +56,15 @@ inline std::string ScratchFolder() {
     std::filesystem::create_directories(p);
     return p.string() + "/";
 }
+
+// A scratch folder removed again when the test ends.
+struct Scratch {
+    std::string path = NewScratchFolder();
+    ~Scratch() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+};
 
 // The compressor's rules applied one pixel at a time, with its own tie table, as a check on the
 // chunked fold.

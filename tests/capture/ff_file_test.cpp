@@ -120,7 +120,8 @@ TEST(ParseFFname, FieldsThatDoNotScanStayUnchanged) {
 }
 
 TEST(FFFile, WriteReadRoundTrip) {
-    const std::string folder = capture_test::ScratchFolder();
+    capture_test::Scratch scratchDir;
+    const std::string folder = scratchDir.path;
     auto fp = NewFourProduct();
     FoldTwoBlocks(fp.get(), 37, 53, 4, folder, 7);
     const int w = fp->writeIndex;
@@ -172,7 +173,8 @@ TEST(FFFile, WriteReadRoundTrip) {
 }
 
 TEST(FFFile, VgaFileLengthAndCameraFromName) {
-    const std::string folder = capture_test::ScratchFolder();
+    capture_test::Scratch scratchDir;
+    const std::string folder = scratchDir.path;
     auto fp = NewFourProduct();
     FourProduct_MemSetup(fp.get(), -12, folder.c_str(), 480, 640, 4);
     fp->blockClock = capture_test::FixedClock;
@@ -195,7 +197,8 @@ TEST(FFFile, VgaFileLengthAndCameraFromName) {
 }
 
 TEST(FFFile, RebuildMeanRemovedAndExcess) {
-    const std::string folder = capture_test::ScratchFolder();
+    capture_test::Scratch scratchDir;
+    const std::string folder = scratchDir.path;
     auto fp = NewFourProduct();
     FoldTwoBlocks(fp.get(), 24, 31, 5, folder, 99);
     FourProduct_WriteFF(fp.get());
@@ -252,7 +255,8 @@ TEST(FFFile, RebuildMeanRemovedAndExcess) {
 }
 
 TEST(FFFile, Medians) {
-    const std::string folder = capture_test::ScratchFolder();
+    capture_test::Scratch scratchDir;
+    const std::string folder = scratchDir.path;
     struct Case {
         int rows, cols;
         std::vector<uint8_t> plane;
@@ -282,7 +286,8 @@ TEST(FFFile, Medians) {
 
 // Damaged files are refused before anything is allocated from their header or read past their end.
 TEST(FFFileDamaged, RefusedWithReason) {
-    const std::string folder = capture_test::ScratchFolder();
+    capture_test::Scratch scratchDir;
+    const std::string folder = scratchDir.path;
     const std::vector<uint8_t> good = MakeFile(
         4, 5, 4, [](int p, size_t i) -> uint8_t { return static_cast<uint8_t>(p == 1 ? i % 16 : 1 + i); });
     struct Case {
@@ -330,7 +335,8 @@ TEST(FFFileDamaged, RefusedWithReason) {
 // Frames outside the block and deviations of 0 (never written by the compressor) are read without
 // going out of bounds or dividing by zero: such pixels belong to no frame, a deviation of 0 counts as 1.
 TEST(FFFileDamaged, WildFramesAndZeroDeviation) {
-    const std::string folder = capture_test::ScratchFolder();
+    capture_test::Scratch scratchDir;
+    const std::string folder = scratchDir.path;
     const int rows = 3, cols = 7;
     const std::vector<uint8_t> bytes = MakeFile(rows, cols, 4, [](int p, size_t i) -> uint8_t {
         switch (p) {
@@ -365,7 +371,8 @@ TEST(FFFileDamaged, WildFramesAndZeroDeviation) {
 }
 
 TEST(FFFileDeath, ReadAndWriteFailuresEndTheProgram) {
-    const std::string folder = capture_test::ScratchFolder();
+    capture_test::Scratch scratchDir;
+    const std::string folder = scratchDir.path;
     auto rd = NewFourProduct();
     const std::string missing = folder + "FF001_20110812_223015_123_0000000.bin";
     // The message goes to the console (stdout): check it through a child whose stdout is a file.
