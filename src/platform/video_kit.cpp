@@ -80,6 +80,7 @@ const char* VideoStandardName(int standard) {
 
 bool ParseVideoDeviceList(const std::string& text, std::vector<VideoDeviceEntry>* out, std::string* error) {
     out->clear();
+    if (text.find_first_not_of(" \t\r\n") == std::string::npos) return true; // set but empty: no devices
     size_t pos = 0;
     while (pos <= text.size()) {
         size_t end = text.find(';', pos);

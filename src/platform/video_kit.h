@@ -69,7 +69,7 @@ std::string deviceName(int device);
 
 // --- Pieces shared by the backends, exposed for tests ---
 
-// Parses a KVR_VIDEO_DEVICES value. False with *error naming the bad item (empty item, unknown form,
+// Parses a KVR_VIDEO_DEVICES value (blank: no devices). False with *error naming the bad item (empty item, unknown form,
 // more than kVideoMaxDevices devices, or sim options that do not parse).
 bool ParseVideoDeviceList(const std::string& text, std::vector<VideoDeviceEntry>* out, std::string* error);
 

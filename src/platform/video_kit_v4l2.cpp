@@ -116,14 +116,31 @@ bool Drain(V4L2Camera* c, const VideoDevice& d) {
 bool V4L2Open(VideoDevice& d, int width, int height, int connection) {
     V4L2Camera* c = new V4L2Camera;
     const char* path = d.entry.arg.c_str();
-    c->fd = v4l2_open(path, O_RDWR | O_NONBLOCK);
-    if (c->fd < 0) return Fail(c, d, "the device cannot be opened", errno);
-
+    // Opened and checked plainly first, so that a path that is no camera is named as such; then
+    // handed to libv4l2 for its format conversion.
+    int fd = open(path, O_RDWR | O_NONBLOCK);
+    if (fd < 0) return Fail(c, d, "the device cannot be opened", errno);
     v4l2_capability cap{};
-    if (Xioctl(c->fd, VIDIOC_QUERYCAP, &cap) == -1) return Fail(c, d, "not a V4L2 device", errno);
+    if (ioctl(fd, VIDIOC_QUERYCAP, &cap) == -1) {
+        int err = errno;
+        close(fd);
+        return Fail(c, d, "not a V4L2 device", err);
+    }
     uint32_t caps = (cap.capabilities & V4L2_CAP_DEVICE_CAPS) ? cap.device_caps : cap.capabilities;
-    if (!(caps & V4L2_CAP_VIDEO_CAPTURE)) return Fail(c, d, "not a video capture device", 0);
-    if (!(caps & V4L2_CAP_STREAMING)) return Fail(c, d, "the device does not support streaming", 0);
+    if (!(caps & V4L2_CAP_VIDEO_CAPTURE)) {
+        close(fd);
+        return Fail(c, d, "not a video capture device", 0);
+    }
+    if (!(caps & V4L2_CAP_STREAMING)) {
+        close(fd);
+        return Fail(c, d, "the device does not support streaming", 0);
+    }
+    c->fd = v4l2_fd_open(fd, 0);
+    if (c->fd < 0) {
+        int err = errno;
+        close(fd);
+        return Fail(c, d, "libv4l2 cannot take the device", err);
+    }
 
     if (connection >= 0) {
         int input = connection;

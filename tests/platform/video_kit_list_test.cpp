@@ -1,0 +1,137 @@
+// The video kit's device list (KVR_VIDEO_DEVICES), its listing, the frame copy with swap and flip, the
+// standards, and V4L2 devices that cannot be opened.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/video_kit.h"
+
+using namespace platform;
+
+TEST(VideoDeviceList, ParsesItemsInOrder) {
+    std::vector<VideoDeviceEntry> list;
+    std::string error;
+    ASSERT_TRUE(
+        ParseVideoDeviceList("/dev/video2; sim ;sim:seed=3,speed=4;file:/tmp/night.mkv;", &list, &error))
+        << error;
+    ASSERT_EQ(list.size(), 4u);
+    EXPECT_EQ(list[0].backend, VideoBackend::V4L2);
+    EXPECT_EQ(list[0].arg, "/dev/video2");
+    EXPECT_EQ(list[1].backend, VideoBackend::Sim);
+    EXPECT_EQ(list[1].name, "sim");
+    EXPECT_EQ(list[1].arg, "");
+    EXPECT_EQ(list[2].backend, VideoBackend::Sim);
+    EXPECT_EQ(list[2].arg, "seed=3,speed=4");
+    EXPECT_EQ(list[3].backend, VideoBackend::File);
+    EXPECT_EQ(list[3].arg, "/tmp/night.mkv");
+    ASSERT_TRUE(ParseVideoDeviceList("", &list, &error));
+    EXPECT_TRUE(list.empty());
+}
+
+TEST(VideoDeviceList, RefusesBadItemsNamingThem) {
+    struct Case {
+        const char* text;
+        const char* named;
+    } cases[] = {
+        {"sim;;sim", "empty item"},
+        {"camera0", "camera0"},
+        {"file:", "file:"},
+        {"sim:seed=x", "seed=x"},
+        {"simulator", "simulator"},
+        {"sim;sim;sim;sim;sim;sim;sim;sim;sim;sim;sim;sim;sim;sim;sim;sim;sim;sim;sim;sim;sim",
+         "more than 20"},
+    };
+    for (const Case& c : cases) {
+        std::vector<VideoDeviceEntry> list;
+        std::string error;
+        EXPECT_FALSE(ParseVideoDeviceList(c.text, &list, &error)) << c.text;
+        EXPECT_NE(error.find(c.named), std::string::npos) << c.text << ": " << error;
+    }
+}
+
+TEST(VideoDeviceList, CountAndListingFromTheEnvironment) {
+    setenv("KVR_VIDEO_DEVICES", "sim:seed=1;file:/tmp/a.mp4;/dev/video7", 1);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(countDevices(true), 3);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("  0 sim sim:seed=1\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("  1 file file:/tmp/a.mp4\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("  2 v4l2 /dev/video7\n"), std::string::npos) << out;
+    EXPECT_EQ(deviceName(2), "/dev/video7");
+    EXPECT_EQ(deviceName(3), "");
+    // A bad list is reported and gives no devices.
+    setenv("KVR_VIDEO_DEVICES", "sim;bogus", 1);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(countDevices(false), 0);
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("bogus"), std::string::npos) << out;
+    unsetenv("KVR_VIDEO_DEVICES");
+}
+
+TEST(VideoKit, OperationsOnDevicesNotListedOrNotOpenFailQuietly) {
+    setenv("KVR_VIDEO_DEVICES", "sim", 1);
+    ASSERT_EQ(countDevices(false), 1);
+    std::vector<uint8_t> buf(16);
+    EXPECT_FALSE(hasNewFrame(0));
+    EXPECT_FALSE(GetPixels(0, buf.data(), false, false));
+    EXPECT_FALSE(selectVideoStandard(0, 0));
+    EXPECT_EQ(frameWidth(5), 0);
+    EXPECT_FALSE(hasNewFrame(-1));
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(openDevice(4));
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("no device 4"), std::string::npos);
+    closeDevice(0);
+    unsetenv("KVR_VIDEO_DEVICES");
+}
+
+TEST(VideoKit, V4L2DevicesThatCannotOpenSayWhy) {
+    struct Case {
+        const char* path;
+        const char* why;
+    } cases[] = {
+        {"/dev/video-kvr-missing", "cannot be opened"},
+        {"/dev/null", "not a V4L2 device"},
+    };
+    for (const Case& c : cases) {
+        setenv("KVR_VIDEO_DEVICES", c.path, 1);
+        ASSERT_EQ(countDevices(false), 1);
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(openDevice(0, 640, 480, 1));
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find(c.path), std::string::npos) << out;
+        EXPECT_NE(out.find(c.why), std::string::npos) << out;
+        EXPECT_EQ(frameWidth(0), 0);
+    }
+    unsetenv("KVR_VIDEO_DEVICES");
+}
+
+TEST(VideoKit, CopyFrameSwapsBlueRedAndFlipsRows) {
+    // 2 x 2 pixels, bytes numbered so every position is distinct.
+    const uint8_t src[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    struct Case {
+        bool swap, flip;
+        uint8_t want[12];
+    } cases[] = {
+        {false, false, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
+        {true, false, {3, 2, 1, 6, 5, 4, 9, 8, 7, 12, 11, 10}},
+        {false, true, {7, 8, 9, 10, 11, 12, 1, 2, 3, 4, 5, 6}},
+        {true, true, {9, 8, 7, 12, 11, 10, 3, 2, 1, 6, 5, 4}},
+    };
+    for (const Case& c : cases) {
+        uint8_t dst[12] = {0};
+        CopyFrameBGR(src, dst, 2, 2, c.swap, c.flip);
+        EXPECT_EQ(std::vector<uint8_t>(dst, dst + 12), std::vector<uint8_t>(c.want, c.want + 12))
+            << "swap " << c.swap << " flip " << c.flip;
+    }
+}
+
+TEST(VideoKit, EighteenStandardsInOrder) {
+    EXPECT_STREQ(VideoStandardName(0), "NTSC_M");
+    EXPECT_STREQ(VideoStandardName(8), "PAL_N_COMBO");
+    EXPECT_STREQ(VideoStandardName(14), "SECAM_K1");
+    EXPECT_STREQ(VideoStandardName(17), "NTSC_433");
+    EXPECT_STREQ(VideoStandardName(18), "");
+    EXPECT_STREQ(VideoStandardName(-1), "");
+}
