@@ -1,0 +1,235 @@
+// KVR_FFView run as the operator runs it: pictures of a synthetic FF file with one meteor, with and
+// without the meteors of a detection log drawn, and its errors for missing or damaged input and an
+// output folder that cannot be made.
+#include "capture/four_product.h"
+#include "platform/window_kit.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kRows = 120, kCols = 160;
+
+// Meteor of the synthetic block: a 2 x 2 spot from frame 100 to 119, 5 columns and 3 rows per frame.
+int MeteorCol(int f) {
+    return 20 + 5 * (f - 100);
+}
+int MeteorRow(int f) {
+    return 30 + 3 * (f - 100);
+}
+
+struct RunResult {
+    int code = -1;
+    std::string output;
+};
+
+RunResult RunFFView(const std::string& args) {
+    RunResult r;
+    std::string cmd = std::string(KVR_BIN_DIR) + "/KVR_FFView " + args + " 2>&1";
+    std::FILE* p = popen(cmd.c_str(), "r");
+    if (p == nullptr) return r;
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p) != nullptr) r.output += buf;
+    int status = pclose(p);
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+platform::Image Read(const std::string& path) {
+    platform::Image im;
+    std::string error;
+    EXPECT_TRUE(platform::ImageReadPNG(path, im, &error)) << error;
+    return im;
+}
+
+const uint8_t* At(const platform::Image& im, int x, int y) {
+    return &im.pixels[(static_cast<size_t>(y) * im.width + x) * 4];
+}
+
+bool IsTrackRed(const uint8_t* p) {
+    return p[2] == 255 && p[1] == 40 && p[0] == 40;
+}
+
+class FFView : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        dir_ = new std::string(testing::TempDir() + "kvr_ffview/");
+        std::filesystem::remove_all(*dir_);
+        std::filesystem::create_directories(*dir_);
+        // One 256-frame block: a noisy background of about 30 and the meteor.
+        static capture::FourProduct fp;
+        capture::FourProduct_MemClear(&fp);
+        capture::FourProduct_MemSetup(&fp, 1, dir_->c_str(), kRows, kCols, 8);
+        std::vector<uint8_t> frame(kRows * kCols);
+        uint32_t seed = 12345;
+        for (int f = 0; f < 256; ++f) {
+            for (int i = 0; i < kRows * kCols; ++i) {
+                seed = seed * 1664525u + 1013904223u;
+                frame[i] = static_cast<uint8_t>(28 + (seed >> 29));
+            }
+            if (f >= 100 && f < 120)
+                for (int dy = 0; dy < 2; ++dy)
+                    for (int dx = 0; dx < 2; ++dx)
+                        frame[(MeteorRow(f) + dy) * kCols + MeteorCol(f) + dx] = 220;
+            capture::FourProduct_Compress(&fp, f, frame.data(), kRows, kCols, kCols);
+        }
+        ASSERT_TRUE(capture::FourProduct_WriteFFset(&fp, fp.fillIndex));
+        ffPath_ = new std::string(fp.fullName[fp.fillIndex]);
+        ffName_ = new std::string(fp.fileName[fp.fillIndex]);
+        capture::FourProduct_MemFree(&fp);
+
+        // A detection log with this file's meteor and a meteor of another file.
+        logPath_ = new std::string(*dir_ + "KVRdetectinfo_00010002_2011_08_12.txt");
+        std::FILE* log = std::fopen(logPath_->c_str(), "w");
+        const char* hy53 = "-----------------------------------------------------";
+        std::fprintf(log,
+                     "Meteor Count = 000002\n%s\nProcessed with KVR 1.3 on Fri Aug 12 22:30:15 2011\n%s\n",
+                     hy53, hy53);
+        std::fprintf(log, "FF  folder = %s\nCAL folder = %s\n%s\n", dir_->c_str(), dir_->c_str(), hy53);
+        std::fprintf(log, "FF  file processed\nCAL file processed\n"
+                          "Cam# Meteor# #Segments fps hnr mle bin Pix/fm Rho Phi\n"
+                          "Per segment:  Frame# Col Row RA Dec Azim Elev Inten\n");
+        auto block = [&](const char* name, long meteor, const std::vector<int>& fr, int colShift) {
+            std::fprintf(log, "-------------------------------------------------------\n");
+            std::fprintf(
+                log,
+                "%-38s\n%-27s\n%04li %04li %04li %07.2lf %05.1lf %05.1lf %05.1lf %05.1lf %06.1lf %06.1lf\n",
+                name, "Uncalibrated", 1L, meteor, static_cast<long>(fr.size()), 29.97, 12.3, 8.5, 3.2, 2.9,
+                -123.4, 45.0);
+            for (int f : fr)
+                std::fprintf(log, "%06.1lf %07.2lf %07.2lf %06.2lf %06.2lf %06.2lf %06.2lf %06li\n",
+                             static_cast<double>(f), MeteorCol(f) + 0.5 + colShift, MeteorRow(f) + 0.5, 0.0,
+                             0.0, 0.0, 0.0, 1234L);
+        };
+        block("FF001_20110812_223015_123_0000256.bin", 1, {100, 104, 108}, 60);
+        block(ffName_->c_str(), 3, {100, 105, 110, 115, 119}, 0);
+        std::fclose(log);
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        delete ffPath_;
+        delete ffName_;
+        delete logPath_;
+    }
+    static std::string Base(const std::string& folder) {
+        return folder + ffName_->substr(0, ffName_->size() - 4);
+    }
+    static std::string* dir_;
+    static std::string* ffPath_;
+    static std::string* ffName_;
+    static std::string* logPath_;
+};
+std::string* FFView::dir_ = nullptr;
+std::string* FFView::ffPath_ = nullptr;
+std::string* FFView::ffName_ = nullptr;
+std::string* FFView::logPath_ = nullptr;
+
+TEST_F(FFView, PicturesOfTheFourPlanesAndARebuiltFrame) {
+    std::string out = *dir_ + "plain/";
+    RunResult r = RunFFView("--frame 110 " + *ffPath_ + " " + out);
+    ASSERT_EQ(r.code, 0) << r.output;
+    const char* kinds[] = {"_max.png", "_mean.png", "_std.png", "_maxframe.png", "_frame110.png"};
+    for (const char* k : kinds) {
+        platform::Image im = Read(Base(out) + k);
+        EXPECT_EQ(im.width, kCols) << k;
+        EXPECT_EQ(im.height, kRows) << k;
+    }
+    // The maximum shows the meteor at every frame's place; the mean does not.
+    platform::Image mx = Read(Base(out) + "_max.png"), mean = Read(Base(out) + "_mean.png");
+    for (int f = 100; f < 120; ++f) {
+        EXPECT_EQ(At(mx, MeteorCol(f), MeteorRow(f))[1], 220) << f;
+        EXPECT_LT(At(mean, MeteorCol(f), MeteorRow(f))[1], 40) << f;
+    }
+    EXPECT_LT(At(mx, 150, 5)[1], 40);
+    // The frame of the maximum at the meteor: frame 110 of 0..255 lies between cyan and green.
+    platform::Image ramp = Read(Base(out) + "_maxframe.png");
+    const uint8_t* p = At(ramp, MeteorCol(110), MeteorRow(110));
+    EXPECT_EQ(p[2], 0);
+    EXPECT_EQ(p[1], 255);
+    EXPECT_GT(p[0], 40);
+    EXPECT_LT(p[0], 100);
+    // Rebuilt frame 110: the meteor at its frame-110 place only.
+    platform::Image f110 = Read(Base(out) + "_frame110.png");
+    EXPECT_EQ(At(f110, MeteorCol(110), MeteorRow(110))[1], 220);
+    EXPECT_LT(At(f110, MeteorCol(111), MeteorRow(111))[1], 40);
+    EXPECT_LT(At(f110, MeteorCol(109), MeteorRow(109))[1], 40);
+}
+
+TEST_F(FFView, DetectionsOfThisFileAreDrawnOnTheMaximum) {
+    std::string plain = *dir_ + "without/", drawn = *dir_ + "with/";
+    RunResult a = RunFFView(*ffPath_ + " " + plain);
+    ASSERT_EQ(a.code, 0) << a.output;
+    RunResult b = RunFFView("--detections " + *logPath_ + " " + *ffPath_ + " " + drawn);
+    ASSERT_EQ(b.code, 0) << b.output;
+    EXPECT_NE(b.output.find("1 meteor of " + *ffName_ + " drawn"), std::string::npos) << b.output;
+    platform::Image pa = Read(Base(plain) + "_max.png"), pb = Read(Base(drawn) + "_max.png");
+    ASSERT_EQ(pb.width, kCols);
+    ASSERT_EQ(pb.height, kRows);
+    int redA = 0, redB = 0, changedFar = 0;
+    for (int y = 0; y < kRows; ++y)
+        for (int x = 0; x < kCols; ++x) {
+            redA += IsTrackRed(At(pa, x, y));
+            redB += IsTrackRed(At(pb, x, y));
+            bool nearTrack = x >= 0 && x <= 125 && y >= 10 && y <= 95;
+            if (!nearTrack && std::memcmp(At(pa, x, y), At(pb, x, y), 3) != 0) ++changedFar;
+        }
+    EXPECT_EQ(redA, 0);
+    // The joined segments run from frame 100's place to frame 119's.
+    EXPECT_GT(redB, 90);
+    EXPECT_TRUE(IsTrackRed(At(pb, MeteorCol(100) + 1, MeteorRow(100) + 1)));
+    EXPECT_TRUE(IsTrackRed(At(pb, MeteorCol(112) + 1, MeteorRow(112) + 1)));
+    EXPECT_TRUE(IsTrackRed(At(pb, MeteorCol(119) + 1, MeteorRow(119) + 1)));
+    // Nothing is drawn away from this file's meteor and its number (the other file's meteor lies there).
+    EXPECT_EQ(changedFar, 0);
+    // The other pictures are the same with or without the log.
+    platform::Image ma = Read(Base(plain) + "_mean.png"), mb = Read(Base(drawn) + "_mean.png");
+    EXPECT_EQ(ma.pixels, mb.pixels);
+}
+
+TEST_F(FFView, ErrorsNameTheFileAndEndWithCode) {
+    // A missing FF file.
+    RunResult r = RunFFView(*dir_ + "FF001_20110812_000000_000_0000000.bin " + *dir_ + "out1/");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.output.find("FF001_20110812_000000_000_0000000.bin cannot be opened"), std::string::npos)
+        << r.output;
+    // A damaged (cut short) FF file.
+    std::string cut = *dir_ + "FF002_20110812_000000_000_0000000.bin";
+    {
+        std::ifstream in(*ffPath_, std::ios::binary);
+        std::vector<char> bytes(5000);
+        in.read(bytes.data(), bytes.size());
+        std::ofstream o(cut, std::ios::binary);
+        o.write(bytes.data(), bytes.size());
+    }
+    r = RunFFView(cut + " " + *dir_ + "out2/");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.output.find(cut + " has a length that disagrees with its header"), std::string::npos)
+        << r.output;
+    EXPECT_FALSE(std::filesystem::exists(*dir_ + "out2"));
+    // An output folder that cannot be made (its parent is a file).
+    r = RunFFView(*ffPath_ + " " + *logPath_ + "/pictures");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.output.find("cannot create output folder " + *logPath_ + "/pictures/"), std::string::npos)
+        << r.output;
+    // A missing detection log.
+    r = RunFFView("--detections " + *dir_ + "nolog.txt " + *ffPath_ + " " + *dir_ + "out3/");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.output.find("Cannot open detection log " + *dir_ + "nolog.txt"), std::string::npos)
+        << r.output;
+    // Wrong command lines.
+    EXPECT_EQ(RunFFView(*ffPath_).code, 2);
+    EXPECT_EQ(RunFFView("--frame x " + *ffPath_ + " " + *dir_ + "out4/").code, 2);
+    r = RunFFView("--frame 256 " + *ffPath_ + " " + *dir_ + "out4/");
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.output.find("frame 256 is outside the block"), std::string::npos) << r.output;
+}
+
+} // namespace

@@ -1,0 +1,309 @@
+// KVR_FFView: turns one FF file into PNG pictures for the operator: the maximum, the mean, the
+// deviation, the frame of the maximum as a colour ramp, and any rebuilt frame; with a detection log,
+// the meteors found in that file are drawn on the maximum picture (segments joined, numbered).
+//
+//   KVR_FFView [--frame N]... [--detections LOG] FFFILE OUTFOLDER
+//
+// The pictures are named after the FF file: <name>_max.png, <name>_mean.png, <name>_std.png,
+// <name>_maxframe.png and <name>_frameNNN.png. Exit code 0 when every picture was written, 1 when the
+// FF file, the log or a picture could not be read or written, 2 for a wrong command line.
+#include "capture/four_product.h"
+#include "platform/fs.h"
+#include "platform/window_kit.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int32_t kMaxSegments = 512; // as many as a detection log block can hold
+constexpr platform::Colour kTrackColour{255, 40, 40};
+constexpr platform::Colour kLabelColour{255, 255, 0};
+
+// The file's four-product image (large tables: kept in static storage, as the run keeps its own).
+capture::FourProduct g_ff;
+
+struct Meteor {
+    long number = 0;
+    std::vector<double> col, row;
+};
+
+void Usage() {
+    std::fprintf(stderr, "Usage: KVR_FFView [--frame N]... [--detections LOG] FFFILE OUTFOLDER\n"
+                         "  Writes PNG pictures of the FF file into OUTFOLDER: maximum, mean, deviation,\n"
+                         "  frame of the maximum (colour ramp) and, with --frame, the rebuilt frame N.\n"
+                         "  --detections LOG draws the meteors of this FF file from a detection log.\n");
+}
+
+bool ParseInt(const char* text, long* out) {
+    char* end = nullptr;
+    errno = 0;
+    long v = std::strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0') return false;
+    *out = v;
+    return true;
+}
+
+std::string BareName(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string TrimRight(const char* s) {
+    std::string t(s);
+    while (!t.empty() && (t.back() == '\n' || t.back() == '\r' || t.back() == ' ' || t.back() == '\t'))
+        t.pop_back();
+    return t;
+}
+
+bool IsHyphenLine(const std::string& s, size_t count) {
+    return s.size() == count && s.find_first_not_of('-') == std::string::npos;
+}
+
+// The meteor blocks of a detection log that belong to the FF file named ffName.
+bool ReadMeteors(const std::string& logPath, const std::string& ffName, std::vector<Meteor>* meteors,
+                 std::string* error) {
+    std::FILE* f = std::fopen(logPath.c_str(), "r");
+    if (f == nullptr) {
+        *error = "Cannot open detection log " + logPath + ": " + std::strerror(errno);
+        return false;
+    }
+    char line[1024];
+    long lineNumber = 0;
+    auto next = [&](std::string* out) {
+        if (std::fgets(line, sizeof line, f) == nullptr) return false;
+        ++lineNumber;
+        *out = TrimRight(line);
+        return true;
+    };
+    std::string text;
+    bool ok = true;
+    bool more = next(&text);
+    while (more) {
+        if (!IsHyphenLine(text, 55)) {
+            more = next(&text);
+            continue;
+        }
+        std::string name, cal, numbers;
+        if (!next(&name) || !next(&cal) || !next(&numbers)) break; // a block cut short at the end
+        long camera = 0, number = 0, segments = 0;
+        if (std::sscanf(numbers.c_str(), "%ld %ld %ld", &camera, &number, &segments) != 3 || segments < 0 ||
+            segments > kMaxSegments) {
+            *error = "Detection log " + logPath + " line " + std::to_string(lineNumber) +
+                     ": not a meteor line: " + numbers;
+            ok = false;
+            break;
+        }
+        Meteor m;
+        m.number = number;
+        for (long k = 0; k < segments; ++k) {
+            if (!next(&text)) break;
+            double frame = 0, col = 0, row = 0;
+            if (std::sscanf(text.c_str(), "%lf %lf %lf", &frame, &col, &row) != 3) {
+                *error = "Detection log " + logPath + " line " + std::to_string(lineNumber) +
+                         ": not a segment line: " + text;
+                ok = false;
+                break;
+            }
+            m.col.push_back(col);
+            m.row.push_back(row);
+        }
+        if (!ok) break;
+        if (name == ffName) meteors->push_back(m);
+        more = next(&text);
+    }
+    std::fclose(f);
+    return ok;
+}
+
+// Colour ramp of the frame of the maximum: blue (first frame), cyan, green, yellow, red (last frame).
+platform::Colour Ramp(int32_t frame, int32_t frames) {
+    double t = frames > 1 ? static_cast<double>(frame) / (frames - 1) : 0.0;
+    if (t < 0) t = 0;
+    if (t > 1) t = 1;
+    double r = 0, g = 0, b = 0, s = t * 4.0;
+    if (s < 1) {
+        g = s;
+        b = 1;
+    } else if (s < 2) {
+        g = 1;
+        b = 2 - s;
+    } else if (s < 3) {
+        r = s - 2;
+        g = 1;
+    } else {
+        r = 1;
+        g = 4 - s;
+    }
+    return {static_cast<uint8_t>(std::lround(r * 255)), static_cast<uint8_t>(std::lround(g * 255)),
+            static_cast<uint8_t>(std::lround(b * 255))};
+}
+
+platform::Image Sized(const capture::FourProduct& ff) {
+    platform::Image im;
+    im.width = ff.ncols;
+    im.height = ff.nrows;
+    im.pixels.assign(static_cast<size_t>(im.width) * im.height * 4, 0);
+    return im;
+}
+
+platform::Image GreyPicture(const capture::FourProduct& ff, const uint8_t* plane, int scale) {
+    platform::Image im = Sized(ff);
+    size_t n = static_cast<size_t>(im.width) * im.height;
+    for (size_t i = 0; i < n; ++i) {
+        int v = plane[i] * scale;
+        uint8_t g = static_cast<uint8_t>(v > 255 ? 255 : v);
+        im.pixels[4 * i] = im.pixels[4 * i + 1] = im.pixels[4 * i + 2] = g;
+    }
+    return im;
+}
+
+bool Write(const platform::Image& im, const std::string& path) {
+    std::string error;
+    if (!platform::ImageWritePNG(im, path, &error)) {
+        std::fprintf(stderr, " KVR_FFView: %s\n", error.c_str());
+        return false;
+    }
+    std::printf(" %s\n", path.c_str());
+    return true;
+}
+
+void DrawMeteors(platform::Image& im, const std::vector<Meteor>& meteors) {
+    for (const Meteor& m : meteors) {
+        size_t n = m.col.size();
+        for (size_t k = 0; k + 1 < n; ++k)
+            platform::ImageDrawLine(im, static_cast<int32_t>(std::lround(m.col[k])),
+                                    static_cast<int32_t>(std::lround(m.row[k])),
+                                    static_cast<int32_t>(std::lround(m.col[k + 1])),
+                                    static_cast<int32_t>(std::lround(m.row[k + 1])), kTrackColour, 1);
+        if (n == 1)
+            platform::ImageDrawLine(im, static_cast<int32_t>(std::lround(m.col[0])),
+                                    static_cast<int32_t>(std::lround(m.row[0])),
+                                    static_cast<int32_t>(std::lround(m.col[0])),
+                                    static_cast<int32_t>(std::lround(m.row[0])), kTrackColour, 3);
+        if (n > 0) {
+            // The meteor's number beside its first segment, on the side away from the track.
+            int32_t x = static_cast<int32_t>(std::lround(m.col[0]));
+            int32_t y = static_cast<int32_t>(std::lround(m.row[0]));
+            int32_t dx = n > 1 && m.col[n - 1] < m.col[0] ? 4 : -14;
+            int32_t dy = n > 1 && m.row[n - 1] < m.row[0] ? 2 : -16;
+            platform::ImageDrawString(im, x + dx, y + dy, std::to_string(m.number).c_str(), kLabelColour, 14);
+        }
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::vector<long> frames;
+    std::string logPath, ffPath, outFolder;
+    std::vector<std::string> positional;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "-h" || a == "--help") {
+            Usage();
+            return 0;
+        } else if (a == "--frame") {
+            long n = 0;
+            if (i + 1 >= argc || !ParseInt(argv[i + 1], &n)) {
+                std::fprintf(stderr, " KVR_FFView: --frame needs a frame number\n");
+                Usage();
+                return 2;
+            }
+            frames.push_back(n);
+            ++i;
+        } else if (a == "--detections") {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, " KVR_FFView: --detections needs a detection log\n");
+                Usage();
+                return 2;
+            }
+            logPath = argv[++i];
+        } else if (a.size() > 1 && a[0] == '-') {
+            std::fprintf(stderr, " KVR_FFView: unknown option %s\n", a.c_str());
+            Usage();
+            return 2;
+        } else {
+            positional.push_back(a);
+        }
+    }
+    if (positional.size() != 2) {
+        Usage();
+        return 2;
+    }
+    ffPath = positional[0];
+    outFolder = platform::WithTrailingSlash(positional[1]);
+
+    capture::FourProduct_MemClear(&g_ff);
+    capture::FFReadResult r = capture::FourProduct_ReadFFChecked(ffPath.c_str(), &g_ff);
+    if (r != capture::kFFReadOk) {
+        std::fprintf(stderr, " KVR_FFView: FF file %s %s\n", ffPath.c_str(), capture::FFReadResultText(r));
+        return 1;
+    }
+    const int32_t blockFrames = g_ff.framesPerBlock;
+    for (long f : frames)
+        if (f < 0 || f >= blockFrames) {
+            std::fprintf(stderr, " KVR_FFView: frame %ld is outside the block (0 to %d) of %s\n", f,
+                         static_cast<int>(blockFrames - 1), ffPath.c_str());
+            capture::FourProduct_MemFree(&g_ff);
+            return 2;
+        }
+
+    std::string ffName = BareName(ffPath);
+    std::vector<Meteor> meteors;
+    if (!logPath.empty()) {
+        std::string error;
+        if (!ReadMeteors(logPath, ffName, &meteors, &error)) {
+            std::fprintf(stderr, " KVR_FFView: %s\n", error.c_str());
+            capture::FourProduct_MemFree(&g_ff);
+            return 1;
+        }
+    }
+
+    if (!platform::MakeFolders(outFolder)) {
+        std::fprintf(stderr, " KVR_FFView: cannot create output folder %s\n", outFolder.c_str());
+        capture::FourProduct_MemFree(&g_ff);
+        return 1;
+    }
+
+    std::string base = ffName;
+    if (base.size() > 4 && base.compare(base.size() - 4, 4, ".bin") == 0) base.resize(base.size() - 4);
+    base = outFolder + base;
+    bool ok = true;
+
+    platform::Image maxPicture = GreyPicture(g_ff, g_ff.maxPixel[0], 1);
+    if (!logPath.empty()) {
+        DrawMeteors(maxPicture, meteors);
+        std::printf(" %d meteor%s of %s drawn\n", static_cast<int>(meteors.size()),
+                    meteors.size() == 1 ? "" : "s", ffName.c_str());
+    }
+    ok = Write(maxPicture, base + "_max.png") && ok;
+    ok = Write(GreyPicture(g_ff, g_ff.avePixel[0], 1), base + "_mean.png") && ok;
+    // Deviations are small numbers (noise of a few grey levels): stretched eight times to be seen.
+    ok = Write(GreyPicture(g_ff, g_ff.stdPixel[0], 8), base + "_std.png") && ok;
+
+    platform::Image ramp = Sized(g_ff);
+    size_t n = static_cast<size_t>(ramp.width) * ramp.height;
+    for (size_t i = 0; i < n; ++i) {
+        platform::Colour c = Ramp(g_ff.maxFrame[0][i], blockFrames);
+        ramp.pixels[4 * i] = c.blue;
+        ramp.pixels[4 * i + 1] = c.green;
+        ramp.pixels[4 * i + 2] = c.red;
+    }
+    ok = Write(ramp, base + "_maxframe.png") && ok;
+
+    for (long f : frames) {
+        capture::FourProduct_RebuildFrame(&g_ff, static_cast<int32_t>(f));
+        char suffix[32];
+        std::snprintf(suffix, sizeof suffix, "_frame%03ld.png", f);
+        ok = Write(GreyPicture(g_ff, g_ff.tieCount, 1), base + suffix) && ok;
+    }
+
+    capture::FourProduct_MemFree(&g_ff);
+    return ok ? 0 : 1;
+}
