@@ -86,3 +86,29 @@ inline void ConsoleToStderr() {
 }
 
 } // namespace setup_test
+
+#include "engine/engine_state.h"
+#include "engine/scan_settings.h"
+
+namespace setup_test {
+
+// The engine as the per-file start leaves it just before the dimension checks: settings read (with
+// replaced items), image size set, windows inside the image, console output off.
+inline void PrepareEngine(int nrow, int ncol, const std::map<int, std::string>& values = {}) {
+    engine::EngineState& e = engine::state;
+    std::string text = SettingsText(values);
+    e.settings = engine::ScanSettings{};
+    ASSERT_TRUE(engine::ParseScanSettingsText(text.data(), text.size(), e.settings));
+    e.verbose = 0;
+    e.nrow = (int16_t)nrow;
+    e.ncol = (int16_t)ncol;
+    e.nframe = 8;
+    e.nhough = 8;
+    e.noverlap = 2;
+    if (!values.count(51)) e.settings.limittop = 0;
+    if (!values.count(52)) e.settings.limitbottom = (int16_t)(nrow - 1);
+    if (!values.count(53)) e.settings.limitleft = 0;
+    if (!values.count(54)) e.settings.limitright = (int16_t)(ncol - 1);
+}
+
+} // namespace setup_test
