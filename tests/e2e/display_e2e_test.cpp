@@ -1,0 +1,183 @@
+// The live display of a whole run with two simulated cameras: on a private X server (the windows
+// with their titles, sizes and places, the title text while waiting and the start text on the screen),
+// and without any display (off-screen windows whose snapshots show the block images with their FF
+// names).
+#include <algorithm>
+#include <cstring>
+
+#include "capture/four_product.h"
+#include "e2e/run_harness.h"
+#include "e2e/xvfb_session.h"
+#include "platform/window_kit.h"
+#include "run/live_display.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+namespace {
+
+const char* kCameras = "KVR_VIDEO_DEVICES=sim:speed=4;sim:speed=4";
+constexpr platform::Colour kBlue{30, 144, 255}, kGold{218, 165, 32};
+
+// Pixels in the rectangle that lean to the text colour (blue or gold) over a dark sky.
+int TextPixels(const platform::Image& c, int x0, int y0, int x1, int y1, platform::Colour colour) {
+    int n = 0;
+    for (int y = y0; y < y1 && y < c.height; ++y)
+        for (int x = x0; x < x1 && x < c.width; ++x) {
+            const uint8_t* p = &c.pixels[(static_cast<size_t>(y) * c.width + x) * 4];
+            int r = p[2], b = p[0];
+            if (colour.blue > colour.red ? (b > r + 60 && b > 80) : (r > b + 60 && r > 80)) ++n;
+        }
+    return n;
+}
+
+bool ExactlyGold(const uint8_t* p) {
+    return p[2] == kGold.red && p[1] == kGold.green && p[0] == kGold.blue;
+}
+
+TEST(DisplayE2E, WindowsOnTheScreenShowTitleAndStartTexts) {
+    if (!xvfb::Available()) GTEST_SKIP() << "Xvfb is not installed (scripts/setup installs it)";
+    xvfb::Session x;
+    std::string why;
+    ASSERT_TRUE(xvfb::Start(x, 1920, 1080, &why)) << why;
+    std::string root = e2e::StationRoot("display_screen");
+    // No set duration: the run shows live frames until the operator's carriage return.
+    e2e::Program p = e2e::Start(e2e::Bin("KVR_CaptureTwoAndDetect"), {"-1", "1", "2", "0", root},
+                                {kCameras, "KVR_DISPLAY=", "WAYLAND_DISPLAY=", "KVR_SNAPSHOT_DIR="}, false);
+    bool waiting = e2e::WaitFor(p, "Enter CR when ready", 60000);
+    EXPECT_TRUE(waiting) << p.output;
+
+    // Both windows, found on the desktop by their titles, side by side with the cameras' sizes.
+    platform::Rect r1, r2;
+    platform::WindowHandle h1 = platform::FindWindowByTitle(run::kWindowTitle1);
+    platform::WindowHandle h2 = platform::FindWindowByTitle(run::kWindowTitle2);
+    ASSERT_EQ(h1.kind, 2) << p.output;
+    ASSERT_EQ(h2.kind, 2);
+    ASSERT_TRUE(platform::GetWindowRect(h1, &r1));
+    ASSERT_TRUE(platform::GetWindowRect(h2, &r2));
+    EXPECT_EQ(r1.x, 0);
+    EXPECT_EQ(r1.y, 0);
+    EXPECT_EQ(r1.width, 640);
+    EXPECT_EQ(r1.height, 480);
+    EXPECT_EQ(r2.x, 640);
+    EXPECT_EQ(r2.y, 0);
+    EXPECT_EQ(r2.width, 640);
+    EXPECT_EQ(r2.height, 480);
+
+    // While waiting: the live sky with "KVR Capture" from (200, 160) in each window.
+    platform::Image shot;
+    int title1 = 0, title2 = 0;
+    for (int i = 0; i < 60 && (title1 < 200 || title2 < 200); ++i) {
+        if (xvfb::Screenshot(x, shot)) {
+            title1 = TextPixels(shot, 200, 160, 460, 220, kBlue);
+            title2 = TextPixels(shot, 840, 160, 1100, 220, kBlue);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_GT(title1, 200);
+    EXPECT_GT(title2, 200);
+    EXPECT_EQ(TextPixels(shot, 0, 0, 190, 480, kBlue), 0) << "nothing left of the title text";
+
+    // Capture starts: "CAPTURE STARTED" at (20, 10) in both windows (and no block name yet: it would
+    // reach far further right).
+    e2e::Type(p, "\r");
+    EXPECT_TRUE(e2e::WaitFor(p, " CAPTURE STARTED", 20000)) << p.output;
+    bool started = false;
+    for (int i = 0; i < 100 && !started; ++i) {
+        if (xvfb::Screenshot(x, shot))
+            started = TextPixels(shot, 20, 10, 180, 30, kGold) > 50 &&
+                      TextPixels(shot, 660, 10, 820, 30, kGold) > 50 &&
+                      TextPixels(shot, 220, 10, 400, 30, kGold) == 0 &&
+                      TextPixels(shot, 860, 10, 1040, 30, kGold) == 0;
+        if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(started) << "the screen never showed the start text in both windows";
+
+    // Ctrl-P twice ends the run; the windows close with it.
+    e2e::Type(p, "\x10");
+    EXPECT_TRUE(e2e::WaitFor(p, "Enter CTRL-P again", 20000)) << p.output;
+    e2e::Type(p, "\x10");
+    EXPECT_EQ(e2e::Finish(p, 120000), 0) << p.output;
+    EXPECT_EQ(platform::FindWindowByTitle(run::kWindowTitle1).kind, 0);
+    xvfb::Stop(x);
+    std::filesystem::remove_all(root);
+}
+
+TEST(DisplayE2E, WithoutDisplaySnapshotsShowBlockImagesWithTheirNames) {
+    std::string root = e2e::StationRoot("display_offscreen");
+    std::string snaps = root + "snapshots/";
+    std::filesystem::create_directories(snaps);
+    // 0.003 hours: about ten seconds, several blocks of both cameras at four times the video rate.
+    e2e::Program p = e2e::Start(
+        e2e::Bin("KVR_CaptureTwoAndDetect"), {"-1", "1", "2", "0.003", root},
+        {kCameras, "DISPLAY=", "WAYLAND_DISPLAY=", "KVR_DISPLAY=", "KVR_SNAPSHOT_DIR=" + snaps}, false);
+    // Keep every distinct picture that carries a block name (a long gold text at the top left); the
+    // last picture of a run may be a block image whose name is still to come.
+    std::vector<platform::Image> named[2];
+    platform::Image last[2];
+    while (!p.exited) {
+        e2e::Pump(p, 100);
+        int status;
+        if (waitpid(p.pid, &status, WNOHANG) == p.pid) {
+            p.exited = true;
+            p.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        for (int k = 0; k < 2; ++k) {
+            platform::Image im;
+            std::string error;
+            if (!platform::ImageReadPNG(snaps + "window" + std::to_string(k + 1) + ".png", im, &error))
+                continue;
+            if (im.pixels == last[k].pixels) continue;
+            last[k] = im;
+            if (TextPixels(im, 220, 10, 400, 30, kGold) > 20) named[k].push_back(im);
+        }
+        ASSERT_LT(named[0].size() + named[1].size(), 200u);
+    }
+    e2e::Finish(p, 10000);
+    ASSERT_EQ(p.exitCode, 0) << p.output;
+    std::string night = e2e::NightFolder(root, "CapturedFiles");
+    std::vector<std::string> files = e2e::FFNames(night);
+
+    // Each named picture is exactly one block's mean image, with exactly that block's name.
+    static capture::FourProduct ff;
+    capture::FourProduct_MemClear(&ff);
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(testing::Message() << "window " << k + 1);
+        EXPECT_FALSE(named[k].empty()) << "no snapshot showed a block name";
+        const std::string prefix = k == 0 ? "FF001_" : "FF002_";
+        for (const platform::Image& im : named[k]) {
+            ASSERT_EQ(im.width, 640);
+            ASSERT_EQ(im.height, 480);
+            std::string match;
+            for (const std::string& name : files) {
+                if (name.rfind(prefix, 0) != 0) continue;
+                // The fully covered pixels of the name are exactly gold whatever lies beneath.
+                platform::Image text;
+                text.width = 640;
+                text.height = 40;
+                text.pixels.assign(640 * 40 * 4, 0);
+                platform::ImageDrawString(text, 20, 10, name.c_str(), kGold, 16);
+                bool same = true;
+                for (int i = 0; i < 640 * 40 && same; ++i)
+                    same = ExactlyGold(&text.pixels[4 * i]) == ExactlyGold(&im.pixels[4 * i]);
+                if (same) match = name;
+            }
+            ASSERT_FALSE(match.empty()) << "a picture's name is none of the camera's FF files";
+            ASSERT_EQ(capture::FourProduct_ReadFFChecked((night + match).c_str(), &ff), capture::kFFReadOk);
+            int differ = 0;
+            for (int i = 640 * 40; i < 640 * 480; ++i) {
+                const uint8_t* q = &im.pixels[4 * i];
+                uint8_t ave = ff.avePixel[0][i];
+                if (q[0] != ave || q[1] != ave || q[2] != ave) ++differ;
+            }
+            EXPECT_EQ(differ, 0) << "the picture named " << match << " is not that block's mean image";
+        }
+    }
+    capture::FourProduct_MemFree(&ff);
+    std::filesystem::remove_all(root);
+}
+
+} // namespace
