@@ -22,6 +22,9 @@
 namespace astro {
 struct CalRecord;
 }
+namespace engine {
+struct StreakCandidate;
+}
 
 namespace detect {
 
@@ -95,5 +98,36 @@ void FreeDetectionWorker(DetectionWorker* w);
 // meteorCount is raised by one for every meteor written to log.
 FileOutcome ProcessFFfile(DetectionWorker* w, const char* path, const astro::CalRecord& cal,
                           DetectionLog* log, std::atomic<int32_t>* meteorCount);
+
+// ---- Steps of the per-file processing (used by ProcessFFfile; exposed for tests) ----
+
+// The file being processed: its name, camera, time, threshold and the detections found so far.
+struct FileScan {
+    const astro::CalRecord* cal;
+    char ffName[kDetectPathSize]; // bare name
+    int32_t camera;
+    double jFile;            // Julian date of the block's start (from the name)
+    int32_t lastFrame;       // frame count of the block - 1
+    int32_t threshold;       // segment intensity threshold T
+    MeteorDetection* table;  // room for params->maxmeteors records
+    int32_t count;           // records in table
+    int32_t meteorNumber;    // detections accepted in this file (numbers used, kept or not)
+    MeteorSegment* segments; // room for 2 * maxsegments + 1
+};
+
+// Segment intensity threshold: trunc(stdMedian * stdfactor), raised to minintensity.
+int32_t SegmentThreshold(int32_t stdMedian, double stdfactor, int32_t minintensity);
+
+// Measures one engine candidate from seedFrame; with two segments or more it gets the next meteor
+// number and, while the table has room, is appended with its entries and sky positions.
+void TakeCandidate(DetectionWorker* w, FileScan* s, const engine::StreakCandidate& c, int32_t seedFrame);
+
+// Fills the per-segment entries of d from n measured segments for the interlace mode and gives each
+// entry its sky position; sets d->segments.
+void FillSegmentEntries(MeteorDetection* d, const MeteorSegment* seg, int32_t n, int32_t interlace,
+                        const astro::CalRecord& cal, double jFile);
+
+// Marks the weaker of every pair of duplicate detections as merged.
+void MergeDuplicates(MeteorDetection* table, int32_t m, const ReprocessParameters& p);
 
 } // namespace detect

@@ -1,0 +1,357 @@
+// The detection worker: per-file processing of FF files and the thread that runs it during the night
+// (see detection_worker.h).
+#include "detect/detection_worker.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "astro/cal_file.h"
+#include "astro/sky_coords.h"
+#include "astro/sun_moon.h"
+#include "capture/time_stamp.h"
+#include "detect/detection_log.h"
+#include "detect/meteor_segments.h"
+#include "detect/reprocess_parameters.h"
+#include "engine/engine_state.h"
+#include "engine/scan_settings.h"
+#include "platform/fs.h"
+
+#if __has_include("detect/scan_ff_image.h")
+#include "detect/scan_ff_image.h"
+#define KVR_HAVE_SCAN_FF_IMAGE 1
+#endif
+
+namespace detect {
+
+namespace {
+
+constexpr int64_t kMinReferenceSize = 307200; // half-resolution NTSC
+const char kCorruptLogName[] = "FFCorruptFilesLog.txt";
+
+// One line to FFCorruptFilesLog.txt and the console. The log line is flushed at once, so the record of
+// rejected files survives an ended program.
+void CorruptLine(DetectionWorker* w, const char* line) {
+    std::fputs(line, w->corruptLog);
+    std::fflush(w->corruptLog);
+    std::fputs(line, stdout);
+    std::fflush(stdout);
+}
+
+void CopyText(char* dst, size_t size, const char* src) {
+    std::snprintf(dst, size, "%s", src);
+}
+
+[[noreturn]] void NoMemory() {
+    std::printf(" ====> ERROR: Memory not allocated in Thread_ReprocessFFfile\n");
+    engine::EngineStop();
+}
+
+} // namespace
+
+void DetectionHandoffInit(DetectionHandoff* h) {
+    platform::EventInit(h->detectStartEvent, false, false);
+    platform::EventInit(h->detectDoneEvent, true, true);
+}
+
+static DetectionWorker* NewWorkerShell(const char* settingsPath) {
+    DetectionWorker* w = new (std::nothrow) DetectionWorker;
+    ReprocessParameters* p = new (std::nothrow) ReprocessParameters;
+    if (!w || !p) NoMemory();
+    std::memset(w, 0, sizeof *w);
+    std::memset(p, 0, sizeof *p);
+    w->params = p;
+    CopyText(w->settingsPath, sizeof w->settingsPath, settingsPath);
+    capture::FourProduct_MemClear(&w->ff);
+    w->corruptLog = nullptr;
+    w->corruptLogState = kCorruptLogNotOpened;
+    // The engine prints nothing of its own while it serves the worker.
+    engine::state.verbose = 0;
+    return w;
+}
+
+DetectionWorker* NewDetectionWorker(const char* programFolder) {
+    std::string folder = platform::WithTrailingSlash(programFolder);
+    DetectionWorker* w = NewWorkerShell((folder + "LASTSETTINGS.txt").c_str());
+    CopyText(w->parameterPath, sizeof w->parameterPath, (folder + "ReprocessParameters.txt").c_str());
+    ReadReprocessParameters(w->parameterPath, *w->params);
+    return w;
+}
+
+DetectionWorker* NewDetectionWorkerWith(const ReprocessParameters& params, const char* settingsPath) {
+    DetectionWorker* w = NewWorkerShell(settingsPath);
+    *w->params = params;
+    return w;
+}
+
+void FreeDetectionWorker(DetectionWorker* w) {
+    if (!w) return;
+    capture::FourProduct_MemFree(&w->ff);
+    if (w->corruptLog) std::fclose(w->corruptLog);
+    delete w->params;
+    delete w;
+}
+
+int32_t SegmentThreshold(int32_t stdMedian, double stdfactor, int32_t minintensity) {
+    int32_t T = (int32_t)(stdMedian * stdfactor);
+    if (minintensity > T) T = minintensity;
+    return T;
+}
+
+void FillSegmentEntries(MeteorDetection* d, const MeteorSegment* seg, int32_t n, int32_t interlace,
+                        const astro::CalRecord& cal, double jFile) {
+    // The entry arrays hold two entries per frame of a 256-frame block. A walk that measured more
+    // frames than they hold (a threshold of 0 with a seed outside the block) keeps its first frames.
+    int32_t perFrame = interlace == 0 ? 1 : 2;
+    if (n > kMaxEntries / perFrame) n = kMaxEntries / perFrame;
+    int32_t e = 0;
+    for (int32_t k = 0; k < n; ++k) {
+        const MeteorSegment& s = seg[k];
+        if (interlace == 0) {
+            d->frame[e] = s.frame;
+            d->column[e] = s.col;
+            d->row[e] = s.row;
+            d->intensity[e] = s.intensity;
+            ++e;
+            continue;
+        }
+        // Interlaced: the field that comes first in time is the whole frame, the other half a frame
+        // later. 1: odd rows first; 2 (and any other value, which is taken as 2): even rows first.
+        bool oddFirst = interlace == 1;
+        d->frame[e] = s.frame;
+        d->column[e] = oddFirst ? s.colOdd : s.colEven;
+        d->row[e] = oddFirst ? s.rowOdd : s.rowEven;
+        d->intensity[e] = oddFirst ? s.intensityOdd : s.intensityEven;
+        ++e;
+        d->frame[e] = s.frame + 0.5;
+        d->column[e] = oddFirst ? s.colEven : s.colOdd;
+        d->row[e] = oddFirst ? s.rowEven : s.rowOdd;
+        d->intensity[e] = oddFirst ? s.intensityEven : s.intensityOdd;
+        ++e;
+    }
+    d->segments = e;
+    for (int32_t k = 0; k < e; ++k) {
+        astro::MeteorSkyPosition p = astro::MeteorPosition(cal, jFile, d->frame[k], d->column[k], d->row[k]);
+        d->xi[k] = p.xi;
+        d->eta[k] = p.eta;
+        d->ra[k] = p.ra;
+        d->dec[k] = p.dec;
+        d->azimuth[k] = p.azimuth;
+        d->elevation[k] = p.elevation;
+    }
+}
+
+void TakeCandidate(DetectionWorker* w, FileScan* s, const engine::StreakCandidate& c, int32_t seedFrame) {
+    const ReprocessParameters& p = *w->params;
+    w->lastSegmentCount =
+        KVR_GetMeteorSegments(&w->ff, seedFrame, s->lastFrame, s->threshold, c.peakrow, c.peakcol, c.length,
+                              p.maxsegments, s->segments, (double)c.phi);
+    int32_t n = w->lastSegmentCount;
+    if (n <= 1) return;
+    s->meteorNumber += 1;
+    // Past maxmeteors a detection is dropped, but it has used up its number.
+    if (s->count >= p.maxmeteors) return;
+    MeteorDetection* d = &s->table[s->count++];
+    CopyText(d->ffName, sizeof d->ffName, s->ffName);
+    CopyText(d->calName, sizeof d->calName, s->cal->calName);
+    d->camera = s->camera;
+    d->meteor = s->meteorNumber;
+    d->fps = s->cal->frameRate;
+    d->hnr = c.hnr;
+    d->mle = c.mle;
+    d->bin = c.bin;
+    d->pixelsPerFrame = c.length * 0.5;
+    d->rho = c.rho;
+    d->phi = c.phi;
+    d->seedFrame = seedFrame;
+    d->merged = 0;
+    FillSegmentEntries(d, s->segments, n, p.interlace, *s->cal, s->jFile);
+}
+
+void MergeDuplicates(MeteorDetection* t, int32_t m, const ReprocessParameters& p) {
+    for (int32_t i = 0; i + 1 < m; ++i) {
+        if (t[i].merged) continue;
+        for (int32_t j = i + 1; j < m; ++j) {
+            if (t[j].merged) continue;
+            // Same line at nearly the same time.
+            if (std::fabs(t[i].rho - t[j].rho) < p.rhotolerance &&
+                std::fabs(t[i].phi - t[j].phi) < p.phitolerance &&
+                std::fabs((double)(t[i].seedFrame - t[j].seedFrame)) < t[i].fps * p.timetolerance) {
+                if (t[j].mle >= t[i].mle) {
+                    t[i].merged = 1;
+                    continue;
+                }
+                t[j].merged = 1;
+            }
+            if (t[i].merged) continue;
+            // Segments of both at the same place in the same frame.
+            if (t[j].segments <= 0) continue;
+            double firstJ = t[j].frame[0], lastJ = t[j].frame[t[j].segments - 1];
+            for (int32_t a = 0; a < t[i].segments; ++a) {
+                double fa = t[i].frame[a];
+                if (fa < firstJ || fa > lastJ) continue;
+                for (int32_t b = 0; b < t[j].segments; ++b) {
+                    double dc = t[i].column[a] - t[j].column[b], dr = t[i].row[a] - t[j].row[b];
+                    if (std::fabs(fa - t[j].frame[b]) < 1.1 &&
+                        std::sqrt(dc * dc + dr * dr) < p.pixeltolerance) {
+                        if (t[j].mle >= t[i].mle)
+                            t[i].merged = 1;
+                        else
+                            t[j].merged = 1;
+                        break;
+                    }
+                }
+            }
+        }
+    }
+}
+
+namespace {
+
+// Opens FFCorruptFilesLog.txt on the first file: in the chosen folder, else in the file's own folder.
+void OpenCorruptLog(DetectionWorker* w, const std::string& fileFolder) {
+    std::string folder =
+        w->corruptLogFolder[0] ? platform::WithTrailingSlash(w->corruptLogFolder) : fileFolder;
+    std::string path = folder + kCorruptLogName;
+    w->corruptLog = std::fopen(path.c_str(), "w");
+    if (!w->corruptLog) {
+        std::printf(" Cannot open FF corrupt log file %s for writing \n", path.c_str());
+        engine::EngineStop();
+    }
+    w->corruptLogState = kCorruptLogNoReference;
+}
+
+// The size rules: the first file of at least 307200 bytes sets the reference size, every later file
+// must have it. Returns kFileProcessed when the file may be searched.
+FileOutcome CheckSize(DetectionWorker* w, const char* path, const char* name) {
+    char line[640];
+    int64_t size64 = platform::FileSize(path);
+    if (size64 < 0) {
+        std::snprintf(line, sizeof line, "File not found = %s\n", name);
+        CorruptLine(w, line);
+        return kFileNotFound;
+    }
+    // The size as the file attributes give it: the low 32 bits.
+    int32_t size = (int32_t)(uint32_t)(uint64_t)size64;
+    if (w->corruptLogState != kCorruptLogReferenceKnown) {
+        if (size < kMinReferenceSize) {
+            std::snprintf(line, sizeof line,
+                          "Ref file size of %li bytes too small - less than 1/2res NTSC for %s\n", (long)size,
+                          name);
+            CorruptLine(w, line);
+            return kFileTooSmall;
+        }
+        std::snprintf(line, sizeof line, "Ref file is of size %li bytes for %s\n", (long)size, name);
+        CorruptLine(w, line);
+        w->referenceSize = size;
+        w->corruptLogState = kCorruptLogReferenceKnown;
+        return kFileProcessed;
+    }
+    if (size != w->referenceSize) {
+        std::snprintf(line, sizeof line, "Wrong size file at %li bytes for %s\n", (long)size, name);
+        CorruptLine(w, line);
+        return kFileWrongSize;
+    }
+    return kFileProcessed;
+}
+
+// Engine start, spin-up and frame loop over the file in w->ff; every candidate is handed to
+// TakeCandidate with its seed frame as the scan reports it.
+void ScanFile(DetectionWorker* w, FileScan* s) {
+#ifdef KVR_HAVE_SCAN_FF_IMAGE
+    ScanFFImage(w, s);
+#else
+    (void)w;
+    (void)s;
+#endif
+}
+
+} // namespace
+
+FileOutcome ProcessFFfile(DetectionWorker* w, const char* path, const astro::CalRecord& cal,
+                          DetectionLog* log, std::atomic<int32_t>* meteorCount) {
+    const ReprocessParameters& p = *w->params;
+    // The file's folder (up to its last '/') and its bare name, which every message uses.
+    const char* slash = std::strrchr(path, '/');
+    std::string folder = slash ? std::string(path, slash + 1) : std::string();
+    const char* name = slash ? slash + 1 : path;
+
+    if (w->corruptLogState == kCorruptLogNotOpened) OpenCorruptLog(w, folder);
+    FileOutcome outcome = CheckSize(w, path, name);
+    if (outcome != kFileProcessed) return outcome;
+
+    std::printf("\n\n#########################################################\n\n");
+    std::printf(" Processing File = %s \n", name);
+
+    FileScan s = {};
+    s.cal = &cal;
+    CopyText(s.ffName, sizeof s.ffName, name);
+    capture::TimeStamp ts = {};
+    int32_t frameNumber = 0;
+    capture::ParseFFname(name, &s.camera, &ts, &frameNumber);
+    s.jFile = capture::JulianDate(ts);
+
+    if (astro::MoonInField(cal, s.jFile, p.moonthreshold)) return kFileMoon;
+
+    capture::FFReadResult r = capture::FourProduct_ReadFFChecked(path, &w->ff);
+    if (r != capture::kFFReadOk) {
+        // A damaged file of the right size is skipped like the others rather than ending the night.
+        char line[640];
+        std::snprintf(line, sizeof line, "Unreadable file (%s) for %s\n", capture::FFReadResultText(r), name);
+        CorruptLine(w, line);
+        return kFileUnreadable;
+    }
+    s.lastFrame = w->ff.framesPerBlock - 1;
+
+    // Per-file buffers.
+    if (p.maxmeteors < 0 || p.maxsegments < 0) NoMemory();
+    s.table = new (std::nothrow) MeteorDetection[(size_t)p.maxmeteors];
+    s.segments = new (std::nothrow) MeteorSegment[2 * (size_t)p.maxsegments + 1];
+    if (!s.table || !s.segments) NoMemory();
+
+    capture::FourProduct_AveMedian(&w->ff);
+    capture::FourProduct_StdMedian(&w->ff);
+    s.threshold = SegmentThreshold(w->ff.stdMedian, p.stdfactor, p.minintensity);
+
+    ScanFile(w, &s);
+
+    MergeDuplicates(s.table, s.count, p);
+    for (int32_t i = 0; i < s.count; ++i) {
+        if (s.table[i].merged) continue;
+        WriteDetection(log, s.table[i]);
+        if (meteorCount) meteorCount->fetch_add(1);
+    }
+    delete[] s.table;
+    delete[] s.segments;
+    return kFileProcessed;
+}
+
+void Thread_ReprocessFFfile(DetectionHandoff* h) {
+    std::string programFolder =
+        h->programFolder[0] ? std::string(h->programFolder) : platform::ProgramFolder();
+    DetectionWorker* w = NewDetectionWorker(programFolder.c_str());
+    if (h->corruptLogFolder[0])
+        CopyText(w->corruptLogFolder, sizeof w->corruptLogFolder, h->corruptLogFolder);
+    h->meteorCount.store(0);
+    platform::SetThreadPriority(platform::ThreadPriority::Idle);
+    bool raised = false;
+    for (;;) {
+        // Once capture is over the worker no longer needs to yield to it (never lowered again).
+        if (!raised && (!h->captureRunning || h->captureRunning->load() == 0)) {
+            platform::SetThreadPriority(platform::ThreadPriority::BelowNormal);
+            raised = true;
+        }
+        platform::EventWait(h->detectStartEvent, platform::kWaitInfinite);
+        char path[kDetectPathSize];
+        CopyText(path, sizeof path, h->detectPath);
+        if (h->detectCal)
+            ProcessFFfile(w, path, *h->detectCal, h->detectionLog, &h->meteorCount);
+        else
+            std::printf(" No calibration record for %s: file skipped \n", path);
+        platform::EventSet(h->detectDoneEvent);
+    }
+}
+
+} // namespace detect

@@ -1,0 +1,371 @@
+// The detection worker's per-file steps: size rules and FFCorruptFilesLog.txt, the moon skip, the
+// candidate measurement with its segment entries, the duplicate merge, and the thread's hand-off.
+#include "detect/detection_worker.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "astro/cal_file.h"
+#include "astro/sky_coords.h"
+#include "detect/detection_log.h"
+#include "detect/meteor_segments.h"
+#include "detect/reprocess_parameters.h"
+#include "engine/engine_state.h"
+#include "ff_fixture.h"
+#include "platform/fs.h"
+
+namespace {
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+detect::ReprocessParameters Params() {
+    detect::ReprocessParameters p = {};
+    p.maxsegments = 20;
+    p.maxmeteors = 50;
+    p.maxpeaks = 10;
+    p.phitolerance = 5.0;
+    p.rhotolerance = 10.0;
+    p.timetolerance = 0.5;
+    p.pixeltolerance = 3.0;
+    p.stdfactor = 1.5;
+    p.minintensity = 20;
+    p.interlace = 0;
+    p.moonthreshold = 0.5;
+    return p;
+}
+
+// An uncalibrated camera record at 25 frames per second; fovHeight 360 puts the whole sky in its field.
+std::unique_ptr<astro::CalRecord> Cal(double fovHeight = 0.0) {
+    auto cal = std::make_unique<astro::CalRecord>();
+    std::memset(cal.get(), 0, sizeof *cal);
+    capture::TimeStamp T0 = {2011, 8, 12, 0, 0, 0, 0};
+    astro::SetUncalibrated(cal.get(), T0, 25.0);
+    cal->fovHeight = fovHeight;
+    return cal;
+}
+
+struct Worker {
+    detect::DetectionWorker* w;
+    std::string folder;
+    explicit Worker(const detect::ReprocessParameters& p) {
+        folder = fixture::TempFolder() + "w" + std::to_string(counter++) + "/";
+        platform::MakeFolders(folder);
+        w = detect::NewDetectionWorkerWith(
+            p, (std::string(KVR_SOURCE_DIR) + "/config/program/LASTSETTINGS.txt").c_str());
+    }
+    ~Worker() { detect::FreeDetectionWorker(w); }
+    std::string CorruptLog() {
+        std::fflush(w->corruptLog);
+        return ReadAll(folder + "FFCorruptFilesLog.txt");
+    }
+    static int counter;
+};
+int Worker::counter = 0;
+
+void WriteBytes(const std::string& path, size_t n) {
+    std::vector<char> bytes(n, 0);
+    std::ofstream(path, std::ios::binary).write(bytes.data(), (std::streamsize)n);
+}
+
+// A 640 x 480 FF file (1228820 bytes) dated on the full moon of 13 August 2011.
+std::string FullMoonFile(const std::string& folder, size_t extraBytes = 0) {
+    auto p = fixture::QuietPlanes(480, 640, 8);
+    std::string path = fixture::WriteFF(p, folder, "FF001_20110813_183000_000_0000256.bin");
+    if (extraBytes) std::ofstream(path, std::ios::binary | std::ios::app).write("x", 1);
+    return path;
+}
+
+TEST(DetectionWorker, SizeRulesAndTheCorruptLog) {
+    Worker t(Params());
+    auto cal = Cal(360.0); // moon always in the field: a file that passes the size rules is then skipped
+    detect::DetectionLog log;
+    std::atomic<int32_t> count{0};
+
+    // 1. The first file is too small: reported, and the next file is again a reference candidate.
+    std::string small = t.folder + "FF001_20110813_182900_000_0000000.bin";
+    WriteBytes(small, 300000);
+    EXPECT_EQ(detect::ProcessFFfile(t.w, small.c_str(), *cal, &log, &count), detect::kFileTooSmall);
+    // 2. A missing file.
+    std::string missing = t.folder + "FF001_20110813_182901_000_0000000.bin";
+    EXPECT_EQ(detect::ProcessFFfile(t.w, missing.c_str(), *cal, &log, &count), detect::kFileNotFound);
+    // 3. A full-size file becomes the reference (and is then skipped for the moon).
+    std::string ref = FullMoonFile(t.folder);
+    EXPECT_EQ(detect::ProcessFFfile(t.w, ref.c_str(), *cal, &log, &count), detect::kFileMoon);
+    // 4. One byte more than the reference.
+    std::string wrong = t.folder + "FF001_20110813_183100_000_0000512.bin";
+    WriteBytes(wrong, 1228821);
+    EXPECT_EQ(detect::ProcessFFfile(t.w, wrong.c_str(), *cal, &log, &count), detect::kFileWrongSize);
+    // 5. A small file after the reference is a wrong-size file, not a reference candidate.
+    EXPECT_EQ(detect::ProcessFFfile(t.w, small.c_str(), *cal, &log, &count), detect::kFileWrongSize);
+
+    EXPECT_EQ(t.CorruptLog(), "Ref file size of 300000 bytes too small - less than 1/2res NTSC for "
+                              "FF001_20110813_182900_000_0000000.bin\n"
+                              "File not found = FF001_20110813_182901_000_0000000.bin\n"
+                              "Ref file is of size 1228820 bytes for FF001_20110813_183000_000_0000256.bin\n"
+                              "Wrong size file at 1228821 bytes for FF001_20110813_183100_000_0000512.bin\n"
+                              "Wrong size file at 300000 bytes for FF001_20110813_182900_000_0000000.bin\n");
+    EXPECT_EQ(count.load(), 0);
+}
+
+TEST(DetectionWorker, MoonSkipDependsOnFieldAndThreshold) {
+    struct Case {
+        double fovHeight, threshold;
+        detect::FileOutcome expected;
+    };
+    // A camera whose field takes in the whole sky skips the full-moon file unless the threshold is 1;
+    // an uncalibrated camera (fovHeight 0) never has the moon in its field. A file that is not skipped
+    // is read and scanned.
+    const Case cases[] = {{360.0, 0.5, detect::kFileMoon},
+                          {360.0, 1.0, detect::kFileProcessed},
+                          {0.0, 0.0, detect::kFileProcessed}};
+    for (const Case& c : cases) {
+        auto p = Params();
+        p.moonthreshold = c.threshold;
+        Worker t(p);
+        auto cal = Cal(c.fovHeight);
+        detect::DetectionLog log;
+        std::string path = FullMoonFile(t.folder);
+        EXPECT_EQ(detect::ProcessFFfile(t.w, path.c_str(), *cal, &log, nullptr), c.expected)
+            << c.fovHeight << " " << c.threshold;
+    }
+}
+
+TEST(DetectionWorker, DamagedFileOfTheRightSizeIsSkippedNotFatal) {
+    Worker t(Params());
+    auto cal = Cal();
+    detect::DetectionLog log;
+    std::string path = t.folder + "FF001_20110813_183000_000_0000256.bin";
+    WriteBytes(path, 1228820); // all zero: 0 rows
+    EXPECT_EQ(detect::ProcessFFfile(t.w, path.c_str(), *cal, &log, nullptr), detect::kFileUnreadable);
+    EXPECT_NE(t.CorruptLog().find("for FF001_20110813_183000_000_0000256.bin\n"), std::string::npos);
+}
+
+// ---- Candidates, segment entries and merge ----
+
+// An FF file of 48 x 96, 64 frames, with a meteor in frames 40..42 moving 5 columns per frame: its
+// odd row (21) at columns c, c+1 and its even row (20) at c+2, c+3, where c = 10 + 5 (f - 40).
+struct CandidateFile {
+    Worker t;
+    std::unique_ptr<astro::CalRecord> cal = Cal();
+    detect::FileScan s = {};
+    std::vector<detect::MeteorDetection> table;
+    std::vector<detect::MeteorSegment> segments;
+    explicit CandidateFile(const detect::ReprocessParameters& p) : t(p) {
+        auto planes = fixture::QuietPlanes(48, 96, 6);
+        for (int32_t f = 40; f <= 42; ++f) {
+            int32_t c = 10 + 5 * (f - 40);
+            for (int32_t dc = 0; dc <= 1; ++dc) {
+                fixture::Put(planes, 21, c + dc, f, 200);
+                fixture::Put(planes, 20, c + 2 + dc, f, 150);
+            }
+        }
+        std::string path = fixture::WriteFF(planes, t.folder, "FF007_20110812_223015_123_0000256.bin");
+        EXPECT_EQ(capture::FourProduct_ReadFFChecked(path.c_str(), &t.w->ff), capture::kFFReadOk);
+        table.resize(p.maxmeteors > 0 ? p.maxmeteors : 1);
+        segments.resize(2 * p.maxsegments + 1);
+        s.cal = cal.get();
+        std::snprintf(s.ffName, sizeof s.ffName, "FF007_20110812_223015_123_0000256.bin");
+        s.camera = 7;
+        s.jFile = capture::JulianDate(2011, 8, 12, 22, 30, 15, 123);
+        s.lastFrame = 63;
+        s.threshold = 100;
+        s.table = table.data();
+        s.segments = segments.data();
+    }
+    engine::StreakCandidate Candidate(int32_t col = 21) const {
+        engine::StreakCandidate c = {};
+        c.status = 1;
+        c.rho = -12.5f;
+        c.phi = 90.0f;
+        c.hnr = 12.3f;
+        c.mle = 8.5f;
+        c.bin = 3.25f;
+        c.length = 10; // 5 pixels per frame
+        c.peakrow = 20;
+        c.peakcol = (int16_t)col;
+        return c;
+    }
+};
+
+TEST(DetectionWorker, CandidateRecordProgressive) {
+    CandidateFile f(Params());
+    f.t.w->params->interlace = 0;
+    f.s.table[0] = {};
+    detect::TakeCandidate(f.t.w, &f.s, f.Candidate(), 41);
+    ASSERT_EQ(f.s.count, 1);
+    const detect::MeteorDetection& d = f.s.table[0];
+    EXPECT_STREQ(d.ffName, "FF007_20110812_223015_123_0000256.bin");
+    EXPECT_STREQ(d.calName, "Uncalibrated");
+    EXPECT_EQ(d.camera, 7);
+    EXPECT_EQ(d.meteor, 1);
+    EXPECT_EQ(d.segments, 3);
+    EXPECT_DOUBLE_EQ(d.fps, 25.0);
+    EXPECT_DOUBLE_EQ(d.pixelsPerFrame, 5.0);
+    EXPECT_DOUBLE_EQ(d.rho, -12.5);
+    EXPECT_DOUBLE_EQ(d.bin, 3.25);
+    EXPECT_EQ(d.seedFrame, 41);
+    EXPECT_EQ(d.merged, 0);
+    EXPECT_EQ(d.frame[0], 40.0);
+    EXPECT_EQ(d.frame[2], 42.0);
+    EXPECT_EQ(d.intensity[1], 2 * 180 + 2 * 130);
+    // Sky positions come from the meteor position chain for each entry's frame and place.
+    for (int k = 0; k < 3; ++k) {
+        auto sky = astro::MeteorPosition(*f.cal, f.s.jFile, d.frame[k], d.column[k], d.row[k]);
+        EXPECT_DOUBLE_EQ(d.ra[k], sky.ra);
+        EXPECT_DOUBLE_EQ(d.dec[k], sky.dec);
+        EXPECT_DOUBLE_EQ(d.azimuth[k], sky.azimuth);
+        EXPECT_DOUBLE_EQ(d.elevation[k], sky.elevation);
+    }
+}
+
+TEST(DetectionWorker, InterlacedEntriesTakeTheFieldsInOrder) {
+    struct Case {
+        int32_t interlace;
+        bool oddFirst;
+    };
+    // 1: odd rows first; 2: even rows first; any other value is taken as 2.
+    for (Case c : {Case{1, true}, Case{2, false}, Case{3, false}}) {
+        auto p = Params();
+        p.interlace = c.interlace;
+        CandidateFile f(p);
+        detect::TakeCandidate(f.t.w, &f.s, f.Candidate(), 41);
+        ASSERT_EQ(f.s.count, 1);
+        const detect::MeteorDetection& d = f.s.table[0];
+        ASSERT_EQ(d.segments, 6) << c.interlace;
+        const double frames[6] = {40, 40.5, 41, 41.5, 42, 42.5};
+        for (int k = 0; k < 6; ++k) {
+            EXPECT_EQ(d.frame[k], frames[k]);
+            bool odd = (k % 2 == 0) == c.oddFirst; // entry from the odd rows
+            double col = 10 + 5 * (k / 2) + (odd ? 0.5 : 2.5);
+            EXPECT_NEAR(d.column[k], col, 0.3) << c.interlace << " entry " << k;
+            EXPECT_NEAR(d.row[k], odd ? 21.0 : 20.0, 0.3);
+            EXPECT_EQ(d.intensity[k], odd ? 2 * 180 : 2 * 130);
+            auto sky = astro::MeteorPosition(*f.cal, f.s.jFile, frames[k], d.column[k], d.row[k]);
+            EXPECT_DOUBLE_EQ(d.ra[k], sky.ra);
+        }
+    }
+}
+
+TEST(DetectionWorker, CandidateNumbersAndDrops) {
+    auto p = Params();
+    p.maxmeteors = 1;
+    CandidateFile f(p);
+    // One segment only (far from the meteor, nothing around it): dropped without a number.
+    detect::TakeCandidate(f.t.w, &f.s, f.Candidate(80), 10);
+    EXPECT_EQ(f.t.w->lastSegmentCount, 1);
+    EXPECT_EQ(f.s.meteorNumber, 0);
+    EXPECT_EQ(f.s.count, 0);
+    detect::TakeCandidate(f.t.w, &f.s, f.Candidate(), 41);
+    EXPECT_EQ(f.s.count, 1);
+    // Over maxmeteors: dropped, but the number is used up.
+    detect::TakeCandidate(f.t.w, &f.s, f.Candidate(), 41);
+    EXPECT_EQ(f.s.count, 1);
+    EXPECT_EQ(f.s.meteorNumber, 2);
+    EXPECT_EQ(f.s.table[0].meteor, 1);
+}
+
+TEST(DetectionWorker, SegmentThreshold) {
+    EXPECT_EQ(detect::SegmentThreshold(30, 1.5, 20), 45);
+    EXPECT_EQ(detect::SegmentThreshold(11, 1.5, 20), 20);
+    EXPECT_EQ(detect::SegmentThreshold(15, 1.5, 20), 22); // trunc(22.5)
+}
+
+// Two-entry detections for the merge.
+detect::MeteorDetection Det(double rho, double phi, int32_t seed, double mle, double col) {
+    detect::MeteorDetection d = {};
+    d.fps = 25.0;
+    d.rho = rho;
+    d.phi = phi;
+    d.seedFrame = seed;
+    d.mle = mle;
+    d.segments = 2;
+    for (int k = 0; k < 2; ++k) {
+        d.frame[k] = seed + k;
+        d.column[k] = col + 5 * k;
+        d.row[k] = 100;
+    }
+    return d;
+}
+
+std::vector<int> Merged(std::vector<detect::MeteorDetection> t) {
+    detect::MergeDuplicates(t.data(), (int32_t)t.size(), Params());
+    std::vector<int> m;
+    for (auto& d : t) m.push_back(d.merged);
+    return m;
+}
+
+TEST(DetectionWorker, MergeDuplicates) {
+    // Same line, seed frames 3 apart at 25 fps with a tolerance of 0.5 s: the smaller mle loses; with
+    // equal mle the first in the table loses.
+    EXPECT_EQ(Merged({Det(50, 10, 10, 5.0, 100), Det(50, 10, 13, 7.0, 300)}), (std::vector<int>{1, 0}));
+    EXPECT_EQ(Merged({Det(50, 10, 10, 7.0, 100), Det(50, 10, 13, 5.0, 300)}), (std::vector<int>{0, 1}));
+    EXPECT_EQ(Merged({Det(50, 10, 10, 6.0, 100), Det(50, 10, 13, 6.0, 300)}), (std::vector<int>{1, 0}));
+    // Seed frames 13 apart (not below 12.5): different meteors.
+    EXPECT_EQ(Merged({Det(50, 10, 10, 5.0, 100), Det(50, 10, 23, 7.0, 300)}), (std::vector<int>{0, 0}));
+    // Different lines but a shared segment position in the same frame: duplicates by the segment test.
+    EXPECT_EQ(Merged({Det(50, 10, 10, 5.0, 100), Det(150, 60, 11, 7.0, 106)}), (std::vector<int>{1, 0}));
+    EXPECT_EQ(Merged({Det(50, 10, 10, 7.0, 100), Det(150, 60, 11, 5.0, 106)}), (std::vector<int>{0, 1}));
+    // Different lines, the same frames, far apart: both stay.
+    EXPECT_EQ(Merged({Det(50, 10, 10, 5.0, 100), Det(150, 60, 11, 7.0, 200)}), (std::vector<int>{0, 0}));
+    // Three of one meteor: the strongest survives (the first loses to the second, the third to it).
+    EXPECT_EQ(Merged({Det(50, 10, 10, 5.0, 100), Det(50, 10, 12, 7.0, 300), Det(50, 10, 14, 6.0, 500)}),
+              (std::vector<int>{1, 0, 1}));
+}
+
+// ---- The thread ----
+
+TEST(DetectionWorker, ThreadHandsOffAndSignalsDone) {
+    // Program folder with the two settings files; a too-small file and a moon-skipped file are handed
+    // over in turn, and each ends with detectDoneEvent set.
+    std::string folder = fixture::TempFolder() + "thread/";
+    platform::MakeFolders(folder);
+    std::string src = std::string(KVR_SOURCE_DIR) + "/config/program/";
+    platform::CopyFile(src + "LASTSETTINGS.txt", folder + "LASTSETTINGS.txt");
+    platform::CopyFile(src + "ReprocessParameters.txt", folder + "ReprocessParameters.txt");
+
+    // The thread lives until the process ends, so its record does too.
+    static detect::DetectionHandoff h;
+    static std::atomic<int32_t> running{1};
+    static detect::DetectionLog log;
+    static auto cal = Cal(360.0);
+    detect::DetectionHandoffInit(&h);
+    std::snprintf(h.programFolder, sizeof h.programFolder, "%s", folder.c_str());
+    h.captureRunning = &running;
+    h.detectionLog = &log;
+    h.detectCal = cal.get();
+    h.meteorCount.store(5);
+    ASSERT_TRUE(
+        platform::StartThread([] { detect::Thread_ReprocessFFfile(&h); }, platform::ThreadPriority::Idle));
+
+    std::string small = folder + "FF001_20110813_182900_000_0000000.bin";
+    WriteBytes(small, 300000);
+    std::string moon = FullMoonFile(folder);
+    for (const std::string& path : {small, moon}) {
+        ASSERT_TRUE(platform::EventWait(h.detectDoneEvent, 10000));
+        platform::EventReset(h.detectDoneEvent);
+        std::snprintf(h.detectPath, sizeof h.detectPath, "%s", path.c_str());
+        platform::EventSet(h.detectStartEvent);
+        running.store(0);
+    }
+    ASSERT_TRUE(platform::EventWait(h.detectDoneEvent, 10000));
+    EXPECT_EQ(h.meteorCount.load(), 0); // set to 0 at the thread's start
+    std::string corrupt = ReadAll(folder + "FFCorruptFilesLog.txt");
+    EXPECT_NE(corrupt.find("Ref file size of 300000 bytes too small"), std::string::npos) << corrupt;
+    EXPECT_NE(corrupt.find("Ref file is of size 1228820 bytes for FF001_20110813_183000_000_0000256.bin"),
+              std::string::npos)
+        << corrupt;
+}
+
+} // namespace
