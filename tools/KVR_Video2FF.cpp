@@ -1,13 +1,15 @@
 // KVR_Video2FF: folds recorded 8-bit grey frames into FF files with the station's own compressor.
 //
 //   KVR_Video2FF [options] INPUT OUTFOLDER
-//     INPUT              a file of raw frames, or - for standard input
-//     --raw COLSxROWS    raw 8-bit grey frames of that size, row after row (required)
+//     INPUT              a recorded video (any format FFmpeg reads; its grey picture is folded), or with
+//                        --raw a file of raw frames, or - for standard input
+//     --raw COLSxROWS    raw 8-bit grey frames of that size, row after row
 //     --camera N         camera number, 1..999 (default 1)
 //     --min              keep the per-pixel minimum instead of the maximum
 //     --powerof2 N       2^N frames per block, N = 4..8 (default 8)
-//     --start TIME       UTC time of the first frame, YYYY-MM-DDTHH:MM:SS[.mmm] (default now)
-//     --rate FPS         frames per second (default 30)
+//     --start TIME       UTC time of the first frame, YYYY-MM-DDTHH:MM:SS[.mmm] (default: a video's
+//                        recorded creation time when it has one, else now)
+//     --rate FPS         frames per second (default: a video's own rate, else 30)
 //
 // Frame counters start at 0; the block starting at counter n is named with the time start + n / rate.
 // One FF file is written per whole block; a trailing partial block is reported and not written.
@@ -23,14 +25,16 @@
 #include "capture/frame_fold.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
+#include "platform/video_file.h"
 
 namespace {
 
 void Usage() {
     std::fprintf(stderr,
-                 "Usage: KVR_Video2FF --raw COLSxROWS [--camera N] [--min] [--powerof2 N]\n"
+                 "Usage: KVR_Video2FF [--raw COLSxROWS] [--camera N] [--min] [--powerof2 N]\n"
                  "                    [--start YYYY-MM-DDTHH:MM:SS[.mmm]] [--rate FPS] INPUT OUTFOLDER\n"
-                 "  INPUT is a file of raw 8-bit grey frames, or - for standard input.\n");
+                 "  INPUT is a video file, or with --raw a file of raw 8-bit grey frames or - for\n"
+                 "  standard input.\n");
 }
 
 [[noreturn]] void Fail(const std::string& message) {
@@ -68,6 +72,23 @@ int ReadRawFrame(void* context, uint8_t* image, int64_t* utcMicros) {
     return 1;
 }
 
+struct VideoInput {
+    platform::VideoFileReader reader;
+    int64_t startMicros;
+    double rate;
+    int64_t frameIndex;
+    std::string error;
+};
+
+int ReadVideoFrame(void* context, uint8_t* image, int64_t* utcMicros) {
+    VideoInput* in = static_cast<VideoInput*>(context);
+    int got = platform::VideoFileRead(&in->reader, image, &in->error);
+    if (got != 1) return got;
+    *utcMicros = in->startMicros + std::llround(static_cast<double>(in->frameIndex) * 1e6 / in->rate);
+    in->frameIndex++;
+    return 1;
+}
+
 void PrintWritten(const char* path) {
     std::printf("Wrote %s\n", path);
 }
@@ -79,6 +100,7 @@ int main(int argc, char** argv) {
     bool minimum = false;
     double rate = 30.0;
     int64_t startMicros = platform::UtcMicros();
+    bool startGiven = false, rateGiven = false;
     const char* positional[2] = {nullptr, nullptr};
     int npositional = 0;
 
@@ -110,12 +132,14 @@ int main(int argc, char** argv) {
             const char* v = value("--start");
             if (!platform::ParseIsoUtc(v, &startMicros))
                 Fail(std::string("bad start time '") + v + "' (expected YYYY-MM-DDTHH:MM:SS[.mmm], UTC)");
+            startGiven = true;
         } else if (a == "--rate") {
             const char* v = value("--rate");
             char* end = nullptr;
             rate = std::strtod(v, &end);
             if (end == v || *end != '\0' || !std::isfinite(rate) || rate <= 0.0)
                 Fail(std::string("bad frame rate '") + v + "' (expected a positive number)");
+            rateGiven = true;
         } else if (a == "-h" || a == "--help") {
             Usage();
             return 0;
@@ -134,14 +158,27 @@ int main(int argc, char** argv) {
         Usage();
         Fail("INPUT and OUTFOLDER are required");
     }
-    if (cols == 0) {
-        Usage();
-        Fail("--raw COLSxROWS is required");
-    }
-
     const std::string input = positional[0];
-    std::FILE* in = input == "-" ? stdin : std::fopen(input.c_str(), "rb");
-    if (in == nullptr) Fail("cannot open input file " + input + ": " + std::strerror(errno));
+    const bool video = cols == 0;
+    if (video && input == "-") {
+        Usage();
+        Fail("--raw COLSxROWS is required for standard input");
+    }
+    static VideoInput vin;
+    std::FILE* in = nullptr;
+    if (video) {
+        if (!platform::VideoFileOpen(input, platform::VideoPixels::Grey8, 0, 0, &vin.reader, &vin.error))
+            Fail(vin.error + " (raw grey frames: --raw COLSxROWS is required)");
+        cols = vin.reader.width;
+        rows = vin.reader.height;
+        if (!rateGiven && vin.reader.frameRate > 0) rate = vin.reader.frameRate;
+        if (!startGiven && vin.reader.hasCreationTime) startMicros = vin.reader.creationMicros;
+        vin.startMicros = startMicros;
+        vin.rate = rate;
+    } else {
+        in = input == "-" ? stdin : std::fopen(input.c_str(), "rb");
+        if (in == nullptr) Fail("cannot open input file " + input + ": " + std::strerror(errno));
+    }
 
     const std::string folder = platform::WithTrailingSlash(positional[1]);
     if (!platform::FolderExists(folder) && !platform::MakeFolders(folder))
@@ -166,10 +203,15 @@ int main(int argc, char** argv) {
     uint8_t* frame = static_cast<uint8_t*>(std::malloc(raw.frameBytes));
     if (frame == nullptr) Fail("not enough memory for one frame");
     capture::FrameSource source{&raw, ReadRawFrame};
+    if (video) source = capture::FrameSource{&vin, ReadVideoFrame};
     capture::FoldReport report;
     bool ok = capture::FoldFramesToFF(&fp, source, frame, &report, PrintWritten);
-    if (in != stdin) std::fclose(in);
+    if (in != nullptr && in != stdin) std::fclose(in);
     std::free(frame);
+    if (video) {
+        platform::VideoFileClose(&vin.reader);
+        if (report.partialFrame) Fail(vin.error); // decoding failed: the blocks before it are written
+    }
 
     if (!ok) Fail(std::string("cannot write FF file ") + report.failedPath);
     std::printf("%lld frames of %ldx%ld read, %d FF files of %d frames written to %s\n",
