@@ -1,0 +1,78 @@
+// The scan driver end to end on synthetic frame pairs: spin-up length, quiet noise, one streak giving
+// one candidate with the right line, speed sign and peak frame.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "engine/engine_state.h"
+#include "engine/scan_driver.h"
+#include "engine/spin_up.h"
+#include "scan_fixture.h"
+
+namespace {
+
+using scan_test::FeedFrames;
+using scan_test::StartEngine;
+using scan_test::Streak;
+
+constexpr int kRows = 240, kCols = 320;
+
+// rho and phi (degrees) of the line through (row, col) with direction (drow, dcol), in the engine's
+// geometry: x = col - colcenter, y = rowcenter - row, rho = x cos phi + y sin phi.
+void TrueLine(double row, double col, double drow, double dcol, double* rho, double* phi) {
+    double p = drow == 0.0 ? 90.0 : std::atan(dcol / drow) * 180.0 / M_PI;
+    double x = col - (kCols - 1) * 0.5, y = (kRows - 1) * 0.5 - row;
+    *rho = x * std::cos(p * M_PI / 180.0) + y * std::sin(p * M_PI / 180.0);
+    *phi = p;
+}
+
+TEST(ScanDriver, SpinUpTakes141CallsAndNoiseAloneReportsNothing) {
+    for (int velmle : {0, 1}) {
+        SCOPED_TRACE(velmle);
+        StartEngine(kRows, kCols, {{40, std::to_string(velmle)}});
+        scan_test::Run run = FeedFrames(kRows, kCols, engine::kSpinUpCalls + 60, {});
+        EXPECT_EQ(run.spinUpCalls, 141);
+        for (int i = 0; i < 141; ++i) ASSERT_EQ(run.results[i], -1) << i;
+        for (size_t i = 141; i < run.results.size(); ++i) EXPECT_EQ(run.results[i], 0) << i;
+        EXPECT_TRUE(run.candidates.empty());
+    }
+}
+
+struct StreakCase {
+    const char* name;
+    int velmle;
+    double row0, col0, drow, dcol;
+    int expectedStep; // sign of the along-line motion as the engine reports it
+};
+
+class ScanDriverStreak : public ::testing::TestWithParam<StreakCase> {};
+
+TEST_P(ScanDriverStreak, OneStreakGivesOneCandidateOnItsLine) {
+    const StreakCase& k = GetParam();
+    StartEngine(kRows, kCols, {{40, std::to_string(k.velmle)}});
+    // Frames 0..283 are taken by the spin-up; the streak crosses frames 320..335, brightest at 328.
+    Streak s{k.row0, k.col0, k.drow, k.dcol, 320, 335, 328, 120.0};
+    scan_test::Run run = FeedFrames(kRows, kCols, 200, {s});
+    ASSERT_EQ(run.candidates.size(), 1u);
+    const engine::StreakCandidate& c = run.candidates[0].c;
+    double rho, phi;
+    TrueLine(k.row0 + 0.5 * k.drow, k.col0 + 0.5 * k.dcol, k.drow, k.dcol, &rho, &phi);
+    EXPECT_NEAR(c.phi, phi, 3.0);
+    EXPECT_NEAR(c.rho, rho, 3.5);
+    EXPECT_EQ(c.status, 1);
+    EXPECT_GT(c.swathstep * k.expectedStep, 0) << c.swathstep;
+    // Along-line motion per frame: rows for steep lines, columns for shallow ones.
+    EXPECT_NEAR(std::abs(c.swathstep), std::fabs(phi) < 45 ? std::fabs(k.drow) : std::fabs(k.dcol), 1.0);
+    EXPECT_EQ(c.framenumber, 328);
+    EXPECT_GT(c.mle, -90.0f);
+    EXPECT_GT(c.bin, -90.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streaks, ScanDriverStreak,
+                         ::testing::Values(StreakCase{"DownSteepFixed", 0, 40, 100, 4, 1.5, -1},
+                                           StreakCase{"UpSteepRefined", 1, 200, 200, -4, -1.5, +1},
+                                           StreakCase{"RightShallowFixed", 0, 150, 60, -1.0, 5, -1},
+                                           StreakCase{"LeftShallowRefined", 1, 60, 260, 1.5, -5, +1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
