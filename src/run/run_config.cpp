@@ -115,7 +115,9 @@ const char* SettleRunConfig(const RunEntries& e, RunConfig* cfg, char* message, 
             len, static_cast<size_t>(kPathSize) - 1 - kLongestBelowRoot - 1, e.root);
         return message;
     }
-    std::snprintf(cfg->rootFolder, sizeof cfg->rootFolder, "%s%s", e.root, needSlash ? "/" : "");
+    std::memcpy(cfg->rootFolder, e.root, len); // fits: checked above
+    if (needSlash) cfg->rootFolder[len++] = '/';
+    cfg->rootFolder[len] = '\0';
     return nullptr;
 }
 
