@@ -151,42 +151,35 @@ void FourProduct_MemSetup(FourProduct* fp, int32_t signedCamera, const char* fol
 
 namespace {
 
-// The planes of the set being filled, for one chunk of one row.
-struct Chunk {
-    const uint8_t* __restrict p; // new frame
-    uint8_t* __restrict mx;      // maxPixel
-    uint8_t* __restrict mf;      // maxFrame
-    uint8_t* __restrict tc;      // tieCount
-    uint32_t* __restrict sum;    // sumPixel
-    uint32_t* __restrict sq;     // sumSquares
-    int n;
-};
-
-void FoldFirst(const Chunk& c) {
-    for (int i = 0; i < c.n; ++i) {
-        uint8_t v = c.p[i];
-        c.mx[i] = v;
-        c.mf[i] = 0;
-        c.tc[i] = 1;
-        c.sum[i] = v;
-        c.sq[i] = static_cast<uint16_t>(v * v);
+void FoldFirst(const uint8_t* __restrict p, uint8_t* __restrict mx, uint8_t* __restrict mf,
+               uint8_t* __restrict tc, uint32_t* __restrict sum, uint32_t* __restrict sq, int n) {
+    for (int i = 0; i < n; ++i) {
+        const uint8_t v = p[i];
+        mx[i] = v;
+        mf[i] = 0;
+        tc[i] = 1;
+        sum[i] = v;
+        sq[i] = static_cast<uint16_t>(v * v);
     }
 }
 
 // Comparison pass of a middle frame (withSums) or of the last frame: new extremes take the frame, and
-// every tie is marked in eq for the tie pass.
-template <int Sense, bool withSums> void FoldCompare(const Chunk& c, uint8_t d, uint8_t* __restrict eq) {
-    for (int i = 0; i < c.n; ++i) {
-        uint8_t v = c.p[i];
-        uint8_t m = c.mx[i];
-        bool better = Sense > 0 ? v > m : v < m;
+// every tie is marked in eq for the tie pass. Written with byte masks so that it vectorises.
+template <int Sense, bool withSums>
+void FoldCompare(const uint8_t* __restrict p, uint8_t* __restrict mx, uint8_t* __restrict mf,
+                 uint8_t* __restrict tc, uint32_t* __restrict sum, uint32_t* __restrict sq,
+                 uint8_t* __restrict eq, int n, uint8_t d) {
+    for (int i = 0; i < n; ++i) {
+        const uint8_t v = p[i];
+        const uint8_t m = mx[i];
+        const uint8_t better = static_cast<uint8_t>(-static_cast<int>(Sense > 0 ? v > m : v < m));
         eq[i] = v == m;
-        c.mx[i] = better ? v : m;
-        c.mf[i] = better ? d : c.mf[i];
-        c.tc[i] = better ? 1 : c.tc[i];
+        mx[i] = Sense > 0 ? (v > m ? v : m) : (v < m ? v : m);
+        mf[i] = static_cast<uint8_t>((mf[i] & ~better) | (d & better));
+        tc[i] = static_cast<uint8_t>((tc[i] & ~better) | (1 & better));
         if (withSums) {
-            c.sum[i] += v;
-            c.sq[i] += static_cast<uint16_t>(v * v);
+            sum[i] += v;
+            sq[i] += static_cast<uint16_t>(v * v);
         }
     }
 }
@@ -194,34 +187,37 @@ template <int Sense, bool withSums> void FoldCompare(const Chunk& c, uint8_t d, 
 // Tie rule over the marked pixels, in pixel order. The count is compared in int, so the 256th equal
 // value of a 256-frame block counts as 256 and never passes the test: the frame already chosen among
 // the equal ones stays, instead of the 8-bit count wrapping to 0 and naming the last frame every time.
-int32_t FoldTies(const Chunk& c, uint8_t d, const uint8_t* __restrict eq, const uint8_t* __restrict tieTable,
-                 int32_t cursor) {
-    for (int i = 0; i < c.n; i += 8) {
+int32_t FoldTies(uint8_t* __restrict mf, uint8_t* __restrict tc, const uint8_t* __restrict eq, int n,
+                 uint8_t d, const uint8_t* __restrict tieTable, int32_t cursor) {
+    for (int i = 0; i < n; i += 8) {
         uint64_t w;
         std::memcpy(&w, eq + i, 8);
         while (w != 0) {
             int j = i + (__builtin_ctzll(w) >> 3);
             w &= w - 1;
             cursor = (cursor + 1) & (kTableSize - 1);
-            int count = c.tc[j] + 1;
-            c.tc[j] = static_cast<uint8_t>(count);
-            if (count <= tieTable[cursor]) c.mf[j] = d;
+            const int count = tc[j] + 1;
+            tc[j] = static_cast<uint8_t>(count);
+            if (count <= tieTable[cursor]) mf[j] = d;
         }
     }
     return cursor;
 }
 
-// Mean and deviation of the block's values other than the extreme, at its last frame.
-void FoldFinish(const Chunk& c, int n2, uint8_t* __restrict ave, uint8_t* __restrict sd,
+// Mean and deviation of the block's values other than the extreme, at its last frame: the variance
+// of each pixel by a vectorisable pass, then the square roots from the table.
+void FoldFinish(const uint8_t* __restrict p, const uint8_t* __restrict mx, const uint32_t* __restrict sum,
+                const uint32_t* __restrict sq, int n, int n2, uint8_t* __restrict ave, uint8_t* __restrict sd,
                 const uint8_t* __restrict sqrtTable) {
-    for (int i = 0; i < c.n; ++i) {
-        uint32_t v = c.p[i];
-        uint32_t m = c.mx[i];
-        uint32_t a = ((c.sum[i] + v - m) >> n2) & 0xFF;
-        uint32_t var = ((c.sq[i] + v * v - m * m) >> n2) - a * a;
+    uint16_t var[kChunk];
+    for (int i = 0; i < n; ++i) {
+        const uint32_t v = p[i];
+        const uint32_t m = mx[i];
+        const uint32_t a = ((sum[i] + v - m) >> n2) & 0xFF;
         ave[i] = static_cast<uint8_t>(a);
-        sd[i] = sqrtTable[var & (kTableSize - 1)];
+        var[i] = static_cast<uint16_t>(((sq[i] + v * v - m * m) >> n2) - a * a);
     }
+    for (int i = 0; i < n; ++i) sd[i] = sqrtTable[var[i]];
 }
 
 template <int Sense> void FoldFrame(FourProduct* fp, int32_t d, const uint8_t* image, int32_t rowPitch) {
@@ -235,26 +231,26 @@ template <int Sense> void FoldFrame(FourProduct* fp, int32_t d, const uint8_t* i
         const uint8_t* src = image + static_cast<size_t>(r) * static_cast<size_t>(rowPitch);
         for (int32_t c0 = 0; c0 < ncols; c0 += kChunk) {
             const size_t at = row + static_cast<size_t>(c0);
-            Chunk c{src + c0,
-                    fp->maxPixel[k] + at,
-                    fp->maxFrame[k] + at,
-                    fp->tieCount + at,
-                    fp->sumPixel + at,
-                    fp->sumSquares + at,
-                    ncols - c0 < kChunk ? static_cast<int>(ncols - c0) : kChunk};
+            const int n = ncols - c0 < kChunk ? static_cast<int>(ncols - c0) : kChunk;
+            const uint8_t* p = src + c0;
+            uint8_t* mx = fp->maxPixel[k] + at;
+            uint8_t* mf = fp->maxFrame[k] + at;
+            uint8_t* tc = fp->tieCount + at;
+            uint32_t* sum = fp->sumPixel + at;
+            uint32_t* sq = fp->sumSquares + at;
             if (d == 0) {
-                FoldFirst(c);
+                FoldFirst(p, mx, mf, tc, sum, sq, n);
                 continue;
             }
-            std::memset(eq + c.n, 0, 8);
+            std::memset(eq + n, 0, 8);
             if (!last) {
-                FoldCompare<Sense, true>(c, static_cast<uint8_t>(d), eq);
-                cursor = FoldTies(c, static_cast<uint8_t>(d), eq, fp->tieTable, cursor);
+                FoldCompare<Sense, true>(p, mx, mf, tc, sum, sq, eq, n, static_cast<uint8_t>(d));
+                cursor = FoldTies(mf, tc, eq, n, static_cast<uint8_t>(d), fp->tieTable, cursor);
             } else {
-                FoldCompare<Sense, false>(c, static_cast<uint8_t>(d), eq);
-                cursor = FoldTies(c, static_cast<uint8_t>(d), eq, fp->tieTable, cursor);
-                FoldFinish(c, fp->framecount_powerof2, fp->avePixel[k] + at, fp->stdPixel[k] + at,
-                           fp->sqrtTable);
+                FoldCompare<Sense, false>(p, mx, mf, tc, sum, sq, eq, n, static_cast<uint8_t>(d));
+                cursor = FoldTies(mf, tc, eq, n, static_cast<uint8_t>(d), fp->tieTable, cursor);
+                FoldFinish(p, mx, sum, sq, n, fp->framecount_powerof2, fp->avePixel[k] + at,
+                           fp->stdPixel[k] + at, fp->sqrtTable);
             }
         }
     }

@@ -29,7 +29,9 @@ void TimeStampFromMicros(int64_t micros, TimeStamp* ts) {
     ts->millisecond = static_cast<int32_t>(rem / 1000);
 }
 
-void GetUTCTimeStamp(TimeStamp* ts) { TimeStampFromMicros(platform::UtcMicros(), ts); }
+void GetUTCTimeStamp(TimeStamp* ts) {
+    TimeStampFromMicros(platform::UtcMicros(), ts);
+}
 
 double JulianDate(int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute, int32_t second,
                   int32_t millisecond) {
@@ -38,8 +40,8 @@ double JulianDate(int32_t year, int32_t month, int32_t day, int32_t hour, int32_
         month += 12;
     }
     int32_t a = year / 100;
-    int32_t dayNumber = static_cast<int32_t>(365.25 * (year + 4716)) + static_cast<int32_t>(30.6001 * (month + 1)) +
-                        day + a / 4 - a - 1522;
+    int32_t dayNumber = static_cast<int32_t>(365.25 * (year + 4716)) +
+                        static_cast<int32_t>(30.6001 * (month + 1)) + day + a / 4 - a - 1522;
     return dayNumber - 0.5 + hour / 24.0 + minute / 1440.0 + second / 86400.0 + millisecond / 86400000.0;
 }
 
@@ -47,8 +49,8 @@ double JulianDate(const TimeStamp& ts) {
     return JulianDate(ts.year, ts.month, ts.day, ts.hour, ts.minute, ts.second, ts.millisecond);
 }
 
-void CalendarFromJulian(double jd, int32_t* year, int32_t* month, int32_t* day, int32_t* hour, int32_t* minute,
-                        int32_t* second, int32_t* millisecond) {
+void CalendarFromJulian(double jd, int32_t* year, int32_t* month, int32_t* day, int32_t* hour,
+                        int32_t* minute, int32_t* second, int32_t* millisecond) {
     int64_t z = static_cast<int64_t>(jd + 0.5);
     double f = jd + 0.5 - static_cast<double>(z);
     int64_t alpha = static_cast<int64_t>((z - 1867216.25) / 36524.25);
