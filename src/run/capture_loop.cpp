@@ -77,6 +77,16 @@ void StartTime(RunState& r) {
         t.nightStart = w.nightStart;
         t.nightEnd = w.nightEnd;
         t.durationSeconds = w.durationSeconds;
+        // Started inside the night, capture ends when the night ends, not a whole night's length later
+        // in daylight.
+        if (t.nightStart < r.folders.J0) t.durationSeconds = (t.nightEnd - r.folders.J0) * 86400;
+        capture::TimeStamp a, b;
+        capture::CalendarFromJulian(t.nightStart, &a);
+        capture::CalendarFromJulian(t.nightEnd, &b);
+        std::printf(" Night with the sun below %.1lf degrees: %04d-%02d-%02d %02d:%02d:%02d to "
+                    "%04d-%02d-%02d %02d:%02d:%02d UTC, %.2lf hours\n",
+                    r.cfg.sunAltitude, a.year, a.month, a.day, a.hour, a.minute, a.second, b.year, b.month,
+                    b.day, b.hour, b.minute, b.second, t.durationSeconds / 3600);
     }
 }
 

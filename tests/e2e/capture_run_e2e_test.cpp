@@ -257,3 +257,66 @@ TEST(CaptureRunE2E, FrameGrabConfigMissingOrGarbled) {
 }
 
 } // namespace
+
+namespace {
+
+// Twilight mode at the sample station (45.25 N): started inside the night it captures at once for the
+// rest of the night; started in the afternoon it waits for the sun; at 60 N with -12 degrees it refuses.
+TEST(CaptureRunE2E, TwilightModeStartsInsideTheNightAndWaitsInTheAfternoon) {
+    {
+        std::string root = e2e::StationRoot("twilight_night");
+        e2e::Program p =
+            e2e::Start(kProgram, {"-1", "1", "2", "-12", root},
+                       SimEnv("sim:speed=4;sim:speed=4", {"KVR_UTC_START=2026-12-15T01:00:00"}), false);
+        ASSERT_TRUE(e2e::WaitFor(p, " CAPTURE STARTED ", 60000)) << p.output;
+        kill(p.pid, SIGTERM);
+        EXPECT_EQ(e2e::Finish(p, 60000), 0) << p.output;
+        EXPECT_EQ(p.output.find("WAITING for sun"), std::string::npos) << p.output;
+        // The sun rises through -12 degrees near 06:00 UTC in mid-December there: capture lasts until
+        // then, about five hours, not a whole night's length into the day.
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(p.output, m, std::regex("UTC, ([0-9.]+) hours"))) << p.output;
+        double hours = std::stod(m[1].str());
+        EXPECT_GT(hours, 4.5);
+        EXPECT_LT(hours, 5.5);
+    }
+    {
+        std::string root = e2e::StationRoot("twilight_afternoon");
+        e2e::Program p =
+            e2e::Start(kProgram, {"-1", "1", "2", "-12", root},
+                       SimEnv("sim:speed=4;sim:speed=4", {"KVR_UTC_START=2026-12-15T12:00:00"}), false);
+        ASSERT_TRUE(e2e::WaitFor(p, "\nWAITING for sun to drop lower before capture start\n", 60000))
+            << p.output;
+        kill(p.pid, SIGTERM);
+        EXPECT_EQ(e2e::Finish(p, 60000), 0) << p.output;
+        EXPECT_EQ(p.output.find(" CAPTURE STARTED "), std::string::npos) << p.output;
+    }
+}
+
+TEST(CaptureRunE2E, TwilightModeRefusedAboveTheUsableLatitude) {
+    std::string root = e2e::StationRoot("twilight_north");
+    std::string sites = e2e::ReadFile(root + "ORVE/Cal/CameraSites.txt");
+    for (size_t at; (at = sites.find("45.2500")) != std::string::npos;) sites.replace(at, 7, "60.0000");
+    std::ofstream(root + "ORVE/Cal/CameraSites.txt") << sites;
+    struct Case {
+        const char* altitude;
+        int code;
+    } cases[] = {{"-12", 27}, {"-6", 0}};
+    for (const Case& c : cases) {
+        e2e::Program p =
+            e2e::Start(kProgram, {"-1", "1", "2", c.altitude, root},
+                       SimEnv("sim:speed=4;sim:speed=4", {"KVR_UTC_START=2026-12-15T01:00:00"}), false);
+        if (c.code == 0) {
+            ASSERT_TRUE(e2e::WaitFor(p, " CAPTURE STARTED ", 60000)) << p.output;
+            kill(p.pid, SIGTERM);
+        }
+        EXPECT_EQ(e2e::Finish(p, 60000), c.code) << p.output;
+        if (c.code == 27)
+            EXPECT_NE(
+                p.output.find(" ERROR ===> Twilight calculation does not work above certain latitudes\n"),
+                std::string::npos)
+                << p.output;
+    }
+}
+
+} // namespace
