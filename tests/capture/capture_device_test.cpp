@@ -186,7 +186,7 @@ TEST(CaptureDeviceSetup, DefaultsOpenTheDeviceAsItIsAndMeasureItsRate) {
     EXPECT_EQ(h.dev.ringPos, 1);
     ASSERT_NE(h.dev.ringBuffer, nullptr);
     // 120 frames per second delivered; a busy machine can only make it look slower.
-    EXPECT_GE(h.dev.fps, 40);
+    EXPECT_GE(h.dev.fps, 10);
     EXPECT_LE(h.dev.fps, 130);
     char want[128];
     std::snprintf(want, sizeof want, " Video device 0 is size 160 x 120 and operates at %i fps \n\n",

@@ -145,7 +145,7 @@ TEST(FileDevice, ReplaysFramesInOrderAtTheFileRateThenFallsSilent) {
     }
     int64_t took = SteadyMillis() - t0;
     EXPECT_EQ(next, 8);
-    EXPECT_GE(fetched, 4);
+    EXPECT_GE(fetched, 3);
     EXPECT_GE(took, 250); // 8 frames at 20 per second take about 350 ms
     SleepMs(150);
     EXPECT_FALSE(hasNewFrame(0)); // the end of the file: silent

@@ -252,7 +252,7 @@ bool WaitNew(int d, int ms) {
 } // namespace
 
 TEST(SimDevice, DeliversFramesOfTheSeededNight) {
-    DeviceEnv env("sim:seed=9,size=64x48,rate=50;sim:seed=9,rate=50");
+    DeviceEnv env("sim:seed=9,size=64x48,rate=5;sim:seed=9,rate=5");
     ASSERT_EQ(env.count, 2);
     EXPECT_EQ(frameWidth(0), 0); // not open yet
     ASSERT_TRUE(openDevice(0));
@@ -265,11 +265,11 @@ TEST(SimDevice, DeliversFramesOfTheSeededNight) {
     EXPECT_FALSE(selectVideoStandard(0, 18));
 
     SimSky sky;
-    SimSkyInit(sky, Opts("seed=9,size=64x48,rate=50"));
+    SimSkyInit(sky, Opts("seed=9,size=64x48,rate=5"));
     ASSERT_TRUE(WaitNew(0, 2000));
     std::vector<uint8_t> bgr(64 * 48 * 3);
     ASSERT_TRUE(GetPixels(0, bgr.data(), false, false));
-    EXPECT_FALSE(hasNewFrame(0)); // the fetch cleared the mark (the next frame is 20 ms away)
+    EXPECT_FALSE(hasNewFrame(0)); // the fetch cleared the mark (the next frame is 200 ms away)
     std::vector<uint8_t> grey(64 * 48);
     for (size_t i = 0; i < grey.size(); ++i) {
         ASSERT_EQ(bgr[3 * i], bgr[3 * i + 1]);
@@ -285,36 +285,51 @@ TEST(SimDevice, DeliversFramesOfTheSeededNight) {
     EXPECT_FALSE(GetPixels(0, bgr.data(), false, false));
 }
 
+namespace {
+
+// Milliseconds from one fetched frame to the count-th fetched after it. A consumer that falls behind
+// only misses frames, so this is never less than count periods of the delivery rate.
+int64_t MillisForFrames(int d, int count) {
+    std::vector<uint8_t> bgr((size_t)frameWidth(d) * frameHeight(d) * 3);
+    EXPECT_TRUE(WaitNew(d, 2000));
+    EXPECT_TRUE(GetPixels(d, bgr.data(), false, false));
+    int64_t t0 = SteadyMillis();
+    for (int got = 0; got < count;) {
+        if (!WaitNew(d, 2000)) return -1;
+        if (GetPixels(d, bgr.data(), false, false)) ++got;
+    }
+    return SteadyMillis() - t0;
+}
+
+std::string FirstLine(const std::string& path) {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+} // namespace
+
 TEST(SimDevice, PacedAtRateTimesSpeed) {
     DeviceEnv env("sim:size=32x32,rate=25,speed=4"); // 100 frames per second
     ASSERT_TRUE(openDevice(0));
-    std::vector<uint8_t> bgr(32 * 32 * 3);
-    ASSERT_TRUE(WaitNew(0, 2000));
-    ASSERT_TRUE(GetPixels(0, bgr.data(), false, false));
-    int frames = 0;
-    int64_t t0 = SteadyMillis();
-    while (SteadyMillis() - t0 < 500)
-        if (hasNewFrame(0) && GetPixels(0, bgr.data(), false, false)) ++frames;
-    // Roughly 50 in half a second; loose bounds for a busy machine.
-    EXPECT_GE(frames, 30);
-    EXPECT_LE(frames, 60);
+    int64_t ms = MillisForFrames(0, 20);
+    EXPECT_GE(ms, 185); // at least 19 periods of 10 ms (the first may be fetched late)
+    EXPECT_LT(ms, 3000);
 }
 
 TEST(SimDevice, FollowsTheRequestedRateUnlessRateIsGiven) {
-    DeviceEnv env("sim:size=32x32,speed=2;sim:size=32x32,rate=10,speed=2");
-    requestFrameRate(0, 50); // 100 per second delivered
+    std::string a = testing::TempDir() + "sim_rate_a.txt", b = testing::TempDir() + "sim_rate_b.txt";
+    DeviceEnv env("sim:size=32x32,speed=2,truth=" + a + ";sim:size=32x32,rate=10,speed=2,truth=" + b);
+    requestFrameRate(0, 50); // followed: 100 per second delivered
     requestFrameRate(1, 50); // ignored: 20 per second
     ASSERT_TRUE(openDevice(0));
     ASSERT_TRUE(openDevice(1));
-    std::vector<uint8_t> bgr(32 * 32 * 3);
-    int got[2] = {0, 0};
-    int64_t t0 = SteadyMillis();
-    while (SteadyMillis() - t0 < 500)
-        for (int d = 0; d < 2; ++d)
-            if (hasNewFrame(d) && GetPixels(d, bgr.data(), false, false)) ++got[d];
-    EXPECT_GE(got[0], 30);
-    EXPECT_LE(got[1], 15);
-    EXPECT_GE(got[1], 5);
+    EXPECT_NE(FirstLine(a).find(" rate=50 speed=2 "), std::string::npos) << FirstLine(a);
+    EXPECT_NE(FirstLine(b).find(" rate=10 speed=2 "), std::string::npos) << FirstLine(b);
+    int64_t ms = MillisForFrames(1, 6);
+    EXPECT_GE(ms, 240); // at least 5 periods of 50 ms
+    EXPECT_LT(ms, 3000);
 }
 
 TEST(SimDevice, StallStopsDeliveryAfterNFrames) {
