@@ -28,12 +28,12 @@ void PresetRhoGrid() {
     EngineState& e = state;
     e.rhostep = 0.75f;
     e.halfdiagonal = std::sqrt(e.colcenter * e.colcenter + e.rowcenter * e.rowcenter);
-    e.nrhohalf = (int16_t)(e.halfdiagonal / e.rhostep + 1.0f);
+    e.nrhohalf = TruncToInt16(e.halfdiagonal / e.rhostep + 1.0f);
     e.nrho = (int16_t)(2 * e.nrhohalf + 1);
     e.rhomax = (float)e.nrhohalf * e.rhostep;
     // The integer rho tables carry rhobits fraction bits, as many as keep a row and a column entry
     // (each up to about (rhomax / 2 + rhomax / 2) / rhostep bins) within 16 bits.
-    e.rhobits = (int16_t)(std::log(24576.0 / e.rhomax) / std::log(2.0) - 1.0);
+    e.rhobits = TruncToInt16(std::log(24576.0 / e.rhomax) / std::log(2.0) - 1.0);
     if (e.rhobits > 14) e.rhobits = 14;
     e.rhoscale = e.rhobits > 0 ? (int16_t)(1 << e.rhobits) : (int16_t)1;
     for (int k = 0; k < e.nrho && k < maxrho; ++k) e.rhovalue[k] = (float)k * e.rhostep - e.rhomax;
