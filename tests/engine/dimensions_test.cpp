@@ -168,7 +168,7 @@ TEST(EngineRandom, TableIsTheSameAtEveryStartWithoutRestartMessage) {
     int firstStart = state.startcount;
     std::vector<uint8_t> first(state.randomtable, state.randomtable + randomtablesize);
     // Something else disturbing the sequence between files (and a kept deviate) must not matter.
-    std::srand(99);
+    EngineSeed(99);
     GaussianDraw();
     ::testing::internal::CaptureStdout();
     ScanDimensionsValidate();
