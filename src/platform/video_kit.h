@@ -38,7 +38,9 @@ int countDevices(bool listing);
 void requestFrameRate(int device, int framesPerSecond);
 
 // Opens the device and starts its capture; true when frames will flow. The variants ask for an input
-// (connection) and/or a size; a device that cannot give the size delivers its own.
+// (connection) and/or a size. A V4L2 device gives the nearest size its driver offers; a sim camera
+// gives the size asked for unless its `size` option fixes one; a replayed file is scaled to it. The
+// sim and file devices have a single input, reached by every connection index.
 bool openDevice(int device);
 bool openDevice(int device, int connection);
 bool openDevice(int device, int width, int height);
@@ -69,8 +71,8 @@ std::string deviceName(int device);
 
 // --- Pieces shared by the backends, exposed for tests ---
 
-// Parses a KVR_VIDEO_DEVICES value (blank: no devices). False with *error naming the bad item (empty item, unknown form,
-// more than kVideoMaxDevices devices, or sim options that do not parse).
+// Parses a KVR_VIDEO_DEVICES value (blank: no devices). False with *error naming the bad item (empty item,
+// unknown form, more than kVideoMaxDevices devices, or sim options that do not parse).
 bool ParseVideoDeviceList(const std::string& text, std::vector<VideoDeviceEntry>* out, std::string* error);
 
 // Copies a BGR frame with the kit's swap and flip.
