@@ -14,24 +14,41 @@
 
 namespace {
 
-constexpr int kFrames = 8; // distinct frames cycled through, so the fold does not see one frame only
-
 enum Content { kNoise = 0, kTies = 1 };
 enum Kind { kFirst = 0, kMiddle = 1, kLast = 2 };
 
-// Sky-like noise (a dim background with a few levels of read noise), or flat regions of constant
-// values (a saturated or dark area, or a night sky flattened by the camera) where each pixel equals its
-// maximum in every frame.
-std::vector<std::vector<uint8_t>> MakeFrames(int cols, int rows, Content content) {
+// Sky-like noise (a dim background with read noise), or flat regions of constant values (a saturated
+// or dark area, or a night sky flattened by the camera) where each pixel equals its maximum in every
+// frame. The noise frames are windows at different offsets into one long noise buffer, so that every
+// frame of a block differs (a few frames cycled would tie with their own earlier maxima).
+struct Frames {
+    std::vector<uint8_t> buffer;
+    size_t stride = 0;
+    int count = 0;
+    const uint8_t* Frame(int i) const { return buffer.data() + static_cast<size_t>(i % count) * stride; }
+};
+
+Frames MakeFrames(int cols, int rows, Content content) {
+    const size_t n = static_cast<size_t>(cols) * rows;
+    Frames frames;
     std::mt19937 rng(4242);
-    std::normal_distribution<double> noise(40.0, 4.0);
-    std::vector<std::vector<uint8_t>> frames(kFrames, std::vector<uint8_t>(static_cast<size_t>(cols) * rows));
-    for (auto& f : frames)
+    if (content == kTies) {
+        frames.count = 1;
+        frames.buffer.resize(n);
         for (int r = 0; r < rows; ++r)
-            for (int c = 0; c < cols; ++c) {
-                int v = content == kTies ? 30 + 50 * ((r / 16 + c / 16) % 4) : static_cast<int>(noise(rng));
-                f[static_cast<size_t>(r) * cols + c] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
-            }
+            for (int c = 0; c < cols; ++c)
+                frames.buffer[static_cast<size_t>(r) * cols + c] =
+                    static_cast<uint8_t>(30 + 50 * ((r / 16 + c / 16) % 4));
+        return frames;
+    }
+    frames.count = 256;
+    frames.stride = 4099; // not a multiple of the row length: each frame is a new draw for every pixel
+    frames.buffer.resize(n + frames.stride * frames.count);
+    std::normal_distribution<double> noise(40.0, 4.0);
+    for (auto& b : frames.buffer) {
+        const int v = static_cast<int>(noise(rng) + 0.5);
+        b = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+    }
     return frames;
 }
 
@@ -51,13 +68,14 @@ void BM_Fold(benchmark::State& state) {
     fp->blockClock = StampClock; // the UTC clock's cost is not the fold's
     // A whole block first, so that maxima and tie counts are those of a running block.
     for (int32_t f = 0; f < 255; ++f)
-        capture::FourProduct_Compress(fp.get(), f, frames[f % kFrames].data(), rows, cols, cols);
+        capture::FourProduct_Compress(fp.get(), f, frames.Frame(f), rows, cols, cols);
     int32_t d = 1, i = 0;
     for (auto _ : state) {
         const int32_t counter = kind == kFirst ? 256 : kind == kLast ? 255 : d;
-        capture::FourProduct_Compress(fp.get(), counter, frames[i].data(), rows, cols, cols);
+        capture::FourProduct_Compress(fp.get(), counter, frames.Frame(counter == 256 ? i : counter), rows,
+                                      cols, cols);
         benchmark::ClobberMemory();
-        i = (i + 1) % kFrames;
+        i = (i + 1) % 256;
         d = d == 254 ? 1 : d + 1;
     }
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(cols) * rows);
@@ -65,9 +83,11 @@ void BM_Fold(benchmark::State& state) {
 }
 
 // The baseline: stream the frame, a byte plane, and two 32-bit planes, keeping a maximum, a sum and a
-// sum of squares.
-__attribute__((noinline)) void StreamBaseline(const uint8_t* __restrict p, uint8_t* __restrict mx,
-                                              uint32_t* __restrict sum, uint32_t* __restrict sq, size_t n) {
+// sum of squares. Vectorised like the fold's own passes (the benchmark itself is built at -O2).
+__attribute__((noinline, optimize("O3"))) void StreamBaseline(const uint8_t* __restrict p,
+                                                              uint8_t* __restrict mx,
+                                                              uint32_t* __restrict sum,
+                                                              uint32_t* __restrict sq, size_t n) {
     for (size_t i = 0; i < n; ++i) {
         const uint8_t v = p[i];
         mx[i] = v > mx[i] ? v : mx[i];
@@ -84,9 +104,9 @@ void BM_Baseline(benchmark::State& state) {
     std::vector<uint32_t> sum(n, 0), sq(n, 0);
     int i = 0;
     for (auto _ : state) {
-        StreamBaseline(frames[i].data(), mx.data(), sum.data(), sq.data(), n);
+        StreamBaseline(frames.Frame(i), mx.data(), sum.data(), sq.data(), n);
         benchmark::ClobberMemory();
-        i = (i + 1) % kFrames;
+        i = (i + 1) % 256;
     }
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(n));
 }

@@ -184,22 +184,58 @@ void FoldCompare(const uint8_t* __restrict p, uint8_t* __restrict mx, uint8_t* _
     }
 }
 
-// Tie rule over the marked pixels, in pixel order. The count is compared in int, so the 256th equal
-// value of a 256-frame block counts as 256 and never passes the test: the frame already chosen among
-// the equal ones stays, instead of the 8-bit count wrapping to 0 and naming the last frame every time.
+// A run of consecutive tying pixels that read consecutive table entries (limit[j] for pixel j). In
+// 8-bit arithmetic the 256th equal value of a 256-frame block makes the count wrap to 0, which is
+// treated as 256: it never passes, so the frame already chosen among the equal ones stays (an 8-bit
+// count compared as 0 would always name the block's last frame).
+void TieRun(uint8_t* __restrict mf, uint8_t* __restrict tc, const uint8_t* __restrict limit, int len,
+            uint8_t d) {
+    for (int j = 0; j < len; ++j) {
+        const uint8_t count = static_cast<uint8_t>(tc[j] + 1);
+        tc[j] = count;
+        const bool pass = (count != 0) & (count <= limit[j]);
+        mf[j] = pass ? d : mf[j];
+    }
+}
+
+// Tie rule over the marked pixels, in pixel order; the table cursor advances once per tie. Marks are
+// read eight at a time: words without ties are skipped, runs of tying pixels (flat or saturated
+// regions) are taken by TieRun over the matching stretch of the table, and scattered ties are found
+// bit by bit. The choice of frame is a select, not a branch, since the table makes it unpredictable.
 int32_t FoldTies(uint8_t* __restrict mf, uint8_t* __restrict tc, const uint8_t* __restrict eq, int n,
                  uint8_t d, const uint8_t* __restrict tieTable, int32_t cursor) {
-    for (int i = 0; i < n; i += 8) {
+    constexpr uint64_t kAllTies = 0x0101010101010101ULL;
+    constexpr int32_t kMask = kTableSize - 1;
+    int i = 0;
+    while (i < n) {
         uint64_t w;
-        std::memcpy(&w, eq + i, 8);
-        while (w != 0) {
-            int j = i + (__builtin_ctzll(w) >> 3);
+        std::memcpy(&w, eq + i, 8); // eq holds 8 zero bytes after its n marks
+        if (w == 0) {
+            i += 8;
+            continue;
+        }
+        if (w == kAllTies && cursor < kMask) {
+            int end = i + 8;
+            for (uint64_t v; end < n; end += 8) {
+                std::memcpy(&v, eq + end, 8);
+                if (v != kAllTies) break;
+            }
+            int len = end - i;
+            if (len > kMask - cursor) len = kMask - cursor; // the table wraps after entry 65535
+            TieRun(mf + i, tc + i, tieTable + cursor + 1, len, d);
+            cursor += len;
+            i += len;
+            continue;
+        }
+        do {
+            const int j = i + (__builtin_ctzll(w) >> 3);
             w &= w - 1;
-            cursor = (cursor + 1) & (kTableSize - 1);
+            cursor = (cursor + 1) & kMask;
             const int count = tc[j] + 1;
             tc[j] = static_cast<uint8_t>(count);
-            if (count <= tieTable[cursor]) mf[j] = d;
-        }
+            mf[j] = count <= tieTable[cursor] ? d : mf[j]; // a count of 256 never passes
+        } while (w != 0);
+        i += 8;
     }
     return cursor;
 }
@@ -211,11 +247,14 @@ void FoldFinish(const uint8_t* __restrict p, const uint8_t* __restrict mx, const
                 const uint8_t* __restrict sqrtTable) {
     uint16_t var[kChunk];
     for (int i = 0; i < n; ++i) {
-        const uint32_t v = p[i];
-        const uint32_t m = mx[i];
-        const uint32_t a = ((sum[i] + v - m) >> n2) & 0xFF;
-        ave[i] = static_cast<uint8_t>(a);
-        var[i] = static_cast<uint16_t>(((sq[i] + v * v - m * m) >> n2) - a * a);
+        const uint8_t v = p[i];
+        const uint8_t m = mx[i];
+        const uint8_t a = static_cast<uint8_t>((sum[i] + v - m) >> n2);
+        ave[i] = a;
+        // Squares of bytes fit 16 bits, so they are taken as 16-bit products.
+        const uint32_t vv = static_cast<uint16_t>(v * v), mm = static_cast<uint16_t>(m * m);
+        const uint32_t aa = static_cast<uint16_t>(a * a);
+        var[i] = static_cast<uint16_t>(((sq[i] + vv - mm) >> n2) - aa);
     }
     for (int i = 0; i < n; ++i) sd[i] = sqrtTable[var[i]];
 }

@@ -116,16 +116,21 @@ struct ReferenceFold {
     }
 };
 
-// Frames mixing noise with flat patches full of ties: values in a narrow range around a level that
-// changes by region, with some saturated and some black pixels.
-inline void MakeFrame(std::mt19937& rng, int rows, int cols, bool ties, std::vector<uint8_t>* frame) {
+// Test frames: kNoise is uniform noise; kTies mixes narrow noise around region levels with saturated
+// and black columns (scattered ties); kFlat is constant regions with a few jittered pixels (long runs of
+// ties in every frame, the table cursor wrapping many times).
+enum FrameMode { kNoise = 0, kTies = 1, kFlat = 2 };
+
+inline void MakeFrame(std::mt19937& rng, int rows, int cols, int mode, std::vector<uint8_t>* frame) {
     frame->resize(static_cast<size_t>(rows) * cols);
-    std::uniform_int_distribution<int> wide(0, 255), narrow(0, 2);
+    std::uniform_int_distribution<int> wide(0, 255), narrow(0, 2), rare(0, 49);
     for (int r = 0; r < rows; ++r)
         for (int c = 0; c < cols; ++c) {
             int v;
-            if (!ties)
+            if (mode == kNoise)
                 v = wide(rng);
+            else if (mode == kFlat)
+                v = (r / 8 + c / 16) % 3 == 0 ? 255 : 60 + 40 * ((r / 8 + c / 16) % 3) + (rare(rng) == 0);
             else if (c % 7 == 0)
                 v = 255;
             else if (c % 11 == 0)

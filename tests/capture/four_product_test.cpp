@@ -182,13 +182,17 @@ TEST(FourProductFold, UtcClockWhenNoBlockClock) {
 // multiple of 8, a row pitch wider than the row, noise and tie-heavy frames, both senses, two blocks so
 // that the tie cursor carries over and the sets swap.
 TEST(FourProductFold, MatchesReferenceFold) {
+    using capture_test::kFlat;
+    using capture_test::kNoise;
+    using capture_test::kTies;
     struct Case {
         int rows, cols, pitch, n;
         int32_t camera;
-        bool ties;
+        int mode;
     } cases[] = {
-        {3, 1030, 1030, 4, 1, true}, {3, 1030, 1040, 4, -1, true}, {17, 13, 20, 5, 1, false},
-        {9, 77, 77, 8, -2, true},    {5, 2051, 2051, 4, 1, false}, {2, 1, 1, 6, -1, true},
+        {3, 1030, 1030, 4, 1, kTies},  {3, 1030, 1040, 4, -1, kTies}, {17, 13, 20, 5, 1, kNoise},
+        {9, 77, 77, 8, -2, kTies},     {5, 2051, 2051, 4, 1, kNoise}, {2, 1, 1, 6, -1, kTies},
+        {16, 1030, 1030, 8, 1, kFlat}, {7, 300, 301, 8, -1, kFlat},
     };
     std::mt19937 rng(12345);
     for (const Case& c : cases) {
@@ -200,7 +204,7 @@ TEST(FourProductFold, MatchesReferenceFold) {
         std::vector<uint8_t> frame, padded(static_cast<size_t>(c.rows) * c.pitch, 0xEE);
         const int32_t frames = 2 << c.n;
         for (int32_t f = 0; f < frames; ++f) {
-            capture_test::MakeFrame(rng, c.rows, c.cols, c.ties, &frame);
+            capture_test::MakeFrame(rng, c.rows, c.cols, c.mode, &frame);
             for (int r = 0; r < c.rows; ++r)
                 std::copy(frame.begin() + r * c.cols, frame.begin() + (r + 1) * c.cols,
                           padded.begin() + static_cast<size_t>(r) * c.pitch);
@@ -216,7 +220,7 @@ TEST(FourProductFold, MatchesReferenceFold) {
             ASSERT_EQ(std::vector<uint8_t>(fp->stdPixel[k], fp->stdPixel[k] + pixels), ref.sd);
             ASSERT_EQ(fp->tieCursor, ref.cursor);
         }
-        if (c.ties) {
+        if (c.mode != kNoise) {
             EXPECT_GT(ref.cursor, 0);
         }
     }
