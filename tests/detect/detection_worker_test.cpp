@@ -336,15 +336,16 @@ TEST(DetectionWorker, ThreadHandsOffAndSignalsDone) {
     platform::CopyFile(src + "ReprocessParameters.txt", folder + "ReprocessParameters.txt");
 
     // The thread lives until the process ends, so its record does too.
-    static detect::DetectionHandoff h;
+    // (Never destroyed: a condition variable must not be destroyed under its waiting thread.)
+    static detect::DetectionHandoff& h = *new detect::DetectionHandoff;
     static std::atomic<int32_t> running{1};
-    static detect::DetectionLog log;
-    static auto cal = Cal(360.0);
+    static detect::DetectionLog& log = *new detect::DetectionLog;
+    static astro::CalRecord* cal = Cal(360.0).release();
     detect::DetectionHandoffInit(&h);
     std::snprintf(h.programFolder, sizeof h.programFolder, "%s", folder.c_str());
     h.captureRunning = &running;
     h.detectionLog = &log;
-    h.detectCal = cal.get();
+    h.detectCal = cal;
     h.meteorCount.store(5);
     ASSERT_TRUE(
         platform::StartThread([] { detect::Thread_ReprocessFFfile(&h); }, platform::ThreadPriority::Idle));

@@ -1,0 +1,229 @@
+// KVR_Reprocess: runs the detection worker's per-file processing, the very code of the night's run,
+// over archived FF files, and writes a detection log in the night log's format.
+//
+//   KVR_Reprocess [options] PATH...
+//
+// PATH is an FF file or a folder whose FF*.bin files are taken in name order. Options:
+//   --cal FILE         one CAL file for every file
+//   --cal-folder DIR   for each file, the latest CAL file of its camera at or before the file's time
+//   --fps RATE         frame rate of an uncalibrated camera (default 25)
+//   --settings FILE    engine settings (default: LASTSETTINGS.txt in the program's folder)
+//   --params FILE      detection parameters (default: ReprocessParameters.txt in the program's folder)
+//   --out FILE         the detection log (default: KVRdetectinfo_<cams>_<date>.txt in the first PATH's
+//                      folder, named as the night log from the first file's camera(s) and date)
+// Without --cal or --cal-folder the cameras are uncalibrated. FFCorruptFilesLog.txt is written beside
+// the detection log. Exit status: 0 when every file was processed or skipped by the size and moon rules,
+// 1 when a file could not be found or read, 2 for a bad command line.
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "astro/cal_file.h"
+#include "capture/four_product.h"
+#include "capture/time_stamp.h"
+#include "detect/detection_log.h"
+#include "detect/detection_worker.h"
+#include "detect/reprocess_parameters.h"
+#include "platform/console.h"
+#include "platform/fs.h"
+
+namespace {
+
+void Usage() {
+    std::fprintf(stderr,
+                 "Usage: KVR_Reprocess [--cal FILE | --cal-folder DIR] [--fps RATE] [--settings FILE]\n"
+                 "                     [--params FILE] [--out FILE] PATH...\n"
+                 "  PATH: an FF file, or a folder whose FF*.bin files are taken in name order\n");
+}
+
+[[noreturn]] void BadUsage(const std::string& why) {
+    std::fprintf(stderr, "KVR_Reprocess: %s\n", why.c_str());
+    Usage();
+    std::exit(2);
+}
+
+std::string FolderOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
+}
+
+bool IsFFName(const std::string& name) {
+    return name.size() > 6 && name.compare(0, 2, "FF") == 0 && name.compare(name.size() - 4, 4, ".bin") == 0;
+}
+
+// Calibrations read so far, by CAL file path (reading fits the inverse polynomial, so each is read once).
+struct CalCache {
+    std::map<std::string, std::unique_ptr<astro::CalRecord>> byPath;
+    std::unique_ptr<astro::CalRecord> uncalibrated;
+};
+
+std::unique_ptr<astro::CalRecord> NewCal() {
+    auto rec = std::make_unique<astro::CalRecord>();
+    std::memset(rec.get(), 0, sizeof *rec);
+    return rec;
+}
+
+const astro::CalRecord* CalFile(CalCache* cache, const std::string& path) {
+    auto it = cache->byPath.find(path);
+    if (it != cache->byPath.end()) return it->second.get();
+    auto rec = NewCal();
+    astro::ReadCALfile(path.c_str(), rec.get());
+    const astro::CalRecord* r = rec.get();
+    cache->byPath[path] = std::move(rec);
+    return r;
+}
+
+// The uncalibrated record, dated at the file's own time.
+const astro::CalRecord* Uncalibrated(CalCache* cache, const capture::TimeStamp& ts, double fps) {
+    if (!cache->uncalibrated) cache->uncalibrated = NewCal();
+    astro::SetUncalibrated(cache->uncalibrated.get(), ts, fps);
+    return cache->uncalibrated.get();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::string calFile, calFolder, settings, params, out;
+    double fps = 25.0;
+    std::vector<std::string> inputs;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&](const char* opt) -> std::string {
+            if (i + 1 >= argc) BadUsage(std::string(opt) + " needs a value");
+            return argv[++i];
+        };
+        if (a == "--cal")
+            calFile = value("--cal");
+        else if (a == "--cal-folder")
+            calFolder = platform::WithTrailingSlash(value("--cal-folder"));
+        else if (a == "--fps") {
+            std::string v = value("--fps");
+            char* end = nullptr;
+            fps = std::strtod(v.c_str(), &end);
+            if (end == v.c_str() || *end != '\0' || !(fps > 0.0)) BadUsage("bad frame rate " + v);
+        } else if (a == "--settings")
+            settings = value("--settings");
+        else if (a == "--params")
+            params = value("--params");
+        else if (a == "--out")
+            out = value("--out");
+        else if (a == "-h" || a == "--help") {
+            Usage();
+            return 0;
+        } else if (a.size() > 1 && a[0] == '-' && a.compare(0, 2, "--") == 0)
+            BadUsage("unknown option " + a);
+        else
+            inputs.push_back(a);
+    }
+    if (inputs.empty()) BadUsage("no FF file or folder given");
+    if (!calFile.empty() && !calFolder.empty()) BadUsage("--cal and --cal-folder exclude each other");
+    if (!calFolder.empty() && !platform::FolderExists(calFolder)) BadUsage("no CAL folder " + calFolder);
+
+    // The files, in the order given; a folder's FF files in name order.
+    std::vector<std::string> files;
+    std::string ffFolder;
+    for (const std::string& in : inputs) {
+        if (platform::FolderExists(in)) {
+            std::string folder = platform::WithTrailingSlash(in);
+            if (ffFolder.empty()) ffFolder = folder;
+            for (const std::string& name : platform::ListFiles(folder, "FF", ".bin"))
+                if (IsFFName(name)) files.push_back(folder + name);
+        } else if (platform::FileExists(in)) {
+            if (ffFolder.empty()) ffFolder = FolderOf(in);
+            files.push_back(in);
+        } else {
+            BadUsage("no such FF file or folder " + in);
+        }
+    }
+    if (files.empty()) {
+        std::fprintf(stderr, "KVR_Reprocess: no FF files found in %s\n", inputs[0].c_str());
+        return 1;
+    }
+
+    const std::string programFolder = platform::ProgramFolder();
+    if (settings.empty()) settings = programFolder + "LASTSETTINGS.txt";
+    if (params.empty()) params = programFolder + "ReprocessParameters.txt";
+    if (!platform::FileExists(settings)) BadUsage("no engine settings file " + settings);
+
+    // The log's name from the first file's camera and date, and the first other camera among the files.
+    if (out.empty()) {
+        int32_t cam1 = 0, cam2 = 0, frame = 0;
+        capture::TimeStamp ts = {};
+        capture::ParseFFname(files[0].c_str(), &cam1, &ts, &frame);
+        for (const std::string& f : files) {
+            int32_t c = cam1;
+            capture::TimeStamp t2 = ts;
+            capture::ParseFFname(f.c_str(), &c, &t2, &frame);
+            if (c != cam1) {
+                cam2 = c;
+                break;
+            }
+        }
+        char name[1024];
+        if (!detect::DetectionLogName(name, sizeof name, ffFolder.c_str(), cam1, cam2, ts))
+            BadUsage("output path too long");
+        out = name;
+    }
+
+    detect::ReprocessParameters p = {};
+    detect::ReadReprocessParameters(params, p); // a missing file ends the program
+    detect::DetectionWorker* w = detect::NewDetectionWorkerWith(p, settings.c_str());
+    std::snprintf(w->corruptLogFolder, sizeof w->corruptLogFolder, "%s", FolderOf(out).c_str());
+
+    static detect::DetectionLog log;
+    std::string calFolderLine = !calFolder.empty() ? calFolder : (!calFile.empty() ? FolderOf(calFile) : "");
+    detect::OpenDetectionLog(&log, out.c_str(), ffFolder.c_str(), calFolderLine.c_str());
+
+    CalCache cache;
+    const astro::CalRecord* fixedCal = calFile.empty() ? nullptr : CalFile(&cache, calFile);
+    const bool terminal = platform::ConsoleIsTerminal();
+    std::atomic<int32_t> meteorCount{0};
+    int counts[6] = {0, 0, 0, 0, 0, 0};
+    for (size_t i = 0; i < files.size(); ++i) {
+        const std::string& path = files[i];
+        const astro::CalRecord* cal = fixedCal;
+        if (!cal) {
+            int32_t camera = 0, frame = 0;
+            capture::TimeStamp ts = {};
+            capture::ParseFFname(path.c_str(), &camera, &ts, &frame);
+            if (!calFolder.empty()) {
+                // The latest CAL file of the file's camera at or before the file's time, as the run's
+                // start-up calibration chooses; too short a file leaves the camera uncalibrated.
+                char prefix[16], name[31];
+                std::snprintf(prefix, sizeof prefix, "CAL%03li", (long)camera);
+                if (astro::FindLatestCalFile(calFolder, prefix, capture::JulianDate(ts), name) == 0 &&
+                    platform::FileSize(calFolder + name) >= astro::kMinCalFileSize)
+                    cal = CalFile(&cache, calFolder + name);
+            }
+            if (!cal) cal = Uncalibrated(&cache, ts, fps);
+        }
+        if (path.size() >= (size_t)detect::kDetectPathSize) {
+            std::printf(" File path too long, skipped: %s\n", path.c_str());
+            counts[detect::kFileUnreadable]++;
+            continue;
+        }
+        detect::FileOutcome r = detect::ProcessFFfile(w, path.c_str(), *cal, &log, &meteorCount);
+        counts[r]++;
+        if (terminal) {
+            std::printf("\r [%zu of %zu files done, %ld meteors]\n", i + 1, files.size(),
+                        (long)meteorCount.load());
+            std::fflush(stdout);
+        }
+    }
+    detect::WriteMeteorCount(&log, meteorCount.load());
+    detect::CloseDetectionLog(&log);
+    detect::FreeDetectionWorker(w);
+
+    std::printf("\n %zu FF files: %d searched, %d skipped by size, %d skipped for the moon, %d not found, "
+                "%d unreadable\n %ld meteors written to %s\n",
+                files.size(), counts[detect::kFileProcessed],
+                counts[detect::kFileTooSmall] + counts[detect::kFileWrongSize], counts[detect::kFileMoon],
+                counts[detect::kFileNotFound], counts[detect::kFileUnreadable], (long)meteorCount.load(),
+                out.c_str());
+    return counts[detect::kFileNotFound] + counts[detect::kFileUnreadable] > 0 ? 1 : 0;
+}
