@@ -1,6 +1,7 @@
 // Threads, events and priorities of the run (see sync.h).
 #include "platform/sync.h"
 
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -64,9 +65,10 @@ void SetThreadPriority(ThreadPriority priority) {
     (void)setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice);
 }
 
-bool StartThread(std::function<void()> body, ThreadPriority priority) {
+bool StartThread(std::function<void()> body, ThreadPriority priority, const char* name) {
     try {
-        std::thread t([body = std::move(body), priority] {
+        std::thread t([body = std::move(body), priority, name] {
+            if (name) pthread_setname_np(pthread_self(), name);
             SetThreadPriority(priority);
             body();
         });

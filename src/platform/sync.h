@@ -30,7 +30,8 @@ enum class ThreadPriority { Idle, BelowNormal, Normal, AboveNormal };
 
 // Starts a detached thread that runs body at the given priority. Threads are never joined: they end
 // with the process. False when the thread cannot be started.
-bool StartThread(std::function<void()> body, ThreadPriority priority);
+// name (at most 15 characters) shows in top and /proc, so each thread's share can be measured.
+bool StartThread(std::function<void()> body, ThreadPriority priority, const char* name = nullptr);
 
 // Sets the calling thread's priority; failure without privileges is ignored.
 void SetThreadPriority(ThreadPriority priority);

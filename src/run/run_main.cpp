@@ -32,7 +32,8 @@ void StartWorkerThreads(RunState& r) {
         ch.fourProduct = &r.fourProduct[k];
         capture::CreateFrameEvents(ch);
         if (!platform::StartThread([&ch, &r] { capture::CaptureThread(&ch, &r.shared); },
-                                   platform::ThreadPriority::AboveNormal))
+                                   platform::ThreadPriority::AboveNormal,
+                                   k == 0 ? "kvr-capture1" : "kvr-capture2"))
             Fail(k == 0 ? "====> ERROR: Capturing thread 1 events not created \n"
                         : "====> ERROR: Capturing thread 2 events not created \n",
                  k == 0 ? 12 : 14);
@@ -42,13 +43,15 @@ void StartWorkerThreads(RunState& r) {
         capture::CaptureChannel& ch = r.channel[k];
         capture::CreateWriteEvents(ch);
         if (!platform::StartThread([&ch, &r] { capture::WriterThread(&ch, &r.shared); },
-                                   platform::ThreadPriority::BelowNormal))
+                                   platform::ThreadPriority::BelowNormal,
+                                   k == 0 ? "kvr-writer1" : "kvr-writer2"))
             Fail("====> ERROR: File writing thread events not created \n", k == 0 ? 16 : 18);
     }
     detect::DetectionHandoffInit(&r.handoff);
     r.handoff.captureRunning = &r.captureRunning;
     detect::DetectionHandoff* h = &r.handoff;
-    if (!platform::StartThread([h] { detect::Thread_ReprocessFFfile(h); }, platform::ThreadPriority::Idle))
+    if (!platform::StartThread([h] { detect::Thread_ReprocessFFfile(h); }, platform::ThreadPriority::Idle,
+                               "kvr-detect"))
         Fail("====> ERROR: Processing thread events not created \n", 20);
 }
 
@@ -121,7 +124,7 @@ int RunMain(int argc, char** argv) {
                                       r.cfg.camera1, r.cfg.camera2, r.folders.T0))
             Fail(" ====> ERROR: The detection log's path does not fit 255 characters\n",
                  kExitBadConfiguration);
-        detect::OpenDetectionLog(&r.detectionLog, r.detectionLogPath, r.folders.captureFolder,
+        detect::OpenDetectionLog(&r.detectionLog, r.detectionLogPath, r.folders.archiveFolder,
                                  r.folders.calFolder);
         r.handoff.detectionLog = &r.detectionLog;
         std::snprintf(r.handoff.corruptLogFolder, sizeof r.handoff.corruptLogFolder, "%s",
