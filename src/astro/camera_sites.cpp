@@ -17,7 +17,13 @@ void SkipLine(std::FILE* f) {
     }
 }
 
-void CopyText(char* dst, size_t size, const char* src) { std::snprintf(dst, size, "%s", src); }
+// Copies a text read to the end of its line; a carriage return left by a file written with CR LF line
+// ends is not part of the text.
+void CopyText(char* dst, size_t size, const char* src) {
+    std::snprintf(dst, size, "%s", src);
+    size_t n = std::strlen(dst);
+    if (n > 0 && dst[n - 1] == '\r') dst[n - 1] = '\0';
+}
 
 } // namespace
 

@@ -68,6 +68,18 @@ TEST(ReadCameraSites, TableListingOneCamera) {
     for (int cam : {0, 1, 6, 8, 999}) EXPECT_DOUBLE_EQ(s.table->site[cam].siteFrameRate, 29.97) << cam;
 }
 
+TEST(ReadCameraSites, CarriageReturnsOfWindowsLineEndsAreNotKept) {
+    Sites s("crlf");
+    WriteText(s.dir.str() + "c.txt", "Model = sim\r\nLens = wide\r\nFrame rate = 25\r\n");
+    ASSERT_TRUE(s.Parse("4 45 5 100 c.txt AB Name Here\r\n5 45 5 100 c.txt CD Other\r\n"));
+    EXPECT_EQ(s.table->siteCount, 2);
+    EXPECT_STREQ(s.table->site[4].stationName, "Name Here");
+    EXPECT_STREQ(s.table->site[5].stationCode, "CD");
+    EXPECT_STREQ(s.table->site[4].cameraText[0], "sim");
+    EXPECT_STREQ(s.table->site[4].cameraText[1], "wide");
+    EXPECT_DOUBLE_EQ(s.table->site[4].siteFrameRate, 25.0);
+}
+
 TEST(ReadCameraSites, WeightsAreDividedByTheirSum) {
     Sites s("weights");
     const double w[4] = {1, 1, 2, 0};
