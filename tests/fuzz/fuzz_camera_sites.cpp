@@ -27,12 +27,19 @@ void WriteFile(const std::string& path, const uint8_t* data, size_t size) {
     std::fclose(f);
 }
 
+void RemoveFolder() {
+    std::remove((g_folder + "CameraSites.txt").c_str());
+    std::remove((g_folder + "c").c_str());
+    rmdir(g_folder.c_str());
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     char pattern[] = "/tmp/kvr_fuzz_sites_XXXXXX";
     if (mkdtemp(pattern) == nullptr) std::abort();
     g_folder = std::string(pattern) + "/";
+    std::atexit(RemoveFolder);
     return 0;
 }
 
