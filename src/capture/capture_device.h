@@ -21,7 +21,7 @@ struct FrameGrabConfig {
     int32_t frameRate;   // requested frames per second; <= 0: not requested
     int32_t rows;        // requested image height
     int32_t cols;        // requested image width
-    int32_t swapRedBlue; // > 0: fetch with red and blue exchanged
+    int32_t swapRedBlue; // > 0: fetch with red and blue exchanged (the grey stays the green byte)
     int32_t flipImage;   // > 0: fetch flipped top to bottom
     int32_t connection;  // input connection index; < 0: the device's default
     int32_t videoFormat; // analog video standard index 0..17
@@ -34,10 +34,12 @@ struct CaptureDevice {
     int32_t cols; // width delivered after set-up
     int32_t swapRedBlue;
     int32_t flipImage;
-    int32_t fps;         // measured frames per second
-    int32_t ringSlots;   // always 2
-    int32_t ringPos;     // slot counter of the newest fetched frame; starts at 1
-    uint8_t* ringBuffer; // ringSlots frames of rows x cols x 3 bytes, owned (CaptureDevice_Free)
+    int32_t fps;       // measured frames per second
+    int32_t ringSlots; // always 2
+    int32_t ringPos;   // slot counter of the newest fetched frame; starts at 1
+    // ringSlots frames of rows x cols x 3 bytes, each at its slot's start whether or not red and blue
+    // are exchanged; owned (CaptureDevice_Free).
+    uint8_t* ringBuffer;
 };
 
 // Fills cfg from <pathStem>.txt: seven "label = value" entries in the order frameRate, rows, cols,

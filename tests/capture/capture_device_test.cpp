@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "capture/capture_device.h"
+#include "platform/sim_sky.h"
 #include "platform/video_kit.h"
 
 using namespace capture;
@@ -265,6 +267,38 @@ TEST(CaptureDeviceSetup, SettingsAreAppliedAndChecked) {
             EXPECT_EQ(h.dev.swapRedBlue, k.cfg.swapRedBlue > 0) << k.name;
             EXPECT_EQ(h.dev.flipImage, k.cfg.flipImage > 0) << k.name;
         }
+    }
+}
+
+TEST(CaptureDeviceSetup, FlipAndSwapReachTheFetchAndTheRingHoldsExactlyTwoFrames) {
+    SimDevices sims("sim:seed=21,size=48x32,rate=30,speed=8");
+    DeviceHolder h;
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(videoDeviceSetup(&h.dev, 0, Config(30, 32, 48, -1, 0, 1, 1)), 1);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(h.dev.swapRedBlue, 1);
+    ASSERT_EQ(h.dev.flipImage, 1);
+    platform::SimSky sky;
+    platform::SimSkyOptions o;
+    std::string error;
+    ASSERT_TRUE(platform::SimSkyParseOptions("seed=21,size=48x32,rate=30", &o, &error));
+    platform::SimSkyInit(sky, o);
+    std::vector<uint8_t> grey(48 * 32), frame(48 * 32);
+    for (int grab = 0; grab < 2; ++grab) { // both slots, the second ending at the ring's end
+        while (!CaptureDevice_FrameReady(&h.dev)) {
+        }
+        ASSERT_EQ(CaptureDevice_GrabFrame(&h.dev), 1);
+        CaptureDevice_GreenPlane(h.dev.ringPos, h.dev, grey.data());
+        // The grey frame is a frame of the night upside down, green byte for green byte.
+        bool found = false;
+        for (int64_t n = 0; n < 5000 && !found; ++n) {
+            platform::SimSkyFrame(sky, n, frame.data());
+            found = true;
+            for (int y = 0; y < 32 && found; ++y)
+                found = std::equal(frame.begin() + (31 - y) * 48, frame.begin() + (32 - y) * 48,
+                                   grey.begin() + y * 48);
+        }
+        EXPECT_TRUE(found) << "grab " << grab;
     }
 }
 
