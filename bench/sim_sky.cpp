@@ -29,7 +29,11 @@ void BM_SimSkyFrame(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_SimSkyFrame)->Args({640, 480})->Args({720, 576})->Args({1280, 720})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SimSkyFrame)
+    ->Args({640, 480})
+    ->Args({720, 576})
+    ->Args({1280, 720})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_SimSkyInit(benchmark::State& state) {
     for (auto _ : state) {
