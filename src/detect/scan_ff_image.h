@@ -17,8 +17,8 @@ struct FileScan;
 // One engine candidate and the frame of the block it points at (framenumber -
 // spin - 2).
 struct ScannedCandidate {
-  engine::StreakCandidate candidate;
-  int32_t seedFrame;
+    engine::StreakCandidate candidate;
+    int32_t seedFrame;
 };
 
 // Scans the FF image in ff (filled by FourProduct_ReadFF): restarts the engine
@@ -27,11 +27,11 @@ struct ScannedCandidate {
 // maxima, which finish its last cycles). Appends every reported candidate in
 // report order to *out and returns the spin count (frames fed during the
 // spin-up). Any engine check that fails ends the program (engine stop).
-int32_t ScanFFImage(capture::FourProduct *ff, const char *settingsPath,
-                    int32_t maxpeaks, std::vector<ScannedCandidate> *out);
+int32_t ScanFFImage(capture::FourProduct* ff, const char* settingsPath, int32_t maxpeaks,
+                    std::vector<ScannedCandidate>* out);
 
 // The detection worker's scan of its current file: every candidate goes to
 // TakeCandidate with its seed frame, in report order.
-void ScanFFImage(DetectionWorker *w, FileScan *s);
+void ScanFFImage(DetectionWorker* w, FileScan* s);
 
 } // namespace detect

@@ -325,6 +325,10 @@ struct EngineState {
     int32_t currow;
     // First primary spin-up step: weighted window sums of one row.
     int32_t spinW[maxcol], spinF[maxcol];
+    // Uniform response of the Hough cells (secondary spin-up): it depends only on the image size, so
+    // it is kept for the next file of the same size.
+    int16_t uniformrows, uniformcols;
+    int32_t uniformresponse[maxrho * maxnphi];
 
     // Track measurement of the peak in progress.
     int32_t nswath;

@@ -23,8 +23,7 @@ void Hough_Merge_Banks();
 // mode 1 all cells.
 void Hough_Peak_Search(int32_t mode, int32_t bank);
 // Sub-cell rho (pixels) and phi (degrees) of the peak at (rhobin, phiindex).
-void Hough_Peak_Centroid(int32_t bank, int32_t rhobin, int32_t phiindex,
-                         float *rho, float *phi);
+void Hough_Peak_Centroid(int32_t bank, int32_t rhobin, int32_t phiindex, float* rho, float* phi);
 // Examines peak d of donebank; an accepted peak becomes a candidate of
 // donebank's working list.
 void Hough_Detect(int32_t d);

@@ -15,164 +15,158 @@ namespace {
 
 // Shift counts come from the settings file; a value outside 0..30 would make
 // the shifts undefined, so it is held to that range.
-inline int32_t ShiftCount(int32_t v) { return v < 0 ? 0 : (v > 30 ? 30 : v); }
+inline int32_t ShiftCount(int32_t v) {
+    return v < 0 ? 0 : (v > 30 ? 30 : v);
+}
 
 // Scaled input of member K: the group form works on four columns with
 // shift-and-add, the remainder form one column at a time with a multiply; they
 // differ only in rounding for K = 7 and 11.
 template <int K> inline int32_t GroupInput(int32_t d) {
-  if constexpr (K == 4)
-    return d;
-  else if constexpr (K == 5)
-    return d + (d >> 2);
-  else if constexpr (K == 6)
-    return d + (d >> 1);
-  else if constexpr (K == 7)
-    return 2 * d - (d >> 2);
-  else if constexpr (K == 8)
-    return 2 * d;
-  else if constexpr (K == 9)
-    return 2 * d + (d >> 2);
-  else if constexpr (K == 10)
-    return 2 * d + (d >> 1);
-  else if constexpr (K == 11)
-    return 3 * d - (d >> 2);
-  else if constexpr (K == 12)
-    return 3 * d;
-  else
-    return 3 * d + (d >> 2);
+    if constexpr (K == 4)
+        return d;
+    else if constexpr (K == 5)
+        return d + (d >> 2);
+    else if constexpr (K == 6)
+        return d + (d >> 1);
+    else if constexpr (K == 7)
+        return 2 * d - (d >> 2);
+    else if constexpr (K == 8)
+        return 2 * d;
+    else if constexpr (K == 9)
+        return 2 * d + (d >> 2);
+    else if constexpr (K == 10)
+        return 2 * d + (d >> 1);
+    else if constexpr (K == 11)
+        return 3 * d - (d >> 2);
+    else if constexpr (K == 12)
+        return 3 * d;
+    else
+        return 3 * d + (d >> 2);
 }
 template <int K> inline int32_t RemainderInput(int32_t d) {
-  return (K * d) >> 2;
+    return (K * d) >> 2;
 }
 
 // One pixel's update: a zero difference leaves the pixel as it is.
-inline void UpdatePixel(int32_t d, int32_t s, int32_t shift, uint16_t &thr,
-                        int32_t &acc) {
-  int32_t a = acc + s - (int32_t)thr;
-  acc = d != 0 ? a : acc;
-  thr = d != 0 ? (uint16_t)(a >> shift) : thr;
+inline void UpdatePixel(int32_t d, int32_t s, int32_t shift, uint16_t& thr, int32_t& acc) {
+    int32_t a = acc + s - (int32_t)thr;
+    acc = d != 0 ? a : acc;
+    thr = d != 0 ? (uint16_t)(a >> shift) : thr;
 }
 
 template <int K>
-void RowUpdate(int32_t shift, const uint16_t *in, uint16_t *thr, int32_t *acc,
-               int32_t first, int32_t last) {
-  shift = ShiftCount(shift);
-  int32_t c = first;
-  // Groups of four while the group start lies below last - 2; branch-free so it
-  // vectorises.
-  int32_t ngroups = last - 2 > first ? (last - 2 - first + 3) / 4 : 0;
-  int32_t groupEnd = first + 4 * ngroups;
-  for (; c < groupEnd; ++c) {
-    int32_t d = in[c];
-    UpdatePixel(d, GroupInput<K>(d), shift, thr[c], acc[c]);
-  }
-  for (; c <= last; ++c) {
-    int32_t d = in[c];
-    UpdatePixel(d, RemainderInput<K>(d), shift, thr[c], acc[c]);
-  }
+void RowUpdate(int32_t shift, const uint16_t* in, uint16_t* thr, int32_t* acc, int32_t first, int32_t last) {
+    shift = ShiftCount(shift);
+    int32_t c = first;
+    // Groups of four while the group start lies below last - 2; branch-free so it
+    // vectorises.
+    int32_t ngroups = last - 2 > first ? (last - 2 - first + 3) / 4 : 0;
+    int32_t groupEnd = first + 4 * ngroups;
+    for (; c < groupEnd; ++c) {
+        int32_t d = in[c];
+        UpdatePixel(d, GroupInput<K>(d), shift, thr[c], acc[c]);
+    }
+    for (; c <= last; ++c) {
+        int32_t d = in[c];
+        UpdatePixel(d, RemainderInput<K>(d), shift, thr[c], acc[c]);
+    }
 }
 
 // Exceedances of one row: a vectorisable pass over sixteen columns at a time
 // finds whether any pixel exceeds its threshold; only such chunks are walked
 // pixel by pixel, in column order.
 template <bool Update> int32_t ExtractRow(int32_t left, int32_t right) {
-  EngineState &E = state;
-  const uint16_t *a = E.rowA;
-  const uint16_t *b = E.rowB;
-  const uint16_t *thr = &E.thr[0][0] + E.currow * maxcol;
-  uint16_t *absd = &E.absdiff[0][0] + E.currow * maxcol;
-  const uint8_t *rnd = E.randomtable;
-  const int32_t thin = E.thinlevel;
-  int32_t n = 0;
-  int32_t cursor = E.randomcursor;
-  for (int32_t c0 = left; c0 <= right; c0 += 16) {
-    int32_t cn = right - c0 + 1 < 16 ? right - c0 + 1 : 16;
-    int32_t any = 0;
-    if (cn == 16) {
-      for (int32_t i = 0; i < 16; ++i) {
-        int32_t d = (int32_t)a[c0 + i] - (int32_t)b[c0 + i];
-        int32_t ad = d < 0 ? -d : d;
-        if constexpr (Update)
-          absd[c0 + i] = (uint16_t)ad;
-        any |= ad > (int32_t)thr[c0 + i];
-      }
-    } else {
-      for (int32_t i = 0; i < cn; ++i) {
-        int32_t d = (int32_t)a[c0 + i] - (int32_t)b[c0 + i];
-        int32_t ad = d < 0 ? -d : d;
-        if constexpr (Update)
-          absd[c0 + i] = (uint16_t)ad;
-        any |= ad > (int32_t)thr[c0 + i];
-      }
+    EngineState& E = state;
+    const uint16_t* a = E.rowA;
+    const uint16_t* b = E.rowB;
+    const uint16_t* thr = &E.thr[0][0] + E.currow * maxcol;
+    uint16_t* absd = &E.absdiff[0][0] + E.currow * maxcol;
+    const uint8_t* rnd = E.randomtable;
+    const int32_t thin = E.thinlevel;
+    int32_t n = 0;
+    int32_t cursor = E.randomcursor;
+    for (int32_t c0 = left; c0 <= right; c0 += 16) {
+        int32_t cn = right - c0 + 1 < 16 ? right - c0 + 1 : 16;
+        int32_t any = 0;
+        if (cn == 16) {
+            for (int32_t i = 0; i < 16; ++i) {
+                int32_t d = (int32_t)a[c0 + i] - (int32_t)b[c0 + i];
+                int32_t ad = d < 0 ? -d : d;
+                if constexpr (Update) absd[c0 + i] = (uint16_t)ad;
+                any |= ad > (int32_t)thr[c0 + i];
+            }
+        } else {
+            for (int32_t i = 0; i < cn; ++i) {
+                int32_t d = (int32_t)a[c0 + i] - (int32_t)b[c0 + i];
+                int32_t ad = d < 0 ? -d : d;
+                if constexpr (Update) absd[c0 + i] = (uint16_t)ad;
+                any |= ad > (int32_t)thr[c0 + i];
+            }
+        }
+        if (!any) continue;
+        for (int32_t c = c0; c < c0 + cn; ++c) {
+            int32_t d = (int32_t)a[c] - (int32_t)b[c];
+            int32_t ad = d < 0 ? -d : d;
+            int32_t excess = ad - (int32_t)thr[c];
+            if (excess <= 0) continue;
+            // Only exceeding pixels draw a random byte; thinlevel 0 drops about one
+            // in a hundred.
+            if (rnd[cursor++] > thin) {
+                // Excess and weight are held in 16 bits; an excess beyond that (only
+                // possible with frames outside the excess-image range) is held at the
+                // largest value.
+                E.rowexc[n].col = (int16_t)c;
+                E.rowexc[n].excess = (int16_t)(excess > 32767 ? 32767 : excess);
+                E.rowexc[n].signhalf = (uint16_t)((d < 0 ? 0x8000 : 0) | ((excess >> 1) & 0x7FFF));
+                ++n;
+            }
+        }
     }
-    if (!any)
-      continue;
-    for (int32_t c = c0; c < c0 + cn; ++c) {
-      int32_t d = (int32_t)a[c] - (int32_t)b[c];
-      int32_t ad = d < 0 ? -d : d;
-      int32_t excess = ad - (int32_t)thr[c];
-      if (excess <= 0)
-        continue;
-      // Only exceeding pixels draw a random byte; thinlevel 0 drops about one
-      // in a hundred.
-      if (rnd[cursor++] > thin) {
-        // Excess and weight are held in 16 bits; an excess beyond that (only
-        // possible with frames outside the excess-image range) is held at the
-        // largest value.
-        E.rowexc[n].col = (int16_t)c;
-        E.rowexc[n].excess = (int16_t)(excess > 32767 ? 32767 : excess);
-        E.rowexc[n].signhalf =
-            (uint16_t)((d < 0 ? 0x8000 : 0) | ((excess >> 1) & 0x7FFF));
-        ++n;
-      }
-    }
-  }
-  E.randomcursor = cursor;
-  E.nrowexc = n;
-  return n;
+    E.randomcursor = cursor;
+    E.nrowexc = n;
+    return n;
 }
 
-inline const uint16_t *RingRow(int32_t pos, int32_t row) {
-  int32_t p = ((pos % fg_nbuf) + fg_nbuf) % fg_nbuf;
-  return state.fgring[p] + (size_t)row * fg_maxcol;
+inline const uint16_t* RingRow(int32_t pos, int32_t row) {
+    int32_t p = ((pos % fg_nbuf) + fg_nbuf) % fg_nbuf;
+    return state.fgring[p] + (size_t)row * fg_maxcol;
 }
 
 } // namespace
 
 int32_t Primary_Filter_Scaled_Input(int32_t k, int32_t d, bool groupForm) {
-  switch (k) {
-  case 4:
-    return groupForm ? GroupInput<4>(d) : RemainderInput<4>(d);
-  case 5:
-    return groupForm ? GroupInput<5>(d) : RemainderInput<5>(d);
-  case 6:
-    return groupForm ? GroupInput<6>(d) : RemainderInput<6>(d);
-  case 7:
-    return groupForm ? GroupInput<7>(d) : RemainderInput<7>(d);
-  case 8:
-    return groupForm ? GroupInput<8>(d) : RemainderInput<8>(d);
-  case 9:
-    return groupForm ? GroupInput<9>(d) : RemainderInput<9>(d);
-  case 10:
-    return groupForm ? GroupInput<10>(d) : RemainderInput<10>(d);
-  case 11:
-    return groupForm ? GroupInput<11>(d) : RemainderInput<11>(d);
-  case 12:
-    return groupForm ? GroupInput<12>(d) : RemainderInput<12>(d);
-  case 13:
-    return groupForm ? GroupInput<13>(d) : RemainderInput<13>(d);
-  default:
-    return 0;
-  }
+    switch (k) {
+    case 4:
+        return groupForm ? GroupInput<4>(d) : RemainderInput<4>(d);
+    case 5:
+        return groupForm ? GroupInput<5>(d) : RemainderInput<5>(d);
+    case 6:
+        return groupForm ? GroupInput<6>(d) : RemainderInput<6>(d);
+    case 7:
+        return groupForm ? GroupInput<7>(d) : RemainderInput<7>(d);
+    case 8:
+        return groupForm ? GroupInput<8>(d) : RemainderInput<8>(d);
+    case 9:
+        return groupForm ? GroupInput<9>(d) : RemainderInput<9>(d);
+    case 10:
+        return groupForm ? GroupInput<10>(d) : RemainderInput<10>(d);
+    case 11:
+        return groupForm ? GroupInput<11>(d) : RemainderInput<11>(d);
+    case 12:
+        return groupForm ? GroupInput<12>(d) : RemainderInput<12>(d);
+    case 13:
+        return groupForm ? GroupInput<13>(d) : RemainderInput<13>(d);
+    default:
+        return 0;
+    }
 }
 
-#define KVR_PRIMARY_MEMBER(K)                                                  \
-  void Primary_Filter_Row_Update##K(                                           \
-      int32_t shift, int32_t, const uint16_t *in, uint16_t *thr, int32_t *acc, \
-      int32_t first, int32_t last) {                                           \
-    RowUpdate<K>(shift, in, thr, acc, first, last);                            \
-  }
+#define KVR_PRIMARY_MEMBER(K)                                                                                \
+    void Primary_Filter_Row_Update##K(int32_t shift, int32_t, const uint16_t* in, uint16_t* thr,             \
+                                      int32_t* acc, int32_t first, int32_t last) {                           \
+        RowUpdate<K>(shift, in, thr, acc, first, last);                                                      \
+    }
 KVR_PRIMARY_MEMBER(4)
 KVR_PRIMARY_MEMBER(5)
 KVR_PRIMARY_MEMBER(6)
@@ -186,171 +180,164 @@ KVR_PRIMARY_MEMBER(13)
 #undef KVR_PRIMARY_MEMBER
 
 void Primary_Filter_Row_Update(int32_t left, int32_t right) {
-  EngineState &E = state;
-  const int32_t k = E.settings.kprimary;
-  const int32_t n = E.settings.primaryshift;
-  const size_t off = (size_t)E.currow * maxcol;
-  const uint16_t *in = &E.absdiff[0][0] + off;
-  uint16_t *thr = &E.thr[0][0] + off;
-  int32_t *acc = &E.thracc[0][0] + off;
-  switch (k) {
-  case 4:
-    Primary_Filter_Row_Update4(n, k, in, thr, acc, left, right);
-    break;
-  case 5:
-    Primary_Filter_Row_Update5(n, k, in, thr, acc, left, right);
-    break;
-  case 6:
-    Primary_Filter_Row_Update6(n, k, in, thr, acc, left, right);
-    break;
-  case 7:
-    Primary_Filter_Row_Update7(n, k, in, thr, acc, left, right);
-    break;
-  case 8:
-    Primary_Filter_Row_Update8(n, k, in, thr, acc, left, right);
-    break;
-  case 9:
-    Primary_Filter_Row_Update9(n, k, in, thr, acc, left, right);
-    break;
-  case 10:
-    Primary_Filter_Row_Update10(n, k, in, thr, acc, left, right);
-    break;
-  case 11:
-    Primary_Filter_Row_Update11(n, k, in, thr, acc, left, right);
-    break;
-  case 12:
-    Primary_Filter_Row_Update12(n, k, in, thr, acc, left, right);
-    break;
-  case 13:
-    Primary_Filter_Row_Update13(n, k, in, thr, acc, left, right);
-    break;
-  default:
-    std::printf(" ====> kprimary must be between 4 and 13 ");
-    EngineStop();
-  }
+    EngineState& E = state;
+    const int32_t k = E.settings.kprimary;
+    const int32_t n = E.settings.primaryshift;
+    const size_t off = (size_t)E.currow * maxcol;
+    const uint16_t* in = &E.absdiff[0][0] + off;
+    uint16_t* thr = &E.thr[0][0] + off;
+    int32_t* acc = &E.thracc[0][0] + off;
+    switch (k) {
+    case 4:
+        Primary_Filter_Row_Update4(n, k, in, thr, acc, left, right);
+        break;
+    case 5:
+        Primary_Filter_Row_Update5(n, k, in, thr, acc, left, right);
+        break;
+    case 6:
+        Primary_Filter_Row_Update6(n, k, in, thr, acc, left, right);
+        break;
+    case 7:
+        Primary_Filter_Row_Update7(n, k, in, thr, acc, left, right);
+        break;
+    case 8:
+        Primary_Filter_Row_Update8(n, k, in, thr, acc, left, right);
+        break;
+    case 9:
+        Primary_Filter_Row_Update9(n, k, in, thr, acc, left, right);
+        break;
+    case 10:
+        Primary_Filter_Row_Update10(n, k, in, thr, acc, left, right);
+        break;
+    case 11:
+        Primary_Filter_Row_Update11(n, k, in, thr, acc, left, right);
+        break;
+    case 12:
+        Primary_Filter_Row_Update12(n, k, in, thr, acc, left, right);
+        break;
+    case 13:
+        Primary_Filter_Row_Update13(n, k, in, thr, acc, left, right);
+        break;
+    default:
+        std::printf(" ====> kprimary must be between 4 and 13 ");
+        EngineStop();
+    }
 }
 
 void Mask_Zone_Row(int32_t row) {
-  EngineState &E = state;
-  const ScanSettings &s = E.settings;
-  if (row < s.zonetop || row > s.zonebottom)
-    return;
-  uint16_t *thr = &E.thr[0][0] + (size_t)row * maxcol;
-  for (int32_t c = s.zoneleft; c <= s.zoneright; ++c)
-    thr[c] = 255;
+    EngineState& E = state;
+    const ScanSettings& s = E.settings;
+    if (row < s.zonetop || row > s.zonebottom) return;
+    uint16_t* thr = &E.thr[0][0] + (size_t)row * maxcol;
+    for (int32_t c = s.zoneleft; c <= s.zoneright; ++c) thr[c] = 255;
 }
 
 int32_t Exceedance_Row_Scan(int32_t left, int32_t right) {
-  return ExtractRow<false>(left, right);
+    return ExtractRow<false>(left, right);
 }
 int32_t Exceedance_Row_Scan_Update(int32_t left, int32_t right) {
-  return ExtractRow<true>(left, right);
+    return ExtractRow<true>(left, right);
 }
 
 int32_t Pair_Row_Scan(int32_t posA, int32_t posB, int32_t slot, int32_t bank) {
-  EngineState &E = state;
-  const ScanSettings &s = E.settings;
-  E.randomcursor = 0;
-  const int32_t cycle = E.nhough - E.noverlap;
-  const int32_t first = E.nrow * slot / cycle;
-  const int32_t last = E.nrow * (slot + 1) / cycle;
-  const bool velmle = s.velmleflag != 0;
-  for (int32_t row = s.limittop; row <= s.limitbottom; ++row) {
-    E.currow = row;
-    E.rowA = RingRow(posA, row);
-    E.rowB = RingRow(posB, row);
-    E.nrowexc = 0;
-    if (row >= first && row < last) {
-      Exceedance_Row_Scan_Update(s.limitleft, s.limitright);
-      if (velmle) {
-        Primary_Filter_Row_Update(s.limitleft, s.limitright);
-        Mask_Zone_Row(row);
-      }
-    } else {
-      Exceedance_Row_Scan(s.limitleft, s.limitright);
+    EngineState& E = state;
+    const ScanSettings& s = E.settings;
+    E.randomcursor = 0;
+    const int32_t cycle = E.nhough - E.noverlap;
+    const int32_t first = E.nrow * slot / cycle;
+    const int32_t last = E.nrow * (slot + 1) / cycle;
+    const bool velmle = s.velmleflag != 0;
+    for (int32_t row = s.limittop; row <= s.limitbottom; ++row) {
+        E.currow = row;
+        E.rowA = RingRow(posA, row);
+        E.rowB = RingRow(posB, row);
+        E.nrowexc = 0;
+        if (row >= first && row < last) {
+            Exceedance_Row_Scan_Update(s.limitleft, s.limitright);
+            if (velmle) {
+                Primary_Filter_Row_Update(s.limitleft, s.limitright);
+                Mask_Zone_Row(row);
+            }
+        } else {
+            Exceedance_Row_Scan(s.limitleft, s.limitright);
+        }
+        if (velmle) std::memset(E.signhalfrow, 0, sizeof(uint16_t) * E.ncol);
+        Hash_Row_Exceedances(row);
+        if (velmle) Store_Excess_Row(row, slot, bank);
+        if (E.randomcursor > 32000) E.randomcursor = 0;
     }
-    if (velmle)
-      std::memset(E.signhalfrow, 0, sizeof(uint16_t) * E.ncol);
-    Hash_Row_Exceedances(row);
-    if (velmle)
-      Store_Excess_Row(row, slot, bank);
-    if (E.randomcursor > 32000)
-      E.randomcursor = 0;
-  }
-  return E.noccupied;
+    return E.noccupied;
 }
 
 void Primary_Filter_Spin_Up() {
-  EngineState &E = state;
-  const int32_t nrow = E.nrow, ncol = E.ncol;
-  const int32_t shift = ShiftCount(E.settings.primaryshift);
-  const int32_t pow2 = E.primarypower;
-  const int64_t k = E.settings.kprimary;
-  // D = |newest pair's difference|, kept in absdiff (rewritten by every later
-  // update).
-  for (int32_t r = 0; r < nrow; ++r) {
-    const uint16_t *a = RingRow(E.ringpos - 1, r);
-    const uint16_t *b = RingRow(E.ringpos - 2, r);
-    uint16_t *d = &E.absdiff[0][0] + (size_t)r * maxcol;
-    for (int32_t c = 0; c < ncol; ++c) {
-      int32_t x = (int32_t)a[c] - (int32_t)b[c];
-      d[c] = (uint16_t)(x < 0 ? -x : x);
-    }
-  }
-  int32_t *W = E.spinW;
-  int32_t *F = E.spinF;
-  for (int32_t r = 0; r < nrow; ++r) {
-    std::memset(W, 0, sizeof(int32_t) * ncol);
-    std::memset(F, 0, sizeof(int32_t) * ncol);
-    for (int32_t dr = -3; dr <= 3; ++dr) {
-      int32_t rr = r + dr;
-      if (rr < 0 || rr >= nrow)
-        continue;
-      const uint16_t *d = &E.absdiff[0][0] + (size_t)rr * maxcol;
-      for (int32_t dc = -3; dc <= 3; ++dc) {
-        int32_t j = 7 - (dr < 0 ? -dr : dr) - (dc < 0 ? -dc : dc);
-        int32_t w = j * j;
-        int32_t c0 = dc < 0 ? -dc : 0;
-        int32_t c1 = dc > 0 ? ncol - dc : ncol;
-        const uint16_t *ds = d + dc;
-        for (int32_t c = c0; c < c1; ++c) {
-          int32_t v = ds[c];
-          W[c] += v != 0 ? w : 0;
-          F[c] += w * v;
+    EngineState& E = state;
+    const int32_t nrow = E.nrow, ncol = E.ncol;
+    const int32_t shift = ShiftCount(E.settings.primaryshift);
+    const int32_t pow2 = E.primarypower;
+    const int64_t k = E.settings.kprimary;
+    // D = |newest pair's difference|, kept in absdiff (rewritten by every later
+    // update).
+    for (int32_t r = 0; r < nrow; ++r) {
+        const uint16_t* a = RingRow(E.ringpos - 1, r);
+        const uint16_t* b = RingRow(E.ringpos - 2, r);
+        uint16_t* d = &E.absdiff[0][0] + (size_t)r * maxcol;
+        for (int32_t c = 0; c < ncol; ++c) {
+            int32_t x = (int32_t)a[c] - (int32_t)b[c];
+            d[c] = (uint16_t)(x < 0 ? -x : x);
         }
-      }
     }
-    uint16_t *thr = &E.thr[0][0] + (size_t)r * maxcol;
-    int32_t *acc = &E.thracc[0][0] + (size_t)r * maxcol;
-    for (int32_t c = 0; c < ncol; ++c) {
-      // The product can pass 2^31 for large differences; it is formed in 64
-      // bits.
-      int64_t A = (int64_t)pow2 * k;
-      if (W[c] >= 1)
-        A = A * F[c] / W[c];
-      int64_t q = A / 4;
-      acc[c] = (int32_t)q;
-      thr[c] = (uint16_t)(pow2 > 0 ? q / pow2 : (q >> shift));
+    int32_t* W = E.spinW;
+    int32_t* F = E.spinF;
+    for (int32_t r = 0; r < nrow; ++r) {
+        std::memset(W, 0, sizeof(int32_t) * ncol);
+        std::memset(F, 0, sizeof(int32_t) * ncol);
+        for (int32_t dr = -3; dr <= 3; ++dr) {
+            int32_t rr = r + dr;
+            if (rr < 0 || rr >= nrow) continue;
+            const uint16_t* d = &E.absdiff[0][0] + (size_t)rr * maxcol;
+            for (int32_t dc = -3; dc <= 3; ++dc) {
+                int32_t j = 7 - (dr < 0 ? -dr : dr) - (dc < 0 ? -dc : dc);
+                int32_t w = j * j;
+                int32_t c0 = dc < 0 ? -dc : 0;
+                int32_t c1 = dc > 0 ? ncol - dc : ncol;
+                const uint16_t* ds = d + dc;
+                for (int32_t c = c0; c < c1; ++c) {
+                    int32_t v = ds[c];
+                    W[c] += v != 0 ? w : 0;
+                    F[c] += w * v;
+                }
+            }
+        }
+        uint16_t* thr = &E.thr[0][0] + (size_t)r * maxcol;
+        int32_t* acc = &E.thracc[0][0] + (size_t)r * maxcol;
+        for (int32_t c = 0; c < ncol; ++c) {
+            // The product can pass 2^31 for large differences; it is formed in 64
+            // bits.
+            int64_t A = (int64_t)pow2 * k;
+            if (W[c] >= 1) A = A * F[c] / W[c];
+            int64_t q = A / 4;
+            acc[c] = (int32_t)q;
+            thr[c] = (uint16_t)(pow2 > 0 ? q / pow2 : (q >> shift));
+        }
     }
-  }
 }
 
 void Primary_Filter_Frame_Update() {
-  EngineState &E = state;
-  const int32_t nrow = E.nrow, ncol = E.ncol;
-  const PairEntry &p = E.pairtable[E.curbank][0];
-  for (int32_t r = 0; r < nrow; ++r) {
-    const uint16_t *a = RingRow(p.pos[0], r);
-    const uint16_t *b = RingRow(p.pos[1], r);
-    uint16_t *d = &E.absdiff[0][0] + (size_t)r * maxcol;
-    for (int32_t c = 0; c < ncol; ++c) {
-      int32_t x = (int32_t)a[c] - (int32_t)b[c];
-      d[c] = (uint16_t)(x < 0 ? -x : x);
+    EngineState& E = state;
+    const int32_t nrow = E.nrow, ncol = E.ncol;
+    const PairEntry& p = E.pairtable[E.curbank][0];
+    for (int32_t r = 0; r < nrow; ++r) {
+        const uint16_t* a = RingRow(p.pos[0], r);
+        const uint16_t* b = RingRow(p.pos[1], r);
+        uint16_t* d = &E.absdiff[0][0] + (size_t)r * maxcol;
+        for (int32_t c = 0; c < ncol; ++c) {
+            int32_t x = (int32_t)a[c] - (int32_t)b[c];
+            d[c] = (uint16_t)(x < 0 ? -x : x);
+        }
+        E.currow = r;
+        Primary_Filter_Row_Update(0, ncol - 1);
+        Mask_Zone_Row(r);
     }
-    E.currow = r;
-    Primary_Filter_Row_Update(0, ncol - 1);
-    Mask_Zone_Row(r);
-  }
 }
 
 } // namespace engine

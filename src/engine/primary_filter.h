@@ -28,36 +28,26 @@ void Primary_Filter_Row_Update(int32_t left, int32_t right);
 
 // The members: (shift, k, input row, threshold row, accumulator row, first
 // column, last column).
-void Primary_Filter_Row_Update4(int32_t shift, int32_t k, const uint16_t *in,
-                                uint16_t *thr, int32_t *acc, int32_t first,
-                                int32_t last);
-void Primary_Filter_Row_Update5(int32_t shift, int32_t k, const uint16_t *in,
-                                uint16_t *thr, int32_t *acc, int32_t first,
-                                int32_t last);
-void Primary_Filter_Row_Update6(int32_t shift, int32_t k, const uint16_t *in,
-                                uint16_t *thr, int32_t *acc, int32_t first,
-                                int32_t last);
-void Primary_Filter_Row_Update7(int32_t shift, int32_t k, const uint16_t *in,
-                                uint16_t *thr, int32_t *acc, int32_t first,
-                                int32_t last);
-void Primary_Filter_Row_Update8(int32_t shift, int32_t k, const uint16_t *in,
-                                uint16_t *thr, int32_t *acc, int32_t first,
-                                int32_t last);
-void Primary_Filter_Row_Update9(int32_t shift, int32_t k, const uint16_t *in,
-                                uint16_t *thr, int32_t *acc, int32_t first,
-                                int32_t last);
-void Primary_Filter_Row_Update10(int32_t shift, int32_t k, const uint16_t *in,
-                                 uint16_t *thr, int32_t *acc, int32_t first,
-                                 int32_t last);
-void Primary_Filter_Row_Update11(int32_t shift, int32_t k, const uint16_t *in,
-                                 uint16_t *thr, int32_t *acc, int32_t first,
-                                 int32_t last);
-void Primary_Filter_Row_Update12(int32_t shift, int32_t k, const uint16_t *in,
-                                 uint16_t *thr, int32_t *acc, int32_t first,
-                                 int32_t last);
-void Primary_Filter_Row_Update13(int32_t shift, int32_t k, const uint16_t *in,
-                                 uint16_t *thr, int32_t *acc, int32_t first,
-                                 int32_t last);
+void Primary_Filter_Row_Update4(int32_t shift, int32_t k, const uint16_t* in, uint16_t* thr, int32_t* acc,
+                                int32_t first, int32_t last);
+void Primary_Filter_Row_Update5(int32_t shift, int32_t k, const uint16_t* in, uint16_t* thr, int32_t* acc,
+                                int32_t first, int32_t last);
+void Primary_Filter_Row_Update6(int32_t shift, int32_t k, const uint16_t* in, uint16_t* thr, int32_t* acc,
+                                int32_t first, int32_t last);
+void Primary_Filter_Row_Update7(int32_t shift, int32_t k, const uint16_t* in, uint16_t* thr, int32_t* acc,
+                                int32_t first, int32_t last);
+void Primary_Filter_Row_Update8(int32_t shift, int32_t k, const uint16_t* in, uint16_t* thr, int32_t* acc,
+                                int32_t first, int32_t last);
+void Primary_Filter_Row_Update9(int32_t shift, int32_t k, const uint16_t* in, uint16_t* thr, int32_t* acc,
+                                int32_t first, int32_t last);
+void Primary_Filter_Row_Update10(int32_t shift, int32_t k, const uint16_t* in, uint16_t* thr, int32_t* acc,
+                                 int32_t first, int32_t last);
+void Primary_Filter_Row_Update11(int32_t shift, int32_t k, const uint16_t* in, uint16_t* thr, int32_t* acc,
+                                 int32_t first, int32_t last);
+void Primary_Filter_Row_Update12(int32_t shift, int32_t k, const uint16_t* in, uint16_t* thr, int32_t* acc,
+                                 int32_t first, int32_t last);
+void Primary_Filter_Row_Update13(int32_t shift, int32_t k, const uint16_t* in, uint16_t* thr, int32_t* acc,
+                                 int32_t first, int32_t last);
 
 // Holds thr at 255 on the exclusion zone's columns when row lies in the zone.
 void Mask_Zone_Row(int32_t row);

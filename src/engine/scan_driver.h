@@ -14,10 +14,10 @@ namespace engine {
 // pixels apart (as given to the per-file start). Returns -1 while the filters
 // spin up, 0 when nothing is reported, N > 0 when N candidates are reported
 // (entries 0..N-1 of Reported_Candidate, valid until the next call).
-int32_t Scan_Frame_Pair(const uint16_t *frameA, const uint16_t *frameB);
+int32_t Scan_Frame_Pair(const uint16_t* frameA, const uint16_t* frameB);
 
 // Entry j of the candidates reported by the last call (donebank's output list).
-const StreakCandidate &Reported_Candidate(int32_t j);
+const StreakCandidate& Reported_Candidate(int32_t j);
 
 // Scans the newest pair into slot k of bank b and votes it.
 void Process_Frame_Pair(int32_t bank, int32_t slot);

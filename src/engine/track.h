@@ -26,7 +26,6 @@ void Track_MLE_BIN(int32_t bank, float phi);
 // before it.
 void Track_Magnitude(int32_t bank, float rho, float phi);
 // Shear search over the excess images of bank b: the refined line.
-void Refine_Rho_Phi(int32_t bank, float rho, float phi, float *rhoOut,
-                    float *phiOut);
+void Refine_Rho_Phi(int32_t bank, float rho, float phi, float* rhoOut, float* phiOut);
 
 } // namespace engine

@@ -1,0 +1,205 @@
+// Speed of the streak-detection engine on one 640 x 480 FF file folded from the simulated sky camera:
+// the whole scan as the detection worker runs it (engine start, 141 spin-up calls, 128 frame pairs and
+// the flush), and its stages one at a time: the row scan of a pair, the vote of a pair, the peak
+// examination of an accumulation and the spin-up steps. Also reports the memory the engine's state
+// holds (one static EngineState).
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "capture/four_product.h"
+#include "capture/frame_fold.h"
+#include "detect/scan_ff_image.h"
+#include "engine/engine_state.h"
+#include "engine/hough.h"
+#include "engine/primary_filter.h"
+#include "engine/scan_driver.h"
+#include "engine/spin_up.h"
+#include "platform/fs.h"
+#include "platform/sim_sky.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kWidth = 640, kHeight = 480;
+
+struct SimSource {
+    const platform::SimSky* sky;
+    int64_t next, end;
+};
+
+int ReadSimFrame(void* context, uint8_t* image, int64_t* utcMicros) {
+    SimSource* s = static_cast<SimSource*>(context);
+    if (s->next >= s->end) return 0;
+    platform::SimSkyFrame(*s->sky, s->next, image);
+    *utcMicros = 1765843200000000LL + s->next * 40000;
+    ++s->next;
+    return 1;
+}
+
+// One FF file of a simulated night with meteors, read back as the detection worker reads it.
+capture::FourProduct* TestFile() {
+    static capture::FourProduct* ff = nullptr;
+    if (ff) return ff;
+    const std::string folder = (fs::temp_directory_path() / "kvr_bench_engine/").string();
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    platform::SimSkyOptions o;
+    o.seed = 7;
+    o.meteorsPerHour = 900;
+    platform::SimSky sky;
+    platform::SimSkyInit(sky, o);
+    capture::FourProduct* fp = new capture::FourProduct;
+    capture::FourProduct_MemClear(fp);
+    capture::FourProduct_MemSetup(fp, 1, folder.c_str(), kHeight, kWidth, 8);
+    SimSource src{&sky, 0, 256};
+    capture::FrameSource fsrc{&src, ReadSimFrame};
+    std::vector<uint8_t> frame((size_t)kWidth * kHeight);
+    capture::FoldReport report{};
+    if (!capture::FoldFramesToFF(fp, fsrc, frame.data(), &report, nullptr)) std::abort();
+    capture::FourProduct_MemFree(fp);
+    delete fp;
+    std::string path;
+    for (const auto& e : fs::directory_iterator(folder)) path = e.path().string();
+    ff = new capture::FourProduct;
+    capture::FourProduct_MemClear(ff);
+    capture::FourProduct_ReadFF(path.c_str(), ff);
+    return ff;
+}
+
+std::string Settings() {
+    return platform::ProgramFolder() + "LASTSETTINGS.txt";
+}
+
+// A whole file scanned, leaving the engine as after the file's last pair.
+void ScanWholeFile(std::vector<detect::ScannedCandidate>* out) {
+    out->clear();
+    engine::state.verbose = 0;
+    detect::ScanFFImage(TestFile(), Settings().c_str(), 10, out);
+}
+
+void BM_ScanFile(benchmark::State& state) {
+    std::vector<detect::ScannedCandidate> cands;
+    cands.reserve(64);
+    for (auto _ : state) {
+        ScanWholeFile(&cands);
+        benchmark::DoNotOptimize(cands.data());
+    }
+    state.counters["candidates"] = (double)cands.size();
+    state.counters["engine_MB"] = (double)sizeof(engine::EngineState) / (1024.0 * 1024.0);
+}
+BENCHMARK(BM_ScanFile)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// Puts the excess images of frames f and f + 1 of the file into ring slots 0 and 1.
+void LoadPair(int32_t f) {
+    capture::FourProduct* ff = TestFile();
+    std::vector<int16_t> img((size_t)kWidth * kHeight);
+    for (int k = 0; k < 2; ++k) {
+        capture::FourProduct_ExcessImage(ff, img.data(), f + k);
+        for (int r = 0; r < kHeight; ++r)
+            for (int c = 0; c < kWidth; ++c)
+                engine::state.fgring[k][r * engine::fg_maxcol + c] = (uint16_t)img[(size_t)r * kWidth + c];
+    }
+}
+
+// The row scan of one pair of the block (frames 100 and 101) against the file's thresholds.
+void BM_PairRowScan(benchmark::State& state) {
+    std::vector<detect::ScannedCandidate> cands;
+    ScanWholeFile(&cands);
+    LoadPair(100);
+    int32_t occupied = 0;
+    for (auto _ : state) {
+        engine::Clear_Block_Table();
+        occupied = engine::Pair_Row_Scan(0, 1, 0, engine::state.curbank);
+    }
+    state.counters["blocks"] = occupied;
+}
+BENCHMARK(BM_PairRowScan)->Unit(benchmark::kMicrosecond);
+
+// The vote of the busiest pair of eight pairs of the block.
+void BM_HoughVote(benchmark::State& state) {
+    std::vector<detect::ScannedCandidate> cands;
+    ScanWholeFile(&cands);
+    engine::EngineState& E = engine::state;
+    int best = 0, bestOcc = -1;
+    for (int i = 0; i < 8; ++i) {
+        LoadPair(30 * i);
+        engine::Clear_Block_Table();
+        int occ = engine::Pair_Row_Scan(0, 1, 6, E.curbank);
+        if (occ > bestOcc) bestOcc = occ, best = i;
+    }
+    LoadPair(30 * best);
+    engine::Clear_Block_Table();
+    engine::Pair_Row_Scan(0, 1, 6, E.curbank);
+    for (auto _ : state) engine::Hough_Vote(E.curbank);
+    state.counters["blocks"] = bestOcc;
+}
+BENCHMARK(BM_HoughVote)->Unit(benchmark::kMicrosecond);
+
+// One accumulation's peak search and the examination of its peaks (12 with maxpeaks 10).
+void BM_PeakExamination(benchmark::State& state) {
+    std::vector<detect::ScannedCandidate> cands;
+    ScanWholeFile(&cands);
+    engine::EngineState& E = engine::state;
+    int examined = 0;
+    for (auto _ : state) {
+        engine::Hough_Peak_Search(0, E.donebank);
+        examined = std::min<int>(E.npeaks, 4 * E.peaks_per_call);
+        for (int d = 0; d < examined; ++d) engine::Hough_Detect(d);
+    }
+    state.counters["peaks"] = examined;
+}
+BENCHMARK(BM_PeakExamination)->Unit(benchmark::kMillisecond);
+
+// The spin-up steps: the first primary step, a later primary step, and a secondary step (bank
+// rebuild from eight pairs and the cell statistics update).
+void BM_SpinUpPrimaryFirst(benchmark::State& state) {
+    std::vector<detect::ScannedCandidate> cands;
+    ScanWholeFile(&cands);
+    for (auto _ : state) engine::Primary_Filter_Spin_Up();
+}
+BENCHMARK(BM_SpinUpPrimaryFirst)->Unit(benchmark::kMillisecond);
+
+void BM_SpinUpPrimaryStep(benchmark::State& state) {
+    std::vector<detect::ScannedCandidate> cands;
+    ScanWholeFile(&cands);
+    engine::EngineState& E = engine::state;
+    E.pairtable[E.curbank][0].pos[0] = E.ringpos - 2;
+    E.pairtable[E.curbank][0].pos[1] = E.ringpos - 1;
+    for (auto _ : state) engine::Primary_Filter_Frame_Update();
+}
+BENCHMARK(BM_SpinUpPrimaryStep)->Unit(benchmark::kMillisecond);
+
+void BM_SpinUpSecondaryStep(benchmark::State& state) {
+    std::vector<detect::ScannedCandidate> cands;
+    ScanWholeFile(&cands);
+    engine::EngineState& E = engine::state;
+    for (auto _ : state) {
+        engine::Rebuild_Hough_Bank(E.curbank);
+        engine::Hough_Cell_Stats_Update(E.curbank);
+    }
+}
+BENCHMARK(BM_SpinUpSecondaryStep)->Unit(benchmark::kMillisecond);
+
+void BM_SecondaryFilterSpinUp(benchmark::State& state) {
+    std::vector<detect::ScannedCandidate> cands;
+    ScanWholeFile(&cands);
+    for (auto _ : state) engine::Secondary_Filter_Spin_Up();
+}
+BENCHMARK(BM_SecondaryFilterSpinUp)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::printf("Engine state (all tables, frame ring, banks, images): %.1f MB in one static EngineState\n",
+                (double)sizeof(engine::EngineState) / (1024.0 * 1024.0));
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
