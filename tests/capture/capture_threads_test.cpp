@@ -1,0 +1,108 @@
+// The capture and writer threads of one camera driven frame by frame as the main thread does, and the
+// block queue's bound.
+#include "capture/capture_threads.h"
+
+#include "capture_test_util.h"
+#include "platform/sync.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+namespace {
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream f(path);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+TEST(CaptureThreads, BlockTimelineQueuesNamesAndWritesEachBlockAfterTheNextOneStarts) {
+    std::string folder = capture_test::NewScratchFolder();
+    // The threads never end: everything they touch lives for the rest of the process.
+    static capture::CaptureShared* shared = new capture::CaptureShared();
+    static capture::CaptureChannel* ch = new capture::CaptureChannel();
+    static capture::FourProduct* fp = new capture::FourProduct();
+    const int32_t rows = 6, cols = 8;
+    shared->FFlist = static_cast<char(*)[capture::kFFlistEntrySize]>(
+        std::calloc(capture::kFFlistEntries, capture::kFFlistEntrySize));
+    shared->captureLog = std::fopen((folder + "CaptureStats.log").c_str(), "w");
+    ASSERT_NE(shared->captureLog, nullptr);
+    capture::FourProduct_MemClear(fp);
+    capture::FourProduct_MemSetup(fp, 7, folder.c_str(), rows, cols, 8);
+    fp->blockClock = capture_test::FixedClock;
+    static std::vector<uint8_t> grey(rows * cols), bgr(rows * cols * 3);
+    ch->k = 1;
+    ch->fourProduct = fp;
+    ch->rows = rows;
+    ch->cols = cols;
+    ch->grey = grey.data();
+    capture::CreateFrameEvents(*ch);
+    capture::CreateWriteEvents(*ch);
+    ASSERT_TRUE(
+        platform::StartThread([] { capture::CaptureThread(ch, shared); }, platform::ThreadPriority::Normal));
+    ASSERT_TRUE(
+        platform::StartThread([] { capture::WriterThread(ch, shared); }, platform::ThreadPriority::Normal));
+
+    auto feed = [&](int frames) {
+        for (int i = 0; i < frames; ++i) {
+            ASSERT_TRUE(platform::EventWait(ch->frameCompressedEvent, 10000));
+            for (size_t p = 0; p < bgr.size(); ++p) bgr[p] = static_cast<uint8_t>(p * 7 + ch->frameCounter);
+            ch->frameSlot = bgr.data();
+            platform::EventSet(ch->frameGrabbedEvent);
+        }
+        ASSERT_TRUE(platform::EventWait(ch->frameCompressedEvent, 10000));
+        platform::EventSet(ch->frameCompressedEvent); // leave it signalled for the next feed
+    };
+
+    feed(256); // frames 0..255: block 0 ends and is queued, its write not yet started
+    EXPECT_EQ(shared->FFlistCount, -1);
+    EXPECT_STREQ(shared->FFlist[0], "FF007_20110812_223015_123_0000000.bin");
+    EXPECT_FALSE(std::filesystem::exists(folder + "FF007_20110812_223015_123_0000000.bin"));
+    feed(1); // frame 256 starts block 1 and the write of block 0
+    ASSERT_TRUE(platform::EventWait(ch->writeDoneEvent, 10000));
+    platform::EventSet(ch->writeDoneEvent);
+    EXPECT_EQ(std::filesystem::file_size(folder + "FF007_20110812_223015_123_0000000.bin"),
+              20u + 4 * rows * cols);
+    feed(255); // up to frame 511: block 1 queued after block 0's write is done
+    EXPECT_EQ(shared->FFlistCount, 0);
+    EXPECT_STREQ(shared->FFlist[1], "FF007_20110812_223015_123_0000256.bin");
+    EXPECT_EQ(ch->frameCounter, 512);
+
+    std::fflush(shared->captureLog);
+    std::string log = ReadAll(folder + "CaptureStats.log");
+    size_t first = log.find(" Cap1 frame 127 mod 128\n");
+    size_t second = log.find(" Cap1 frame 255 mod 0\n");
+    size_t start = log.find(" Write1 start\n");
+    size_t finis = log.find(" Write1 finis\n");
+    ASSERT_NE(first, std::string::npos) << log;
+    EXPECT_LT(first, second);
+    EXPECT_LT(second, start);
+    EXPECT_LT(start, finis);
+    EXPECT_NE(log.find(" Cap1 frame 511 mod 0\n"), std::string::npos);
+    EXPECT_EQ(log.find("Write1", finis + 8), std::string::npos); // block 1 is not written yet
+}
+
+TEST(CaptureThreads, FullBlockQueueKeepsItsNamesAndRefusesMore) {
+    capture::CaptureShared* shared = new capture::CaptureShared();
+    std::vector<char> storage(static_cast<size_t>(capture::kFFlistEntries) * capture::kFFlistEntrySize);
+    shared->FFlist = reinterpret_cast<char(*)[capture::kFFlistEntrySize]>(storage.data());
+    char name[64];
+    for (int32_t i = 0; i < capture::kFFlistEntries; ++i) {
+        std::snprintf(name, sizeof name, "FF001_20110812_223015_123_%07d.bin", i * 256 % 10000000);
+        ASSERT_TRUE(capture::FFlistAppend(shared, name)) << i;
+    }
+    EXPECT_EQ(shared->FFlistCount, capture::kFFlistEntries - 2);
+    EXPECT_FALSE(capture::FFlistAppend(shared, "FF001_20110812_223015_123_9999999.bin"));
+    EXPECT_EQ(shared->FFlistCount, capture::kFFlistEntries - 2);
+    EXPECT_STREQ(shared->FFlist[capture::kFFlistEntries - 1], name);
+    EXPECT_STREQ(shared->FFlist[0], "FF001_20110812_223015_123_0000000.bin");
+    delete shared;
+}
+
+} // namespace
