@@ -203,6 +203,8 @@ void CaptureLoop(RunState& r) {
     for (;;) {
         // 1. Keyboard; SIGINT and SIGTERM are the operator's confirmed stop.
         if (platform::SignalStopRequested()) {
+            // Acted on here: a further signal during the detection drain stops the drain.
+            platform::SignalStopClear();
             std::fputs("\n Stop requested by signal\n\n", stdout);
             break;
         }
