@@ -50,21 +50,39 @@ struct V4L2Camera {
     int nbuffers = 0;
     int pending = -1; // dequeued buffer with the newest frame, not yet fetched
     uint32_t bytesPerLine = 0;
+    int requestWidth = -1; // size asked for at open (-1: the device's own)
+    int requestHeight = -1;
     bool streaming = false;
     bool failed = false; // delivery stopped with an error (reported once)
 };
 
 namespace {
 
+// Stops streaming and gives the buffers back, so that format or standard can change.
+void StopStreaming(V4L2Camera* c) {
+    if (c->streaming) {
+        v4l2_buf_type type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        Xioctl(c->fd, VIDIOC_STREAMOFF, &type);
+        c->streaming = false;
+    }
+    for (int i = 0; i < c->nbuffers; ++i)
+        if (c->buffers[i].start && c->buffers[i].start != MAP_FAILED)
+            v4l2_munmap(c->buffers[i].start, c->buffers[i].length);
+    if (c->nbuffers > 0) {
+        v4l2_requestbuffers req{};
+        req.count = 0;
+        req.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        req.memory = V4L2_MEMORY_MMAP;
+        Xioctl(c->fd, VIDIOC_REQBUFS, &req);
+    }
+    for (auto& b : c->buffers) b = {nullptr, 0};
+    c->nbuffers = 0;
+    c->pending = -1;
+}
+
 void Release(V4L2Camera* c) {
     if (c->fd >= 0) {
-        if (c->streaming) {
-            v4l2_buf_type type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-            Xioctl(c->fd, VIDIOC_STREAMOFF, &type);
-        }
-        for (int i = 0; i < c->nbuffers; ++i)
-            if (c->buffers[i].start && c->buffers[i].start != MAP_FAILED)
-                v4l2_munmap(c->buffers[i].start, c->buffers[i].length);
+        StopStreaming(c);
         v4l2_close(c->fd);
     }
     delete c;
@@ -111,6 +129,106 @@ bool Drain(V4L2Camera* c, const VideoDevice& d) {
     }
 }
 
+// Sets BGR frames of the requested size and the requested rate, maps the buffers and starts the
+// stream. False with the reason.
+bool StartStreaming(V4L2Camera* c, VideoDevice& d, const char** why, int* err) {
+    const char* path = d.entry.arg.c_str();
+    v4l2_format fmt{};
+    fmt.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    if (Xioctl(c->fd, VIDIOC_G_FMT, &fmt) == -1) {
+        *why = "its format cannot be read";
+        *err = errno;
+        return false;
+    }
+    fmt.fmt.pix.pixelformat = V4L2_PIX_FMT_BGR24;
+    if (c->requestWidth > 0 && c->requestHeight > 0) {
+        fmt.fmt.pix.width = (uint32_t)c->requestWidth;
+        fmt.fmt.pix.height = (uint32_t)c->requestHeight;
+    }
+    fmt.fmt.pix.field = V4L2_FIELD_ANY;
+    if (Xioctl(c->fd, VIDIOC_S_FMT, &fmt) == -1) {
+        *why = "the BGR format cannot be set";
+        *err = errno;
+        return false;
+    }
+    if (fmt.fmt.pix.pixelformat != V4L2_PIX_FMT_BGR24) {
+        *why = "the device cannot deliver BGR frames";
+        *err = 0;
+        return false;
+    }
+    d.width = (int)fmt.fmt.pix.width;
+    d.height = (int)fmt.fmt.pix.height;
+    c->bytesPerLine = std::max<uint32_t>(fmt.fmt.pix.bytesperline, fmt.fmt.pix.width * 3);
+    if (d.width <= 0 || d.height <= 0) {
+        *why = "the device reports no frame size";
+        *err = 0;
+        return false;
+    }
+
+    if (d.requestedFps > 0) {
+        v4l2_streamparm parm{};
+        parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        parm.parm.capture.timeperframe.numerator = 1;
+        parm.parm.capture.timeperframe.denominator = (uint32_t)d.requestedFps;
+        // Not every device sets its rate; the measured rate tells the truth.
+        if (Xioctl(c->fd, VIDIOC_S_PARM, &parm) == -1 && KitVerbose())
+            std::printf("Video kit: %s keeps its own frame rate (%s)\n", path, std::strerror(errno));
+    }
+
+    v4l2_requestbuffers req{};
+    req.count = kBuffers;
+    req.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    req.memory = V4L2_MEMORY_MMAP;
+    if (Xioctl(c->fd, VIDIOC_REQBUFS, &req) == -1) {
+        *why = "the device does not stream (no buffers)";
+        *err = errno;
+        return false;
+    }
+    if (req.count < 2) {
+        *why = "the device does not stream (too few buffers)";
+        *err = 0;
+        return false;
+    }
+    c->nbuffers = (int)std::min<uint32_t>(req.count, kBuffers);
+    for (int i = 0; i < c->nbuffers; ++i) {
+        v4l2_buffer b{};
+        b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        b.memory = V4L2_MEMORY_MMAP;
+        b.index = (uint32_t)i;
+        if (Xioctl(c->fd, VIDIOC_QUERYBUF, &b) == -1) {
+            *why = "the device does not stream (buffer query)";
+            *err = errno;
+            return false;
+        }
+        c->buffers[i].length = b.length;
+        c->buffers[i].start =
+            v4l2_mmap(nullptr, b.length, PROT_READ | PROT_WRITE, MAP_SHARED, c->fd, b.m.offset);
+        if (c->buffers[i].start == MAP_FAILED) {
+            *why = "the device does not stream (buffer map)";
+            *err = errno;
+            return false;
+        }
+        if (b.length < (size_t)c->bytesPerLine * (size_t)d.height) {
+            *why = "the device's buffers are smaller than its frames";
+            *err = 0;
+            return false;
+        }
+        if (Xioctl(c->fd, VIDIOC_QBUF, &b) == -1) {
+            *why = "the device does not stream (buffer queue)";
+            *err = errno;
+            return false;
+        }
+    }
+    v4l2_buf_type type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    if (Xioctl(c->fd, VIDIOC_STREAMON, &type) == -1) {
+        *why = "the device does not stream";
+        *err = errno;
+        return false;
+    }
+    c->streaming = true;
+    return true;
+}
+
 } // namespace
 
 bool V4L2Open(VideoDevice& d, int width, int height, int connection) {
@@ -151,61 +269,11 @@ bool V4L2Open(VideoDevice& d, int width, int height, int connection) {
         }
     }
 
-    v4l2_format fmt{};
-    fmt.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    if (Xioctl(c->fd, VIDIOC_G_FMT, &fmt) == -1) return Fail(c, d, "its format cannot be read", errno);
-    fmt.fmt.pix.pixelformat = V4L2_PIX_FMT_BGR24;
-    if (width > 0 && height > 0) {
-        fmt.fmt.pix.width = (uint32_t)width;
-        fmt.fmt.pix.height = (uint32_t)height;
-    }
-    fmt.fmt.pix.field = V4L2_FIELD_ANY;
-    if (Xioctl(c->fd, VIDIOC_S_FMT, &fmt) == -1) return Fail(c, d, "the BGR format cannot be set", errno);
-    if (fmt.fmt.pix.pixelformat != V4L2_PIX_FMT_BGR24)
-        return Fail(c, d, "the device cannot deliver BGR frames", 0);
-    d.width = (int)fmt.fmt.pix.width;
-    d.height = (int)fmt.fmt.pix.height;
-    c->bytesPerLine = std::max<uint32_t>(fmt.fmt.pix.bytesperline, fmt.fmt.pix.width * 3);
-    if (d.width <= 0 || d.height <= 0) return Fail(c, d, "the device reports no frame size", 0);
-
-    if (d.requestedFps > 0) {
-        v4l2_streamparm parm{};
-        parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        parm.parm.capture.timeperframe.numerator = 1;
-        parm.parm.capture.timeperframe.denominator = (uint32_t)d.requestedFps;
-        // Not every device sets its rate; the measured rate tells the truth.
-        if (Xioctl(c->fd, VIDIOC_S_PARM, &parm) == -1 && KitVerbose())
-            std::printf("Video kit: %s keeps its own frame rate (%s)\n", path, std::strerror(errno));
-    }
-
-    v4l2_requestbuffers req{};
-    req.count = kBuffers;
-    req.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    req.memory = V4L2_MEMORY_MMAP;
-    if (Xioctl(c->fd, VIDIOC_REQBUFS, &req) == -1)
-        return Fail(c, d, "the device does not stream (no buffers)", errno);
-    if (req.count < 2) return Fail(c, d, "the device does not stream (too few buffers)", 0);
-    c->nbuffers = (int)std::min<uint32_t>(req.count, kBuffers);
-    for (int i = 0; i < c->nbuffers; ++i) {
-        v4l2_buffer b{};
-        b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        b.memory = V4L2_MEMORY_MMAP;
-        b.index = (uint32_t)i;
-        if (Xioctl(c->fd, VIDIOC_QUERYBUF, &b) == -1)
-            return Fail(c, d, "the device does not stream (buffer query)", errno);
-        c->buffers[i].length = b.length;
-        c->buffers[i].start =
-            v4l2_mmap(nullptr, b.length, PROT_READ | PROT_WRITE, MAP_SHARED, c->fd, b.m.offset);
-        if (c->buffers[i].start == MAP_FAILED)
-            return Fail(c, d, "the device does not stream (buffer map)", errno);
-        if (b.length < (size_t)c->bytesPerLine * (size_t)d.height)
-            return Fail(c, d, "the device's buffers are smaller than its frames", 0);
-        if (Xioctl(c->fd, VIDIOC_QBUF, &b) == -1)
-            return Fail(c, d, "the device does not stream (buffer queue)", errno);
-    }
-    v4l2_buf_type type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    if (Xioctl(c->fd, VIDIOC_STREAMON, &type) == -1) return Fail(c, d, "the device does not stream", errno);
-    c->streaming = true;
+    c->requestWidth = width;
+    c->requestHeight = height;
+    const char* why = nullptr;
+    int err = 0;
+    if (!StartStreaming(c, d, &why, &err)) return Fail(c, d, why, err);
     d.v4l2 = c;
     if (KitVerbose())
         std::printf("Video kit: %s (%s) streams %d x %d\n", path, (const char*)cap.card, d.width, d.height);
@@ -213,15 +281,29 @@ bool V4L2Open(VideoDevice& d, int width, int height, int connection) {
 }
 
 bool V4L2SelectStandard(VideoDevice& d, int standard) {
-    if (!d.v4l2 || standard < 0 || standard >= kVideoStandards) return false;
+    V4L2Camera* c = d.v4l2;
+    if (!c || standard < 0 || standard >= kVideoStandards) return false;
     v4l2_std_id id = kStandards[standard];
-    if (Xioctl(d.v4l2->fd, VIDIOC_S_STD, &id) == -1) {
-        if (KitVerbose())
-            std::printf("Video kit: %s does not take the video standard %s: %s\n", d.entry.arg.c_str(),
-                        VideoStandardName(standard), std::strerror(errno));
+    v4l2_std_id current = 0;
+    if (Xioctl(c->fd, VIDIOC_G_STD, &current) == 0 && current == id) return true;
+    // A decoder takes a new standard only while it is not streaming, and the standard sets the number
+    // of lines: stop, set it, and start again with the size asked for at open.
+    StopStreaming(c);
+    bool accepted = Xioctl(c->fd, VIDIOC_S_STD, &id) != -1;
+    int stdErr = errno;
+    const char* why = nullptr;
+    int err = 0;
+    if (!StartStreaming(c, d, &why, &err)) {
+        std::printf("Video kit: %s stopped after the video standard %s: %s%s%s\n", d.entry.arg.c_str(),
+                    VideoStandardName(standard), why, err ? ": " : "", err ? std::strerror(err) : "");
+        std::fflush(stdout);
+        c->failed = true;
         return false;
     }
-    return true;
+    if (!accepted && KitVerbose())
+        std::printf("Video kit: %s does not take the video standard %s: %s\n", d.entry.arg.c_str(),
+                    VideoStandardName(standard), std::strerror(stdErr));
+    return accepted;
 }
 
 bool V4L2HasNewFrame(VideoDevice& d) {
