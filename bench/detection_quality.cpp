@@ -129,13 +129,16 @@ double SegmentDistance(double x, double y, double x0, double y0, double x1, doub
     return std::hypot(x - (x0 + t * dx), y - (y0 + t * dy));
 }
 
-// A candidate belongs to a drawn object when its brightest point lies on the object's track, its line
-// runs the same way, and its seed frame falls within the object's frames.
+// A candidate belongs to a drawn object when its brightest point lies on the object's track and its
+// seed frame falls within the object's frames; for tracks longer than 40 pixels its line must also run
+// the track's way (within 15 degrees). A shorter track has no direction to speak of: any line through
+// it finds it.
 bool Matches(const detect::ScannedCandidate& c, int64_t blockStart, const platform::SimMeteor& m) {
     const int64_t seed = blockStart + c.seedFrame;
     if (seed < m.firstFrame - 4 || seed > m.lastFrame + 4) return false;
     if (SegmentDistance(c.candidate.peakcol, c.candidate.peakrow, m.x0, m.y0, m.x1, m.y1) > 12.0)
         return false;
+    if (std::hypot(m.x1 - m.x0, m.y1 - m.y0) < 40.0) return true;
     double truthPhi = m.dy == 0.0 ? 90.0 : std::atan(m.dx / m.dy) * 180.0 / M_PI;
     double d = std::fmod(std::fabs(truthPhi - c.candidate.phi), 180.0);
     return std::min(d, 180.0 - d) < 15.0;

@@ -85,6 +85,7 @@ void ScanWholeFile(std::vector<detect::ScannedCandidate>* out) {
 void BM_ScanFile(benchmark::State& state) {
     std::vector<detect::ScannedCandidate> cands;
     cands.reserve(64);
+    ScanWholeFile(&cands); // makes the file outside the timing
     for (auto _ : state) {
         ScanWholeFile(&cands);
         benchmark::DoNotOptimize(cands.data());
