@@ -151,7 +151,7 @@ void StartWithInput(int nrow, int ncol, const std::string& settings, const std::
 }
 
 TEST(EngineStartDeath, VideotapeModeAsksForTheDateUntilAFourDigitYear) {
-    std::string prefix = ::testing::TempDir() + "kvr_tape_out";
+    std::string prefix = setup_test::TestDir() + "kvr_tape_out";
     WriteTempFile("kvr_tape_out.met", "");
     std::string path = SettingsFile("start_tape.txt", {{39, "0"}, {71, prefix}});
     EXPECT_EXIT(
@@ -176,7 +176,7 @@ TEST(EngineStartDeath, VideotapeModeAtEndOfInputStopsInsteadOfAskingForever) {
 TEST(EngineStartDeath, FileModesStopForWantOfTheAutomaticRunDate) {
     // Mode 5 with an existing output name: the missing automatic-run date stops the engine before the
     // name check and the start line.
-    std::string prefix = ::testing::TempDir() + "kvr_u1_out";
+    std::string prefix = setup_test::TestDir() + "kvr_u1_out";
     WriteTempFile("kvr_u1_out.met", "");
     for (const char* mode : {"5", "3", "7"}) {
         std::string path =
@@ -203,7 +203,7 @@ TEST(EngineStartDeath, ImagesBeyondTheFrameRingOrTheLimitsStop) {
 }
 
 TEST(EngineStartDeath, MissingSettingsFileStops) {
-    std::string path = ::testing::TempDir() + "missing_dir/LASTSETTINGS.txt";
+    std::string path = setup_test::TestDir() + "missing_dir/LASTSETTINGS.txt";
     EXPECT_EXIT(StartWithInput(480, 640, path, ""), ::testing::ExitedWithCode(1),
                 "^ ====> Could NOT open .*missing_dir/LASTSETTINGS.txt file \n Enter any number");
 }

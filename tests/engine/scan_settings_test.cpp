@@ -232,7 +232,7 @@ TEST(ScanSettingsReader, ReadScanSettingsFillsTheEngineRecordAgainEachTime) {
 }
 
 TEST(ScanSettingsReaderDeath, MissingFileStopsWithItsMessage) {
-    std::string path = ::testing::TempDir() + "no_such_dir/LASTSETTINGS.txt";
+    std::string path = setup_test::TestDir() + "no_such_dir/LASTSETTINGS.txt";
     EXPECT_EXIT(
         {
             setup_test::ConsoleToStderr();

@@ -2,6 +2,8 @@
 // replaced), written to a temporary file, and a helper that runs a fatal path with its console output
 // on stderr so a death test can match it.
 #pragma once
+#include <filesystem>
+#include <unistd.h>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -71,8 +73,21 @@ inline std::string SettingsText(const std::map<int, std::string>& values = {},
     return text;
 }
 
+// A folder of this test process's own: the tests of one program run as parallel processes, and files
+// of the same name must not be shared between them. Fixed when the program starts, so that a death
+// test's child (a fork) sees its parent's folder.
+inline const std::string& TestDir() {
+    static const std::string dir = [] {
+        std::string d = ::testing::TempDir() + "kvr_engine_" + std::to_string(getpid()) + "/";
+        std::filesystem::create_directories(d);
+        return d;
+    }();
+    return dir;
+}
+inline const std::string& kTestDirAtStart = TestDir();
+
 inline std::string WriteTempFile(const std::string& name, const std::string& text) {
-    std::string path = ::testing::TempDir() + name;
+    std::string path = TestDir() + name;
     std::ofstream(path, std::ios::binary) << text;
     return path;
 }
