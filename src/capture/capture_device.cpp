@@ -15,9 +15,9 @@ namespace capture {
 
 namespace {
 
-// Set-up gives up on a device that opened but sends nothing for this long (a camera that streams
-// starts within a second or two; a dead one would otherwise hold the station at start-up for ever).
-constexpr int64_t kFirstFrameWaitMs = 10000;
+// Set-up gives up on a device that opened but sends nothing for kFirstFrameWaitMs: a camera that
+// streams starts within a second or two; a dead one would otherwise hold the station at start-up for
+// ever.
 
 // Writes a fatal line to the capture log, closes it and ends the program.
 [[noreturn]] void CloseLogAndExit(std::FILE* captureLog, const char* logLine, int code) {
@@ -94,7 +94,7 @@ int32_t FrameRateFromMillis(int64_t elapsedMs) {
     return (int32_t)(30000.0 / (double)elapsedMs + (double)0.499999f);
 }
 
-int videoDeviceSetup(CaptureDevice* dev, int32_t d, const FrameGrabConfig& cfg) {
+int videoDeviceSetup(CaptureDevice* dev, int32_t d, const FrameGrabConfig& cfg, int64_t frameWaitMs) {
     bool opened;
     bool checksFailed = false;
     if (cfg.useDefaults) {
@@ -158,20 +158,20 @@ int videoDeviceSetup(CaptureDevice* dev, int32_t d, const FrameGrabConfig& cfg) 
     }
 
     // Frame rate: settle on ten frames, then time thirty.
-    bool delivering = WaitForFrame(d, kFirstFrameWaitMs);
+    bool delivering = WaitForFrame(d, frameWaitMs);
     for (int k = 1; delivering && k <= 10; ++k) {
         platform::GetPixels(d, CaptureDevice_Slot(*dev, k), true, true);
-        delivering = WaitForFrame(d, kFirstFrameWaitMs);
+        delivering = WaitForFrame(d, frameWaitMs);
     }
     int64_t t0 = platform::SteadyMillis();
     for (int k = 1; delivering && k <= 30; ++k) {
         platform::GetPixels(d, CaptureDevice_Slot(*dev, k), true, true);
-        delivering = WaitForFrame(d, kFirstFrameWaitMs);
+        delivering = WaitForFrame(d, frameWaitMs);
     }
     int64_t t1 = platform::SteadyMillis();
     if (!delivering) {
         std::printf(" ===> ERROR: Device %i delivered no frame for %lli ms in videoDeviceSetup\n", d,
-                    (long long)kFirstFrameWaitMs);
+                    (long long)frameWaitMs);
         std::printf(" ===> ERROR: Did not setup up device %i properly in videoDeviceSetup\n", d);
         std::fflush(stdout);
         return 0;

@@ -49,8 +49,11 @@ struct CaptureDevice {
 void ReadFrameGrabConfig(FrameGrabConfig* cfg, const std::string& pathStem);
 
 // Opens and configures device d, allocates the ring and measures the frame rate. 1 on success, 0 on
-// failure (messages printed here). dev->ringBuffer must be null or a ring from an earlier set-up.
-int videoDeviceSetup(CaptureDevice* dev, int32_t d, const FrameGrabConfig& cfg);
+// failure (messages printed here). dev->ringBuffer must be null or a ring from an earlier set-up. A
+// device that opens but sends no frame for frameWaitMs fails too.
+constexpr int64_t kFirstFrameWaitMs = 10000;
+int videoDeviceSetup(CaptureDevice* dev, int32_t d, const FrameGrabConfig& cfg,
+                     int64_t frameWaitMs = kFirstFrameWaitMs);
 
 // 1 when the device reports a frame not yet fetched, else 0; returns at once.
 int CaptureDevice_FrameReady(CaptureDevice* dev);

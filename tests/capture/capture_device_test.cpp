@@ -302,6 +302,26 @@ TEST(CaptureDeviceSetup, FlipAndSwapReachTheFetchAndTheRingHoldsExactlyTwoFrames
     }
 }
 
+TEST(CaptureDeviceSetup, DeviceThatFallsSilentFailsInsteadOfHanging) {
+    // Silent from the start, and silent while its rate is being timed.
+    for (const char* sim : {"sim:size=32x32,stall=0", "sim:size=32x32,speed=8,stall=20"}) {
+        SimDevices sims(sim);
+        DeviceHolder h;
+        FrameGrabConfig cfg = Sentinel();
+        cfg.useDefaults = 1;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(videoDeviceSetup(&h.dev, 0, cfg, 300), 0) << sim;
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find(" ===> ERROR: Device 0 delivered no frame for 300 ms in videoDeviceSetup\n"),
+                  std::string::npos)
+            << sim << "\n"
+            << out;
+        EXPECT_NE(out.find(" ===> ERROR: Did not setup up device 0 properly in videoDeviceSetup\n"),
+                  std::string::npos)
+            << sim;
+    }
+}
+
 TEST(CaptureDeviceSetup, DeviceThatCannotOpenFails) {
     SimDevices devs("/dev/video-kvr-missing");
     DeviceHolder h;
