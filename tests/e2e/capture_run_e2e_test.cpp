@@ -219,7 +219,7 @@ TEST(CaptureRunE2E, FrameGrabConfigMissingOrGarbled) {
     std::filesystem::permissions(prog + "KVR_CaptureTwoAndDetect", std::filesystem::perms::owner_all);
     {
         std::string root = e2e::StationRoot("nograbconfig");
-        e2e::Program p = e2e::RunPiped(prog + "KVR_CaptureTwoAndDetect", {"-1", "1", "2", "0.003", root},
+        e2e::Program p = e2e::RunPiped(prog + "KVR_CaptureTwoAndDetect", {"-1", "1", "2", "0.008", root},
                                        SimEnv("sim:speed=4;sim:speed=4"), "", 120000);
         SCOPED_TRACE(p.output);
         EXPECT_EQ(p.exitCode, 0);
