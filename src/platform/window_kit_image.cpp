@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <mutex>
 
 namespace platform {
@@ -20,20 +19,23 @@ namespace {
 constexpr const char* kFontPath = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
 std::mutex g_fontMutex;
-std::map<int32_t, TTF_Font*> g_fonts;
+// Fonts by size, opened once and kept for the whole run (a plain table: nothing to tear down at exit).
+constexpr int32_t kLargestFont = 400;
+TTF_Font* g_fonts[kLargestFont + 1];
+bool g_fontTried[kLargestFont + 1];
 bool g_ttfStarted = false;
 bool g_fontReported = false;
 
 // A font whose character cell (ascent + descent) is size pixels high, the way the kit's sizes count.
 TTF_Font* FontOfSize(int32_t size) {
     if (size < 1) size = 1;
-    if (size > 400) size = 400;
-    auto it = g_fonts.find(size);
-    if (it != g_fonts.end()) return it->second;
+    if (size > kLargestFont) size = kLargestFont;
+    if (g_fontTried[size]) return g_fonts[size];
     if (!g_ttfStarted) {
         if (TTF_Init() != 0) {
             if (!g_fontReported) std::fprintf(stderr, " Window kit: no text drawing: %s\n", TTF_GetError());
             g_fontReported = true;
+            g_fontTried[size] = true;
             return nullptr;
         }
         g_ttfStarted = true;
@@ -54,6 +56,7 @@ TTF_Font* FontOfSize(int32_t size) {
         std::fprintf(stderr, " Window kit: cannot open font %s: %s\n", kFontPath, TTF_GetError());
     }
     g_fonts[size] = f;
+    g_fontTried[size] = true;
     return f;
 }
 

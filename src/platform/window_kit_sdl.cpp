@@ -110,6 +110,8 @@ bool ScreenStart(std::string* why) {
 }
 
 bool ScreenOpen(Window* w) {
+    std::string why;
+    if (!ScreenStart(&why)) return false;
     SDL_Window* s = SDL_CreateWindow(w->title.c_str(), w->x, w->y, w->width, w->height, SDL_WINDOW_SHOWN);
     if (s == nullptr) return false;
     w->sdlWindow = s;

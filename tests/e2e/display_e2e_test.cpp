@@ -110,9 +110,12 @@ TEST(DisplayE2E, WithoutDisplaySnapshotsShowBlockImagesWithTheirNames) {
     std::string root = e2e::StationRoot("display_offscreen");
     std::string snaps = root + "snapshots/";
     std::filesystem::create_directories(snaps);
-    // 0.003 hours: about ten seconds, several blocks of both cameras at four times the video rate.
+    // 0.004 hours: about fourteen seconds, several blocks of both cameras at four times the video rate
+    // (camera 2 shows its first name after 624 frames: about eight seconds when a loaded machine
+    // delivers 80 frames per second).
+    const int W = 640, H = 480;
     e2e::Program p = e2e::Start(
-        e2e::Bin("KVR_CaptureTwoAndDetect"), {"-1", "1", "2", "0.003", root},
+        e2e::Bin("KVR_CaptureTwoAndDetect"), {"-1", "1", "2", "0.004", root},
         {kCameras, "DISPLAY=", "WAYLAND_DISPLAY=", "KVR_DISPLAY=", "KVR_SNAPSHOT_DIR=" + snaps}, false);
     // Keep every distinct picture that carries a block name (a long gold text at the top left); the
     // last picture of a run may be a block image whose name is still to come.
@@ -149,26 +152,26 @@ TEST(DisplayE2E, WithoutDisplaySnapshotsShowBlockImagesWithTheirNames) {
         EXPECT_FALSE(named[k].empty()) << "no snapshot showed a block name";
         const std::string prefix = k == 0 ? "FF001_" : "FF002_";
         for (const platform::Image& im : named[k]) {
-            ASSERT_EQ(im.width, 640);
-            ASSERT_EQ(im.height, 480);
+            ASSERT_EQ(im.width, W);
+            ASSERT_EQ(im.height, H);
             std::string match;
             for (const std::string& name : files) {
                 if (name.rfind(prefix, 0) != 0) continue;
                 // The fully covered pixels of the name are exactly gold whatever lies beneath.
                 platform::Image text;
-                text.width = 640;
+                text.width = W;
                 text.height = 40;
-                text.pixels.assign(640 * 40 * 4, 0);
+                text.pixels.assign(W * 40 * 4, 0);
                 platform::ImageDrawString(text, 20, 10, name.c_str(), kGold, 16);
                 bool same = true;
-                for (int i = 0; i < 640 * 40 && same; ++i)
+                for (int i = 0; i < W * 40 && same; ++i)
                     same = ExactlyGold(&text.pixels[4 * i]) == ExactlyGold(&im.pixels[4 * i]);
                 if (same) match = name;
             }
             ASSERT_FALSE(match.empty()) << "a picture's name is none of the camera's FF files";
             ASSERT_EQ(capture::FourProduct_ReadFFChecked((night + match).c_str(), &ff), capture::kFFReadOk);
             int differ = 0;
-            for (int i = 640 * 40; i < 640 * 480; ++i) {
+            for (int i = W * 40; i < W * H; ++i) {
                 const uint8_t* q = &im.pixels[4 * i];
                 uint8_t ave = ff.avePixel[0][i];
                 if (q[0] != ave || q[1] != ave || q[2] != ave) ++differ;
