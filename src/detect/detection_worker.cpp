@@ -320,7 +320,7 @@ FileOutcome ProcessFFfile(DetectionWorker* w, const char* path, const astro::Cal
     MergeDuplicates(s.table, s.count, p);
     for (int32_t i = 0; i < s.count; ++i) {
         if (s.table[i].merged) continue;
-        WriteDetection(log, s.table[i]);
+        if (log) WriteDetection(log, s.table[i]);
         if (meteorCount) meteorCount->fetch_add(1);
     }
     delete[] s.table;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "engine/scan_settings.h"
 
@@ -98,15 +99,22 @@ int32_t KVR_GetMeteorSegments(capture::FourProduct* ff, int32_t seed, int32_t la
     int32_t window = 2 * (int32_t)std::fabs(h) + 1;
     if (window < 9) window = 9;
 
+    // The two working images are kept from call to call (per thread) and only grow: a night's
+    // candidates all have the same image size, and fresh images for every candidate cost more in page
+    // faults than the measurement itself.
     size_t pixels = (size_t)nrows * (size_t)ncols;
-    int16_t* flat = new (std::nothrow) int16_t[pixels];
-    int16_t* demeaned = new (std::nothrow) int16_t[pixels];
-    if (!flat || !demeaned) {
+    thread_local std::vector<int16_t> flatImage, demeanedImage;
+    try {
+        if (flatImage.size() < pixels) flatImage.resize(pixels);
+        if (demeanedImage.size() < pixels) demeanedImage.resize(pixels);
+    } catch (const std::bad_alloc&) {
         std::printf(" ====> ERROR: Memory for flat field and demeaned images not allocated for %li x %li "
                     "in KVR_GetMeteorSegments \n",
                     (long)nrows, (long)ncols);
         engine::EngineStop();
     }
+    int16_t* flat = flatImage.data();
+    int16_t* demeaned = demeanedImage.data();
     if (maxsegments < 0) maxsegments = 0;
 
     // Seed in the middle slot, the backward walk fills the slots before it.
@@ -133,8 +141,6 @@ int32_t KVR_GetMeteorSegments(capture::FourProduct* ff, int32_t seed, int32_t la
         if (!Passes(seg, threshold)) break;
         table[n++] = seg;
     }
-    delete[] flat;
-    delete[] demeaned;
     return n;
 }
 
