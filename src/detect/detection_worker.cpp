@@ -15,14 +15,10 @@
 #include "detect/detection_log.h"
 #include "detect/meteor_segments.h"
 #include "detect/reprocess_parameters.h"
+#include "detect/scan_ff_image.h"
 #include "engine/engine_state.h"
 #include "engine/scan_settings.h"
 #include "platform/fs.h"
-
-#if __has_include("detect/scan_ff_image.h")
-#include "detect/scan_ff_image.h"
-#define KVR_HAVE_SCAN_FF_IMAGE 1
-#endif
 
 namespace detect {
 
@@ -257,17 +253,6 @@ FileOutcome CheckSize(DetectionWorker* w, const char* path, const char* name) {
     return kFileProcessed;
 }
 
-// Engine start, spin-up and frame loop over the file in w->ff; every candidate is handed to
-// TakeCandidate with its seed frame as the scan reports it.
-void ScanFile(DetectionWorker* w, FileScan* s) {
-#ifdef KVR_HAVE_SCAN_FF_IMAGE
-    ScanFFImage(w, s);
-#else
-    (void)w;
-    (void)s;
-#endif
-}
-
 } // namespace
 
 FileOutcome ProcessFFfile(DetectionWorker* w, const char* path, const astro::CalRecord& cal,
@@ -315,7 +300,8 @@ FileOutcome ProcessFFfile(DetectionWorker* w, const char* path, const astro::Cal
     capture::FourProduct_StdMedian(&w->ff);
     s.threshold = SegmentThreshold(w->ff.stdMedian, p.stdfactor, p.minintensity);
 
-    ScanFile(w, &s);
+    // Engine start, spin-up and frame loop; every candidate goes to TakeCandidate with its seed frame.
+    ScanFFImage(w, &s);
 
     MergeDuplicates(s.table, s.count, p);
     for (int32_t i = 0; i < s.count; ++i) {

@@ -165,6 +165,34 @@ TEST(ReprocessTool, FindsTheMeteorsOfASyntheticNight) {
     EXPECT_GT(matched, 0);
 }
 
+TEST(ReprocessTool, CalibrationFromACalFolderOrOneCalFile) {
+    // The night's first block as camera 1 of the sample station: its CAL file names the meteors and
+    // gives them sky positions.
+    const Night& night = TheNight();
+    std::string folder = fixture::TempFolder() + "calibrated/";
+    platform::MakeFolders(folder);
+    std::vector<std::string> names = platform::ListFiles(night.folder, "FF", ".bin");
+    ASSERT_FALSE(names.empty());
+    std::string name = "FF001" + names[0].substr(5);
+    platform::CopyFile(night.folder + names[0], folder + name);
+    std::string calFolder = std::string(KVR_SOURCE_DIR) + "/config/ORVE/Cal/";
+    const std::string calName = "CAL001_20191201_030000_000.txt";
+    for (const std::string& option : {"--cal-folder " + calFolder, "--cal " + calFolder + calName}) {
+        std::string log = folder + "calibrated.txt";
+        std::string output;
+        ASSERT_EQ(
+            RunCommand(kTool + " " + option + " --out " + log + " " + folder + " </dev/null 2>&1", &output),
+            0)
+            << output;
+        std::string text = ReadAll(log);
+        EXPECT_NE(text.find("CAL folder = " + calFolder + "\n"), std::string::npos) << text.substr(0, 400);
+        auto detections = ParseLog(text);
+        ASSERT_FALSE(detections.empty()) << option;
+        EXPECT_NE(text.find("\n" + calName + "\n"), std::string::npos) << option;
+        EXPECT_EQ(text.find("Uncalibrated"), std::string::npos) << option;
+    }
+}
+
 TEST(ReprocessTool, ProgressOnATerminalAndExitStatus) {
     const Night& night = TheNight();
     std::string folder = fixture::TempFolder() + "progress/";
