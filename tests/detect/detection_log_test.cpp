@@ -158,7 +158,7 @@ TEST(DetectionLog, CountRewriteChangesOnlyTheFirstLine) {
     std::remove(path.c_str());
 }
 
-TEST(DetectionLogDeath, CannotOpenMessageNamesThePath) {
+TEST(DetectionLogDeathTest, CannotOpenMessageNamesThePath) {
     // The message goes to stdout; run the fatal path with stdout sent to a file and read it back.
     std::string out = TempPath("fatal_out.txt");
     EXPECT_EXIT(

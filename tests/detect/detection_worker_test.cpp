@@ -152,6 +152,43 @@ TEST(DetectionWorker, DamagedFileOfTheRightSizeIsSkippedNotFatal) {
     EXPECT_NE(t.CorruptLog().find("for FF001_20110813_183000_000_0000256.bin\n"), std::string::npos);
 }
 
+TEST(DetectionWorkerDeathTest, CorruptLogOrBuffersThatCannotBeMadeStopTheProgram) {
+    struct Case {
+        const char* what;
+        bool badFolder;
+        int32_t maxmeteors;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"corrupt log", true, 50,
+         " Cannot open FF corrupt log file /nonexistent-kvr-folder/FFCorruptFilesLog.txt for writing \n"},
+        {"negative maxmeteors", false, -1, " ====> ERROR: Memory not allocated in Thread_ReprocessFFfile\n"},
+    };
+    for (const Case& c : cases) {
+        auto p = Params();
+        p.maxmeteors = c.maxmeteors;
+        p.moonthreshold = 1.0;
+        Worker t(p);
+        if (c.badFolder)
+            std::snprintf(t.w->corruptLogFolder, sizeof t.w->corruptLogFolder, "/nonexistent-kvr-folder/");
+        auto cal = Cal();
+        std::string path = FullMoonFile(t.folder);
+        std::string out = t.folder + "stdout.txt";
+        EXPECT_EXIT(
+            {
+                std::freopen("/dev/null", "r", stdin);
+                std::freopen(out.c_str(), "w", stdout);
+                detect::DetectionLog log;
+                detect::ProcessFFfile(t.w, path.c_str(), *cal, &log, nullptr);
+            },
+            ::testing::ExitedWithCode(1), "")
+            << c.what;
+        std::string text = ReadAll(out);
+        EXPECT_NE(text.find(c.message), std::string::npos) << c.what << ": " << text;
+        EXPECT_NE(text.find("\n Enter any number and CR to exit program \n"), std::string::npos) << c.what;
+    }
+}
+
 // ---- Candidates, segment entries and merge ----
 
 // An FF file of 48 x 96, 64 frames, with a meteor in frames 40..42 moving 5 columns per frame: its
