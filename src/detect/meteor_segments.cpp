@@ -24,9 +24,13 @@ CentroidResult SegmentCentroid(const SegmentImages& images, int32_t row, int32_t
         if (c0 < 0) c0 = 0;
         if (r1 > images.nrows - 1) r1 = images.nrows - 1;
         if (c1 > images.ncols - 1) c1 = images.ncols - 1;
-        for (int32_t r = r0; r <= r1; ++r) {
-            if (rows == kOddRows && (r & 1) == 0) continue;
-            if (rows == kEvenRows && (r & 1) == 1) continue;
+        // Odd or even rows only: start on the first row of that parity and step over the others.
+        int32_t step = 1;
+        if (rows != kAllRows) {
+            step = 2;
+            if ((r0 & 1) != (rows == kOddRows ? 1 : 0)) ++r0;
+        }
+        for (int32_t r = r0; r <= r1; r += step) {
             const int16_t* flat = images.flat + (int64_t)r * images.ncols;
             const int16_t* dem = images.demeaned + (int64_t)r * images.ncols;
             for (int32_t c = c0; c <= c1; ++c) {
