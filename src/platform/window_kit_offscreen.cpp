@@ -19,6 +19,7 @@ namespace {
 
 struct SnapshotSlot {
     int32_t number = 0;
+    std::string path;     // where the picture goes, fixed when it is queued
     Image latest;         // the picture waiting to be written
     bool pending = false; // latest holds a picture not yet taken by the writer
     bool writing = false; // the writer is encoding this window's picture now
@@ -37,7 +38,8 @@ struct SnapshotState {
 SnapshotState* g_state = nullptr;
 
 std::string SnapshotPath(int32_t number) {
-    std::string dir = SnapshotFolder();
+    const char* folder = SnapshotFolder();
+    std::string dir = folder != nullptr ? folder : ".";
     if (!dir.empty() && dir.back() != '/') dir += '/';
     return dir + "window" + std::to_string(number) + ".png";
 }
@@ -61,10 +63,10 @@ void WriterBody(SnapshotState* st) {
         picture.pixels.swap(slot->latest.pixels);
         slot->pending = false;
         slot->writing = true;
-        int32_t number = slot->number;
+        std::string path = slot->path;
         lk.unlock();
         std::string error;
-        bool ok = ImageWritePNG(picture, SnapshotPath(number), &error);
+        bool ok = ImageWritePNG(picture, path, &error);
         lk.lock();
         slot->writing = false;
         if (!ok && !slot->reported) {
@@ -100,6 +102,7 @@ void SnapshotQueue(const Window* w) {
         st->threadStarted = true;
     }
     SnapshotSlot* slot = SlotOf(st, w->number);
+    slot->path = SnapshotPath(w->number);
     slot->latest.width = w->canvas.width;
     slot->latest.height = w->canvas.height;
     slot->latest.pixels.assign(w->canvas.pixels.begin(), w->canvas.pixels.end()); // reuses its storage

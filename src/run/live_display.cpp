@@ -5,7 +5,9 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 
+#include <bit>
 #include <cstdio>
+#include <cstring>
 
 namespace run {
 
@@ -84,11 +86,14 @@ void loadGrey(platform::Image& image, const uint8_t* grey) {
     if (grey == nullptr) return;
     size_t n = static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
     if (image.pixels.size() < n * 4) return;
+    // One 32-bit word per pixel: grey into bytes 0 to 2 (the low bytes of a little-endian word), byte 3 kept.
+    static_assert(std::endian::native == std::endian::little, "pixel words assume little-endian memory");
     uint8_t* p = image.pixels.data();
     for (size_t i = 0; i < n; ++i) {
-        p[4 * i] = grey[i];
-        p[4 * i + 1] = grey[i];
-        p[4 * i + 2] = grey[i];
+        uint32_t word;
+        std::memcpy(&word, p + 4 * i, 4);
+        word = (word & 0xFF000000u) | (uint32_t(grey[i]) * 0x010101u);
+        std::memcpy(p + 4 * i, &word, 4);
     }
 }
 
