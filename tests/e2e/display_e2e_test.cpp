@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -34,6 +35,19 @@ int TextPixels(const platform::Image& c, int x0, int y0, int x1, int y1, platfor
     return n;
 }
 
+// Runs its action when the test leaves its scope, also through a failed assertion.
+struct AtExit {
+    std::function<void()> action;
+    ~AtExit() { action(); }
+};
+
+void EndIfRunning(e2e::Program& p) {
+    if (!p.exited && p.pid > 0) {
+        kill(p.pid, SIGKILL);
+        e2e::Finish(p, 5000);
+    }
+}
+
 bool ExactlyGold(const uint8_t* p) {
     return p[2] == kGold.red && p[1] == kGold.green && p[0] == kGold.blue;
 }
@@ -43,10 +57,12 @@ TEST(DisplayE2E, WindowsOnTheScreenShowTitleAndStartTexts) {
     xvfb::Session x;
     std::string why;
     ASSERT_TRUE(xvfb::Start(x, 1920, 1080, &why)) << why;
+    AtExit stopServer{[&] { xvfb::Stop(x); }};
     std::string root = e2e::StationRoot("display_screen");
     // No set duration: the run shows live frames until the operator's carriage return.
     e2e::Program p = e2e::Start(e2e::Bin("KVR_CaptureTwoAndDetect"), {"-1", "1", "2", "0", root},
                                 {kCameras, "KVR_DISPLAY=", "WAYLAND_DISPLAY=", "KVR_SNAPSHOT_DIR="}, false);
+    AtExit endRun{[&] { EndIfRunning(p); }};
     bool waiting = e2e::WaitFor(p, "Enter CR when ready", 60000);
     EXPECT_TRUE(waiting) << p.output;
 
@@ -102,7 +118,6 @@ TEST(DisplayE2E, WindowsOnTheScreenShowTitleAndStartTexts) {
     e2e::Type(p, "\x10");
     EXPECT_EQ(e2e::Finish(p, 120000), 0) << p.output;
     EXPECT_EQ(platform::FindWindowByTitle(run::kWindowTitle1).kind, 0);
-    xvfb::Stop(x);
     std::filesystem::remove_all(root);
 }
 
@@ -117,6 +132,7 @@ TEST(DisplayE2E, WithoutDisplaySnapshotsShowBlockImagesWithTheirNames) {
     e2e::Program p = e2e::Start(
         e2e::Bin("KVR_CaptureTwoAndDetect"), {"-1", "1", "2", "0.004", root},
         {kCameras, "DISPLAY=", "WAYLAND_DISPLAY=", "KVR_DISPLAY=", "KVR_SNAPSHOT_DIR=" + snaps}, false);
+    AtExit endRun{[&] { EndIfRunning(p); }};
     // Keep every distinct picture that carries a block name (a long gold text at the top left); the
     // last picture of a run may be a block image whose name is still to come.
     std::vector<platform::Image> named[2];

@@ -24,6 +24,8 @@ struct Session {
     pid_t pid = -1;
     int display = -1;
     std::string fbdir;
+    bool hadDisplay = false; // DISPLAY before Start, put back by Stop
+    std::string oldDisplay;
 };
 
 inline bool Available() {
@@ -81,6 +83,9 @@ inline bool Start(Session& s, int width, int height, std::string* why) {
         return false;
     }
     s.display = std::atoi(number.c_str());
+    const char* old = std::getenv("DISPLAY");
+    s.hadDisplay = old != nullptr;
+    s.oldDisplay = old != nullptr ? old : "";
     setenv("DISPLAY", (":" + std::to_string(s.display)).c_str(), 1);
     return true;
 }
@@ -90,7 +95,14 @@ inline void Stop(Session& s) {
         kill(s.pid, SIGTERM);
         waitpid(s.pid, nullptr, 0);
     }
+    if (s.pid > 0 || s.display >= 0) {
+        if (s.hadDisplay)
+            setenv("DISPLAY", s.oldDisplay.c_str(), 1);
+        else
+            unsetenv("DISPLAY");
+    }
     s.pid = -1;
+    s.display = -1;
     if (!s.fbdir.empty()) {
         std::remove((s.fbdir + "/Xvfb_screen0").c_str());
         rmdir(s.fbdir.c_str());
