@@ -22,8 +22,8 @@ constexpr int32_t kFlushFrames = 8;    // frames without maxima after the block
 
 } // namespace
 
-int32_t ScanFFImage(capture::FourProduct* ff, const char* settingsPath, int32_t maxpeaks,
-                    std::vector<ScannedCandidate>* out) {
+int32_t ScanFFImageEach(capture::FourProduct* ff, const char* settingsPath, int32_t maxpeaks,
+                        const std::function<void(const ScannedCandidate&)>& onCandidate) {
     const int32_t nrows = ff->nrows, ncols = ff->ncols;
     const int32_t F = ff->framesPerBlock;
     // The two frame images of the file; excess values are never negative, so they
@@ -52,17 +52,21 @@ int32_t ScanFFImage(capture::FourProduct* ff, const char* settingsPath, int32_t 
         const int32_t r = engine::Scan_Frame_Pair(a, b);
         for (int32_t j = 0; j < r; ++j) {
             const engine::StreakCandidate& c = engine::Reported_Candidate(j);
-            out->push_back({c, c.framenumber - spin - 2});
+            onCandidate({c, c.framenumber - spin - 2});
         }
     }
     return spin;
 }
 
+int32_t ScanFFImage(capture::FourProduct* ff, const char* settingsPath, int32_t maxpeaks,
+                    std::vector<ScannedCandidate>* out) {
+    return ScanFFImageEach(ff, settingsPath, maxpeaks,
+                           [out](const ScannedCandidate& c) { out->push_back(c); });
+}
+
 void ScanFFImage(DetectionWorker* w, FileScan* s) {
-    std::vector<ScannedCandidate> found;
-    found.reserve(64);
-    ScanFFImage(&w->ff, w->settingsPath, w->params->maxpeaks, &found);
-    for (const ScannedCandidate& c : found) TakeCandidate(w, s, c.candidate, c.seedFrame);
+    ScanFFImageEach(&w->ff, w->settingsPath, w->params->maxpeaks,
+                    [w, s](const ScannedCandidate& c) { TakeCandidate(w, s, c.candidate, c.seedFrame); });
 }
 
 } // namespace detect

@@ -4,6 +4,7 @@
 // and the seed frame it points at.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "capture/four_product.h"
@@ -29,6 +30,12 @@ struct ScannedCandidate {
 // spin-up). Any engine check that fails ends the program (engine stop).
 int32_t ScanFFImage(capture::FourProduct* ff, const char* settingsPath, int32_t maxpeaks,
                     std::vector<ScannedCandidate>* out);
+
+// The same scan, handing each candidate to onCandidate as soon as the engine reports it, inside the
+// frame loop: a measurement made there draws its excess images between the engine's frame pairs, as
+// the worker's does, so the engine sees the same images the worker's scan gives it.
+int32_t ScanFFImageEach(capture::FourProduct* ff, const char* settingsPath, int32_t maxpeaks,
+                        const std::function<void(const ScannedCandidate&)>& onCandidate);
 
 // The detection worker's scan of its current file: every candidate goes to
 // TakeCandidate with its seed frame, in report order.
