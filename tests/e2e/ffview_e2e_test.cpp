@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -61,7 +62,7 @@ bool IsTrackRed(const uint8_t* p) {
 class FFView : public testing::Test {
   protected:
     static void SetUpTestSuite() {
-        dir_ = new std::string(testing::TempDir() + "kvr_ffview/");
+        dir_ = new std::string(testing::TempDir() + "kvr_ffview_" + std::to_string(getpid()) + "/");
         std::filesystem::remove_all(*dir_);
         std::filesystem::create_directories(*dir_);
         // One 256-frame block: a noisy background of about 30 and the meteor.
@@ -114,6 +115,7 @@ class FFView : public testing::Test {
         std::fclose(log);
     }
     static void TearDownTestSuite() {
+        std::filesystem::remove_all(*dir_);
         delete dir_;
         delete ffPath_;
         delete ffName_;

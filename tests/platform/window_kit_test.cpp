@@ -7,6 +7,7 @@
 #include "platform/window_kit_backend.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 // After gtest: Xlib's macros (None, Bool, Status) would break gtest's own names.
 #include <X11/Xlib.h>
 
@@ -47,7 +48,7 @@ int CountColour(const platform::Image& im, int x0, int y0, int x1, int y1, uint8
 TEST(WindowKitImage, PngRoundTripAndErrors) {
     platform::Image im = Filled(7, 5, 10, 20, 30);
     im.pixels[(2 * 7 + 3) * 4 + 2] = 250; // one red pixel at (3, 2)
-    std::string dir = testing::TempDir() + "kvr_window_kit_png";
+    std::string dir = testing::TempDir() + "kvr_window_kit_png_" + std::to_string(getpid());
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     std::string error;
@@ -69,6 +70,7 @@ TEST(WindowKitImage, PngRoundTripAndErrors) {
     std::fclose(f);
     EXPECT_FALSE(platform::ImageReadPNG(dir + "/c.png", back, &error));
     EXPECT_NE(error.find("c.png"), std::string::npos) << error;
+    std::filesystem::remove_all(dir);
 }
 
 TEST(WindowKitImage, LinesAndTexts) {

@@ -4,6 +4,7 @@
 #include "run/live_display.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -115,13 +116,15 @@ class LiveDisplayWindows : public testing::Test {
     static void SetUpTestSuite() {
         // This program draws off-screen, whatever the desktop it runs on.
         setenv("KVR_DISPLAY", "none", 1);
-        snapshots_ = new std::string(testing::TempDir() + "kvr_live_display_snapshots");
+        snapshots_ =
+            new std::string(testing::TempDir() + "kvr_live_display_snapshots_" + std::to_string(getpid()));
         std::filesystem::remove_all(*snapshots_);
         std::filesystem::create_directories(*snapshots_);
         setenv("KVR_SNAPSHOT_DIR", snapshots_->c_str(), 1);
     }
     static void TearDownTestSuite() {
         unsetenv("KVR_SNAPSHOT_DIR");
+        std::filesystem::remove_all(*snapshots_);
         delete snapshots_;
         snapshots_ = nullptr;
     }
