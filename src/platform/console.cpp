@@ -6,6 +6,7 @@
 #include "platform/console.h"
 
 #include "platform/exit.h"
+#include "platform/signals.h"
 
 #include <poll.h>
 #include <termios.h>
@@ -38,7 +39,15 @@ int ReadByte(int timeoutMs) {
     pollfd p{STDIN_FILENO, POLLIN, 0};
     int r = poll(&p, 1, timeoutMs);
     if (r == 0) return kKeyNone;
-    if (r < 0) return kKeyNone; // interrupted by a signal: the caller polls again
+    if (r < 0) {
+        // A stop signal (SIGINT, SIGTERM) ends every wait for the operator as the end of the input
+        // would: nobody is going to answer. Other interruptions are polled again by the caller.
+        if (SignalStopRequested()) {
+            g_eof = true;
+            return kKeyEof;
+        }
+        return kKeyNone;
+    }
     unsigned char c;
     ssize_t n = read(STDIN_FILENO, &c, 1);
     if (n == 1) return c;

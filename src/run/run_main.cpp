@@ -95,6 +95,7 @@ int RunMain(int argc, char** argv) {
     // 5, 6. Run configuration.
     RunEntries entries;
     TakeRunEntries(argc, argv, &entries);
+    if (platform::SignalStopRequested()) Fail("\n Stopped by signal before the run was configured\n", 0);
     char message[512];
     if (SettleRunConfig(entries, &r.cfg, message, sizeof message)) Fail(message, kExitBadConfiguration);
     for (int k = 0; k < 2; ++k) r.channel[k].writeSwitch = r.cfg.writeSwitch[k];

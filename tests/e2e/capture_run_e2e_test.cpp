@@ -320,3 +320,18 @@ TEST(CaptureRunE2E, TwilightModeRefusedAboveTheUsableLatitude) {
 }
 
 } // namespace
+
+namespace {
+
+// A stop signal while the program waits at a prompt ends it instead of leaving it waiting.
+TEST(CaptureRunE2E, SignalAtAPromptEndsTheProgram) {
+    e2e::Program p = e2e::Start(kProgram, {}, SimEnv("sim;sim"), false);
+    ASSERT_TRUE(e2e::WaitFor(p, " Enter the archive flag (0=NO, 1=COPY, 2=MOVE, -1=NoDetect): ", 20000))
+        << p.output;
+    kill(p.pid, SIGINT);
+    EXPECT_EQ(e2e::Finish(p, 20000), 0) << p.output;
+    EXPECT_NE(p.output.find(" Stopped by signal before the run was configured"), std::string::npos)
+        << p.output;
+}
+
+} // namespace
