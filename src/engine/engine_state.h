@@ -323,6 +323,8 @@ struct EngineState {
     const uint16_t* rowA;
     const uint16_t* rowB;
     int32_t currow;
+    // Excess of every column of the row being scanned (0 where the pixel does not exceed), padded.
+    uint16_t rowexcessall[maxcol + 8];
     // First primary spin-up step: weighted window sums of one row.
     int32_t spinW[maxcol], spinF[maxcol];
     // Uniform response of the Hough cells (secondary spin-up): it depends only on the image size, so

@@ -73,52 +73,46 @@ void RowUpdate(int32_t shift, const uint16_t* in, uint16_t* thr, int32_t* acc, i
     }
 }
 
-// Exceedances of one row: a vectorisable pass over sixteen columns at a time
-// finds whether any pixel exceeds its threshold; only such chunks are walked
-// pixel by pixel, in column order.
+// Exceedances of one row. A first pass, branch-free on unsigned 16-bit values so that it vectorises
+// (saturating differences), writes every column's excess over its threshold (0 when it does not
+// exceed); a second pass skips runs of four quiet columns at a time and takes the exceeding pixels in
+// column order.
 template <bool Update> int32_t ExtractRow(int32_t left, int32_t right) {
     EngineState& E = state;
-    const uint16_t* a = E.rowA;
-    const uint16_t* b = E.rowB;
-    const uint16_t* thr = &E.thr[0][0] + E.currow * maxcol;
-    uint16_t* absd = &E.absdiff[0][0] + E.currow * maxcol;
+    const uint16_t* a = E.rowA + left;
+    const uint16_t* b = E.rowB + left;
+    const uint16_t* thr = &E.thr[0][0] + E.currow * maxcol + left;
+    uint16_t* absd = &E.absdiff[0][0] + E.currow * maxcol + left;
+    uint16_t* ex = E.rowexcessall;
+    const int32_t count = right - left + 1;
+    for (int32_t i = 0; i < count; ++i) {
+        const uint16_t x = a[i], y = b[i], t = thr[i];
+        const uint16_t d1 = x > y ? (uint16_t)(x - y) : (uint16_t)0;
+        const uint16_t d2 = y > x ? (uint16_t)(y - x) : (uint16_t)0;
+        const uint16_t ad = (uint16_t)(d1 | d2);
+        if constexpr (Update) absd[i] = ad;
+        ex[i] = ad > t ? (uint16_t)(ad - t) : (uint16_t)0;
+    }
+    for (int32_t i = count; i < count + 4; ++i) ex[i] = 0;
+
     const uint8_t* rnd = E.randomtable;
     const int32_t thin = E.thinlevel;
-    int32_t n = 0;
     int32_t cursor = E.randomcursor;
-    for (int32_t c0 = left; c0 <= right; c0 += 16) {
-        int32_t cn = right - c0 + 1 < 16 ? right - c0 + 1 : 16;
-        int32_t any = 0;
-        if (cn == 16) {
-            for (int32_t i = 0; i < 16; ++i) {
-                int32_t d = (int32_t)a[c0 + i] - (int32_t)b[c0 + i];
-                int32_t ad = d < 0 ? -d : d;
-                if constexpr (Update) absd[c0 + i] = (uint16_t)ad;
-                any |= ad > (int32_t)thr[c0 + i];
-            }
-        } else {
-            for (int32_t i = 0; i < cn; ++i) {
-                int32_t d = (int32_t)a[c0 + i] - (int32_t)b[c0 + i];
-                int32_t ad = d < 0 ? -d : d;
-                if constexpr (Update) absd[c0 + i] = (uint16_t)ad;
-                any |= ad > (int32_t)thr[c0 + i];
-            }
-        }
-        if (!any) continue;
-        for (int32_t c = c0; c < c0 + cn; ++c) {
-            int32_t d = (int32_t)a[c] - (int32_t)b[c];
-            int32_t ad = d < 0 ? -d : d;
-            int32_t excess = ad - (int32_t)thr[c];
-            if (excess <= 0) continue;
-            // Only exceeding pixels draw a random byte; thinlevel 0 drops about one
-            // in a hundred.
+    int32_t n = 0;
+    for (int32_t i0 = 0; i0 < count; i0 += 4) {
+        uint64_t word;
+        std::memcpy(&word, ex + i0, sizeof word);
+        if (word == 0) continue;
+        for (int32_t i = i0; i < i0 + 4 && i < count; ++i) {
+            const int32_t excess = ex[i];
+            if (excess == 0) continue;
+            // Only exceeding pixels draw a random byte; thinlevel 0 drops about one in a hundred.
             if (rnd[cursor++] > thin) {
-                // Excess and weight are held in 16 bits; an excess beyond that (only
-                // possible with frames outside the excess-image range) is held at the
-                // largest value.
-                E.rowexc[n].col = (int16_t)c;
+                // Excess and weight are held in 16 bits; an excess beyond that (only possible with
+                // frames outside the excess-image range) is held at the largest value.
+                E.rowexc[n].col = (int16_t)(left + i);
                 E.rowexc[n].excess = (int16_t)(excess > 32767 ? 32767 : excess);
-                E.rowexc[n].signhalf = (uint16_t)((d < 0 ? 0x8000 : 0) | ((excess >> 1) & 0x7FFF));
+                E.rowexc[n].signhalf = (uint16_t)((a[i] < b[i] ? 0x8000 : 0) | ((excess >> 1) & 0x7FFF));
                 ++n;
             }
         }

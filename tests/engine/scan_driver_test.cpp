@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "engine/engine_state.h"
 #include "engine/scan_driver.h"
@@ -74,5 +75,28 @@ INSTANTIATE_TEST_SUITE_P(Streaks, ScanDriverStreak,
                                            StreakCase{"RightShallowFixed", 0, 150, 60, -1.0, 5, -1},
                                            StreakCase{"LeftShallowRefined", 1, 60, 260, 1.5, -5, +1}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+// The same frames give the same candidates, whatever the engine scanned before (another image size,
+// other thresholds left behind, another peak frame carried over).
+TEST(ScanDriver, SameFramesGiveTheSameCandidatesAfterAnyOtherFile) {
+    const Streak s{40, 100, 4, 1.5, 320, 335, 328, 120.0};
+    StartEngine(kRows, kCols, {{40, "1"}});
+    scan_test::Run first = FeedFrames(kRows, kCols, 200, {s});
+    ASSERT_EQ(first.candidates.size(), 1u);
+
+    StartEngine(120, 160, {{40, "1"}, {51, "10"}, {52, "100"}});
+    FeedFrames(120, 160, 200, {Streak{10, 10, 3, 3, 300, 330, 310, 200.0}}, 10.0, 9);
+
+    StartEngine(kRows, kCols, {{40, "1"}});
+    scan_test::Run again = FeedFrames(kRows, kCols, 200, {s});
+    ASSERT_EQ(again.candidates.size(), first.candidates.size());
+    EXPECT_EQ(again.results, first.results);
+    EXPECT_EQ(0,
+              std::memcmp(&again.candidates[0].c, &first.candidates[0].c, sizeof(engine::StreakCandidate)));
+}
 
 } // namespace
