@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 
 #include "engine/engine_state.h"
 #include "engine/scan_driver.h"
@@ -95,8 +94,17 @@ TEST(ScanDriver, SameFramesGiveTheSameCandidatesAfterAnyOtherFile) {
     scan_test::Run again = FeedFrames(kRows, kCols, 200, {s});
     ASSERT_EQ(again.candidates.size(), first.candidates.size());
     EXPECT_EQ(again.results, first.results);
-    EXPECT_EQ(0,
-              std::memcmp(&again.candidates[0].c, &first.candidates[0].c, sizeof(engine::StreakCandidate)));
+    const engine::StreakCandidate &a = again.candidates[0].c, &b = first.candidates[0].c;
+    EXPECT_EQ(a.rho, b.rho);
+    EXPECT_EQ(a.phi, b.phi);
+    EXPECT_EQ(a.hnr, b.hnr);
+    EXPECT_EQ(a.mle, b.mle);
+    EXPECT_EQ(a.bin, b.bin);
+    EXPECT_EQ(a.peaksum, b.peaksum);
+    EXPECT_EQ(a.swathstep, b.swathstep);
+    EXPECT_EQ(a.framenumber, b.framenumber);
+    EXPECT_EQ(a.peakrow, b.peakrow);
+    EXPECT_EQ(a.peakcol, b.peakcol);
 }
 
 } // namespace
