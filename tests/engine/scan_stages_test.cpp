@@ -133,6 +133,24 @@ TEST(PrimaryFilter, PixelWithoutDifferenceKeepsItsSpinUpThreshold) {
     EXPECT_NE(state.thracc[60][81], 0); // a noisy neighbour has moved on
 }
 
+TEST(PrimaryFilter, ExclusionZoneHoldsThresholdsAt255AfterEveryUpdate) {
+    scan_test::StartEngine(kRows, kCols, {{56, "10"}, {57, "20"}, {58, "30"}, {59, "40"}});
+    std::vector<uint16_t> a(kRows * kCols), b(kRows * kCols);
+    for (int i = 0; i < 3; ++i) { // the first spin-up step and two later ones
+        scan_test::MakeFrame(kRows, kCols, 2 * i, {}, 10.0, a.data());
+        scan_test::MakeFrame(kRows, kCols, 2 * i + 1, {}, 10.0, b.data());
+        engine::Scan_Frame_Pair(a.data(), b.data());
+    }
+    for (int r = 0; r < kRows; ++r)
+        for (int c = 0; c < kCols; ++c) {
+            const bool inZone = r >= 10 && r <= 20 && c >= 30 && c <= 40;
+            if (inZone)
+                ASSERT_EQ(state.thr[r][c], 255) << r << " " << c;
+            else
+                ASSERT_LT(state.thr[r][c], 255) << r << " " << c;
+        }
+}
+
 // ---- Hough stage ------------------------------------------------------------------------------
 
 // Puts exceedances (row, col, excess) into the block table as a pair scan would.
