@@ -46,11 +46,12 @@ struct Night {
     int files;
 };
 
-// A meteor night (about two meteors per file) and a meteor-free night with satellites crossing most
-// files.
+// A meteor night (about two meteors per file) and two meteor-free nights with satellites crossing
+// most files.
 const Night kNights[] = {
     {"meteors", 101, 900.0, 6.0, 26},
     {"quiet", 202, 0.0, 300.0, 24},
+    {"quiet", 303, 0.0, 300.0, 24},
 };
 
 std::string SettingsPath() {
@@ -273,6 +274,7 @@ void BM_ScanOneFile(benchmark::State& state) {
     cands.reserve(64);
     for (auto _ : state) {
         cands.clear();
+        ff->tieCursor = 0; // the excess images' dither draws restart as after a fresh read
         detect::ScanFFImage(ff, settings.c_str(), MaxPeaks(), &cands);
         benchmark::DoNotOptimize(cands.data());
     }

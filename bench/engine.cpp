@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -71,14 +72,18 @@ capture::FourProduct* TestFile() {
     return ff;
 }
 
+// LASTSETTINGS.txt beside the program, or the file KVR_ENGINE_SETTINGS names.
 std::string Settings() {
-    return platform::ProgramFolder() + "LASTSETTINGS.txt";
+    const char* s = std::getenv("KVR_ENGINE_SETTINGS");
+    return s ? s : platform::ProgramFolder() + "LASTSETTINGS.txt";
 }
 
 // A whole file scanned, leaving the engine as after the file's last pair.
 void ScanWholeFile(std::vector<detect::ScannedCandidate>* out) {
     out->clear();
     engine::state.verbose = 0;
+    // The excess images' dither draws restart as after a fresh read of the file.
+    TestFile()->tieCursor = 0;
     detect::ScanFFImage(TestFile(), Settings().c_str(), 10, out);
 }
 
