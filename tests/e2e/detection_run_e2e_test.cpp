@@ -134,17 +134,19 @@ TEST(DetectionRunE2E, NightWithMeteorsLogsRealOnesWithSkyPositionsAndArchivesThe
             EXPECT_GT(s[6], 0.0); // the sample cameras look up: every point is above the horizon
         }
         ASSERT_TRUE(m.camera == 1 || m.camera == 2);
-        // Block start from the name, then the frame of the first segment at the delivered rate.
+        // The walk measures a few frames on either side of the meteor, so the middle segment (by the
+        // seed frame, where the engine saw the streak) is the one that must lie on a drawn track.
+        const auto& mid = m.segments[m.segments.size() / 2];
         int y, mo, d, h, mi, se, ms;
         ASSERT_EQ(std::sscanf(m.ff.c_str(), "FF%*3d_%4d%2d%2d_%2d%2d%2d_%3d", &y, &mo, &d, &h, &mi, &se, &ms),
                   7);
         char iso[64];
         std::snprintf(iso, sizeof iso, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", y, mo, d, h, mi, se, ms);
-        double when = IsoSeconds(iso) + m.segments.front()[0] / deliveredRate;
+        double when = IsoSeconds(iso) + mid[0] / deliveredRate;
         bool matched = false;
         for (const Truth& t : truth[m.camera - 1]) {
             if (when < t.utc - 3 || when > t.utc + t.seconds + 3) continue;
-            if (DistanceToSegment(m.segments.front()[1], m.segments.front()[2], t) < 8) matched = true;
+            if (DistanceToSegment(mid[1], mid[2], t) < 8) matched = true;
         }
         real += matched;
     }
