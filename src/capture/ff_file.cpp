@@ -182,7 +182,10 @@ FFReadResult FourProduct_ReadFFChecked(const char* path, FourProduct* fp) {
     const int64_t planeBytes = static_cast<int64_t>(nrows) * ncols;
     long length = -1;
     if (std::fseek(f, 0, SEEK_END) == 0) length = std::ftell(f);
-    if (length != kFFHeaderBytes + 4 * planeBytes || std::fseek(f, kFFHeaderBytes, SEEK_SET) != 0) {
+    // Compared by division: 4 x rows x cols of a wild header does not fit 64 bits.
+    const bool lengthFits = length >= kFFHeaderBytes && (length - kFFHeaderBytes) % 4 == 0 &&
+                            (length - kFFHeaderBytes) / 4 == planeBytes;
+    if (!lengthFits || std::fseek(f, kFFHeaderBytes, SEEK_SET) != 0) {
         std::fclose(f);
         return kFFReadSizeMismatch;
     }

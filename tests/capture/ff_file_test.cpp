@@ -311,6 +311,13 @@ TEST(FFFileDamaged, RefusedWithReason) {
         {"no rows", withHeader(0, 0), kFFReadBadHeader},
         {"negative columns", withHeader(4, -5), kFFReadBadHeader},
         {"huge rows", withHeader(0, 0x7FFFFFFF), kFFReadSizeMismatch},
+        {"huge rows and columns",
+         [&] {
+             auto b = withHeader(0, 0x69696969);
+             PutLe32(&b, 4, 0x6969E069);
+             return b;
+         }(),
+         kFFReadSizeMismatch},
         {"rows disagree with length", withHeader(0, 10), kFFReadSizeMismatch},
     };
     cases[4].bytes.push_back(0);
