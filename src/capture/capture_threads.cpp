@@ -59,7 +59,7 @@ void GreenOfSlot(const uint8_t* slot, uint8_t* grey, int32_t n) {
     for (int32_t i = 0; i < n; ++i) grey[i] = src[3 * i];
 }
 
-void ReportFullList(CaptureShared* shared, int32_t k) {
+void ReportFullList(CaptureShared* shared) {
     std::lock_guard<std::mutex> lk(shared->logLock);
     if (shared->FFlistFullReported) return;
     shared->FFlistFullReported = true;
@@ -68,7 +68,6 @@ void ReportFullList(CaptureShared* shared, int32_t k) {
     std::fputs(msg, stdout);
     std::fflush(stdout);
     if (shared->captureLog) std::fputs(msg, shared->captureLog);
-    (void)k;
 }
 
 } // namespace
@@ -103,7 +102,7 @@ void CaptureThread(CaptureChannel* ch, CaptureShared* shared) {
                     const char* lines[] = {l1, l2, "Exiting program.\n"};
                     LogAndExit(shared, lines, 3, ch->k);
                 }
-                if (!FFlistAppend(shared, fp->fileName[fp->fillIndex])) ReportFullList(shared, ch->k);
+                if (!FFlistAppend(shared, fp->fileName[fp->fillIndex])) ReportFullList(shared);
             } else if (mod == 1 && ch->writeSwitch == 1) {
                 platform::EventSet(ch->writeStartEvent);
             }
