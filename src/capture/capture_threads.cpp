@@ -32,6 +32,7 @@ void LogAndExit(CaptureShared* shared, const char* const* lines, int count, int 
     shared->logLock.lock();
     if (shared->captureLog) {
         for (int i = 0; i < count; ++i) std::fputs(lines[i], shared->captureLog);
+        platform::ExitSetFatalLog(nullptr, nullptr);
         platform::ExitForgetFile(shared->captureLog);
         std::fclose(shared->captureLog);
         shared->captureLog = nullptr;
@@ -40,15 +41,34 @@ void LogAndExit(CaptureShared* shared, const char* const* lines, int count, int 
     platform::ExitProgram(code);
 }
 
-bool FFlistAppend(CaptureShared* shared, const char* bareName) {
+bool FFlistAppend(CaptureShared* shared, const char* bareName, int32_t* entry) {
     std::lock_guard<std::mutex> lk(shared->queueLock);
+    if (entry) *entry = -1;
     // Entry FFlistCount + 2 is the next free one; a full list keeps its names and refuses the new one.
     if (shared->FFlistCount + 2 >= kFFlistEntries) return false;
     shared->FFlistCount += 1;
-    char* entry = shared->FFlist[shared->FFlistCount + 1];
-    std::strncpy(entry, bareName, kFFlistEntrySize - 1);
-    entry[kFFlistEntrySize - 1] = '\0';
+    const int32_t i = shared->FFlistCount + 1;
+    char* slot = shared->FFlist[i];
+    std::strncpy(slot, bareName, kFFlistEntrySize - 1);
+    slot[kFFlistEntrySize - 1] = '\0';
+    if (shared->FFwritten) shared->FFwritten[i] = 0;
+    if (entry) *entry = i;
     return true;
+}
+
+bool FFlistEntryWritten(const CaptureShared* shared, int32_t i) {
+    if (i < 0 || i > shared->FFlistCount + 1) return false;
+    return !shared->FFwritten || shared->FFwritten[i] != 0;
+}
+
+void StartPendingWrite(CaptureChannel* ch) {
+    if (!ch->writePending) return;
+    // No frame has been folded since the block's last one: the compressor has not swapped its plane
+    // sets, so the finished block is still in the set it was filled in.
+    ch->writeSet = ch->fourProduct->fillIndex;
+    ch->writeEntry = ch->pendingEntry;
+    ch->writePending = false;
+    platform::EventSet(ch->writeStartEvent);
 }
 
 namespace {
@@ -68,6 +88,25 @@ void ReportFullList(CaptureShared* shared) {
     std::fputs(msg, stdout);
     std::fflush(stdout);
     if (shared->captureLog) std::fputs(msg, shared->captureLog);
+}
+
+// An FF file that cannot be created ends the night (after the operator's Enter) with its message in
+// the capture log too, so an unattended station's log names the cause; one written incompletely (a
+// full disk) is reported in both places and the night goes on.
+void ReportWriteFailure(CaptureShared* shared, const char* path, WriteFFResult result) {
+    char message[kNameSize + 64];
+    if (result == kWriteFFCannotOpen) {
+        std::snprintf(message, sizeof message, " Cannot open output file %s for writing \n", path);
+        platform::FatalWaitExit(message, 1);
+    }
+    std::snprintf(message, sizeof message, " Incomplete write of FF file %s \n", path);
+    std::fputs(message, stdout);
+    std::fflush(stdout);
+    std::lock_guard<std::mutex> lk(shared->logLock);
+    if (shared->captureLog) {
+        std::fputs(message, shared->captureLog);
+        std::fflush(shared->captureLog);
+    }
 }
 
 } // namespace
@@ -102,8 +141,14 @@ void CaptureThread(CaptureChannel* ch, CaptureShared* shared) {
                     const char* lines[] = {l1, l2, "Exiting program.\n"};
                     LogAndExit(shared, lines, 3, ch->k);
                 }
-                if (!FFlistAppend(shared, fp->fileName[fp->fillIndex])) ReportFullList(shared);
-            } else if (mod == 1 && ch->writeSwitch == 1) {
+                if (!FFlistAppend(shared, fp->fileName[fp->fillIndex], &ch->pendingEntry))
+                    ReportFullList(shared);
+                ch->writePending = true;
+            } else if (mod == 1 && ch->writePending) {
+                // The fold of this frame swapped the plane sets: the finished block is the write set.
+                ch->writeSet = fp->writeIndex;
+                ch->writeEntry = ch->pendingEntry;
+                ch->writePending = false;
                 platform::EventSet(ch->writeStartEvent);
             }
         }
@@ -120,10 +165,18 @@ void WriterThread(CaptureChannel* ch, CaptureShared* shared) {
     for (;;) {
         platform::EventWait(ch->writeStartEvent, platform::kWaitInfinite);
         platform::EventReset(ch->writeDoneEvent);
+        const int32_t set = ch->writeSet;
+        const int32_t entry = ch->writeEntry;
         LogStamped(shared, start);
+        WriteFFResult result;
         {
             std::lock_guard<std::mutex> lk(shared->writeLock);
-            FourProduct_WriteFF(ch->fourProduct);
+            result = FourProduct_WriteFFsetResult(ch->fourProduct, set);
+        }
+        if (result != kWriteFFOk) ReportWriteFailure(shared, ch->fourProduct->fullName[set], result);
+        if (entry >= 0 && shared->FFwritten) {
+            std::lock_guard<std::mutex> lk(shared->queueLock);
+            shared->FFwritten[entry] = 1;
         }
         LogStamped(shared, finis);
         platform::EventSet(ch->writeDoneEvent);

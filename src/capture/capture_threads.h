@@ -21,7 +21,10 @@ constexpr int64_t kWatchdogMs = 120000;
 // Shared by both cameras and the main thread.
 struct CaptureShared {
     char (*FFlist)[kFFlistEntrySize] = nullptr; // kFFlistEntries entries of bare FF names
-    int32_t FFlistCount = -2;                   // after n appends: n - 2
+    // One mark per FFlist entry, set under queueLock once the entry's file has been written (or its
+    // write has failed): only then may the detection worker be handed the file. Null: no marks kept.
+    uint8_t* FFwritten = nullptr;
+    int32_t FFlistCount = -2; // after n appends: n - 2
     bool FFlistFullReported = false;
     std::mutex writeLock; // FF writing, one file at a time
     std::mutex queueLock; // FFlist, FFlistCount and the detection hand-off slots
@@ -40,6 +43,14 @@ struct CaptureChannel {
     uint8_t* grey = nullptr;  // rows x cols grey frame
     int32_t frameCounter = 0; // frames folded so far
     int32_t writeSwitch = 1;
+    // The block the writer is told to write: its plane set and its FFlist entry (-1: not queued).
+    // Written by the starter of the write before writeStartEvent, read by the writer after it.
+    int32_t writeSet = 0;
+    int32_t writeEntry = -1;
+    // A block whose last frame has been folded and whose name is queued, but whose write has not been
+    // started yet (it starts at the next frame, after the compressor has swapped its plane sets).
+    bool writePending = false;
+    int32_t pendingEntry = -1;
     platform::Event frameGrabbedEvent;    // auto, created unsignalled
     platform::Event frameCompressedEvent; // auto, created signalled
     platform::Event writeStartEvent;      // auto, created unsignalled
@@ -54,9 +65,19 @@ void CreateWriteEvents(CaptureChannel& ch);
 void CaptureThread(CaptureChannel* ch, CaptureShared* shared);
 void WriterThread(CaptureChannel* ch, CaptureShared* shared);
 
+// Starts the write of a block that ended at the last frame folded and whose write is still pending:
+// the run's wrap-up calls it once the capture thread is idle, so that a capture stopped right after a
+// block's last frame still writes that block. Does nothing when no write is pending.
+void StartPendingWrite(CaptureChannel* ch);
+
 // Appends a bare FF name to FFlist under queueLock. A full list keeps the run going (the FF files are
 // still written) but the name cannot be queued for detection: false, and the caller reports it once.
-bool FFlistAppend(CaptureShared* shared, const char* bareName);
+// *entry (when given) receives the entry's index, -1 when the list was full.
+bool FFlistAppend(CaptureShared* shared, const char* bareName, int32_t* entry = nullptr);
+
+// True when entry i of FFlist exists and its file's write has finished (always true for an existing
+// entry when no marks are kept). Call under queueLock, or once every writer is idle.
+bool FFlistEntryWritten(const CaptureShared* shared, int32_t i);
 
 // Writes one capture-log line "<UTC stamp> <text>\n" under logLock.
 void LogStamped(CaptureShared* shared, const char* text);

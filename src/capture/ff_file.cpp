@@ -103,6 +103,10 @@ bool FourProduct_WriteFFset(const FourProduct* fp, int32_t set) {
     return WriteSet(fp, set & 1) == 0;
 }
 
+WriteFFResult FourProduct_WriteFFsetResult(const FourProduct* fp, int32_t set) {
+    return static_cast<WriteFFResult>(WriteSet(fp, set & 1));
+}
+
 void FourProduct_WriteFF(FourProduct* fp) {
     const int32_t set = fp->writeIndex;
     int result = WriteSet(fp, set);

@@ -96,6 +96,9 @@ void ParseFFname(const char* name, int32_t* cameraNumber, TimeStamp* ts, int32_t
 void FourProduct_WriteFF(FourProduct* fp);
 // Writes plane set `set` to fullName[set]. False when the file cannot be created or fully written.
 bool FourProduct_WriteFFset(const FourProduct* fp, int32_t set);
+// As FourProduct_WriteFFset, telling a file that cannot be created from one written incompletely.
+enum WriteFFResult { kWriteFFOk = 0, kWriteFFCannotOpen = 1, kWriteFFIncomplete = 2 };
+WriteFFResult FourProduct_WriteFFsetResult(const FourProduct* fp, int32_t set);
 
 // Outcome of reading an FF file.
 enum FFReadResult {

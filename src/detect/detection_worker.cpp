@@ -318,8 +318,6 @@ void Thread_ReprocessFFfile(DetectionHandoff* h) {
     std::string programFolder =
         h->programFolder[0] ? std::string(h->programFolder) : platform::ProgramFolder();
     DetectionWorker* w = NewDetectionWorker(programFolder.c_str());
-    if (h->corruptLogFolder[0])
-        CopyText(w->corruptLogFolder, sizeof w->corruptLogFolder, h->corruptLogFolder);
     h->meteorCount.store(0);
     platform::SetThreadPriority(platform::ThreadPriority::Idle);
     bool raised = false;
@@ -330,6 +328,11 @@ void Thread_ReprocessFFfile(DetectionHandoff* h) {
             raised = true;
         }
         platform::EventWait(h->detectStartEvent, platform::kWaitInfinite);
+        // The run sets corruptLogFolder during its start-up, after this thread has started; it is read
+        // only after a hand-off, which orders it after the run's write, and before the first file opens
+        // the log.
+        if (w->corruptLogState == kCorruptLogNotOpened && h->corruptLogFolder[0])
+            CopyText(w->corruptLogFolder, sizeof w->corruptLogFolder, h->corruptLogFolder);
         char path[kDetectPathSize];
         CopyText(path, sizeof path, h->detectPath);
         if (h->detectCal)

@@ -47,6 +47,7 @@ struct DetectionHandoff {
     // Folder of LASTSETTINGS.txt and ReprocessParameters.txt, ending in '/'; empty: the program's folder.
     char programFolder[kDetectPathSize] = {};
     // Folder for FFCorruptFilesLog.txt, ending in '/'; empty: the folder of the first file handed over.
+    // May be set after the thread has started, up to the first hand-off.
     char corruptLogFolder[kDetectPathSize] = {};
 };
 

@@ -8,13 +8,17 @@
 #include "platform/exit.h"
 #include "platform/signals.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 namespace platform {
@@ -48,16 +52,31 @@ int ReadByte(int timeoutMs) {
         }
         return kKeyNone;
     }
+    // A descriptor that is not open or not readable can never deliver a key.
+    if (p.revents & POLLNVAL) {
+        g_eof = true;
+        return kKeyEof;
+    }
     unsigned char c;
     ssize_t n = read(STDIN_FILENO, &c, 1);
     if (n == 1) return c;
-    if (n == 0 || (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+    // End of input, and a read error other than an interruption (EBADF, EIO from a lost terminal,
+    // EISDIR, ...): nobody can answer any more, so it is taken as the end of the input rather than as
+    // "no key", which would leave a wait for the operator spinning for ever.
+    if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN) || (p.revents & (POLLHUP | POLLERR))) {
         g_eof = true;
         return kKeyEof;
     }
     return kKeyNone;
 }
 } // namespace
+
+void ConsoleEnsureInput() {
+    if (fcntl(STDIN_FILENO, F_GETFD) != -1 || errno != EBADF) return;
+    int fd = open("/dev/null", O_RDONLY);
+    // open returns the lowest free descriptor: 0 here. Anything else is not the console: let it go.
+    if (fd > STDIN_FILENO) close(fd);
+}
 
 void ConsoleRawBegin() {
     std::lock_guard<std::mutex> lk(g_termMutex);
@@ -108,6 +127,77 @@ void ConsoleWaitForEnter() {
         int c = ReadByte(-1);
         if (c == kKeyEof || c == '\r' || c == '\n') return;
     }
+}
+
+void ConsoleWaitForNumber() {
+    std::fflush(stdout);
+    char token[64];
+    // Tokens that are not numbers are read and ignored; end of input ends the wait.
+    while (ConsoleReadToken(token, sizeof token)) {
+        char* end = nullptr;
+        (void)std::strtod(token, &end);
+        if (end != token) break;
+    }
+}
+
+namespace {
+
+constexpr size_t kTailSize = 2048;
+thread_local char t_tail[kTailSize];
+thread_local size_t t_tailLength = 0;
+
+void RecordTail(const char* data, size_t n) {
+    if (n >= kTailSize) {
+        data += n - kTailSize / 2;
+        n = kTailSize / 2;
+    }
+    if (t_tailLength + n > kTailSize) {
+        // Keep the newer half (or what leaves room) of what is recorded.
+        size_t keep = kTailSize - n < t_tailLength / 2 ? kTailSize - n : t_tailLength / 2;
+        std::memmove(t_tail, t_tail + t_tailLength - keep, keep);
+        t_tailLength = keep;
+    }
+    std::memcpy(t_tail + t_tailLength, data, n);
+    t_tailLength += n;
+}
+
+ssize_t TeeWrite(void*, const char* data, size_t n) {
+    RecordTail(data, n);
+    size_t done = 0;
+    while (done < n) {
+        ssize_t w = write(STDOUT_FILENO, data + done, n - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) break; // a console nobody reads (EPIPE) or a full disk: the output is lost, no more
+        done += static_cast<size_t>(w);
+    }
+    return static_cast<ssize_t>(n);
+}
+
+} // namespace
+
+void ConsoleTeeInstall() {
+    cookie_io_functions_t io = {};
+    io.write = TeeWrite;
+    std::fflush(stdout);
+    std::FILE* f = fopencookie(nullptr, "w", io);
+    if (!f) return;
+    std::setvbuf(f, nullptr, _IONBF, 0);
+    stdout = f;
+}
+
+void ConsoleThreadTail(char* buf, size_t size, int lines) {
+    if (size == 0) return;
+    size_t end = t_tailLength;
+    size_t start = end;
+    // Back over `lines` line ends (a final line end belongs to the last line).
+    int seen = 0;
+    while (start > 0) {
+        if (t_tail[start - 1] == '\n' && start != end && ++seen >= lines) break;
+        --start;
+    }
+    if (end - start > size - 1) start = end - (size - 1);
+    std::memcpy(buf, t_tail + start, end - start);
+    buf[end - start] = '\0';
 }
 
 void ConsoleSetTitle(const std::string& title) {

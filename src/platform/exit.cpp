@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -14,6 +15,8 @@ namespace {
 std::mutex g_exitMutex;
 std::vector<std::FILE*> g_files;
 std::vector<void (*)()> g_hooks;
+std::FILE* g_fatalLog = nullptr;
+std::mutex* g_fatalLock = nullptr;
 } // namespace
 
 void ExitRegisterFile(std::FILE* f) {
@@ -46,10 +49,42 @@ void ExitProgram(int code) {
     _exit(code);
 }
 
+void ExitSetFatalLog(std::FILE* log, std::mutex* lock) {
+    std::lock_guard<std::mutex> lk(g_exitMutex);
+    g_fatalLog = log;
+    if (lock) g_fatalLock = lock; // the lock itself stays known: it outlives the log
+}
+
 void FatalWaitExit(const char* message, int code) {
     std::fputs(message, stdout);
     std::fflush(stdout);
-    ConsoleWaitForEnter();
+    std::mutex* lock;
+    {
+        std::lock_guard<std::mutex> lk(g_exitMutex);
+        lock = g_fatalLock;
+    }
+    if (lock) {
+        // The message with the lines the thread printed just before it (an engine stop prints its
+        // reason first and then only asks for a number).
+        char tail[1024];
+        ConsoleThreadTail(tail, sizeof tail, 6);
+        std::lock_guard<std::mutex> lk(*lock);
+        // The log's owner clears it under its lock before closing it: look again now that we hold it.
+        std::FILE* log;
+        {
+            std::lock_guard<std::mutex> lk2(g_exitMutex);
+            log = g_fatalLog;
+        }
+        if (log) {
+            std::fputs(tail[0] ? tail : message, log);
+            std::fputs("Exiting program.\n", log);
+            std::fflush(log);
+        }
+    }
+    if (std::strstr(message, "Enter any number"))
+        ConsoleWaitForNumber();
+    else
+        ConsoleWaitForEnter();
     ExitProgram(code);
 }
 

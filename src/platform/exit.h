@@ -2,6 +2,7 @@
 // the process at once, whatever the other threads are doing.
 #pragma once
 #include <cstdio>
+#include <mutex>
 
 namespace platform {
 
@@ -15,8 +16,15 @@ void ExitForgetFile(std::FILE* f);
 // A hook run by ExitProgram before the files are flushed (for instance to restore a display).
 void ExitRegisterHook(void (*hook)());
 
-// Prints a message (no line end added) and waits for the operator's Enter before ExitProgram(code):
-// the fatal path of routines that wait for the operator. Never hangs at end of input.
+// Prints a message (no line end added) and waits for the operator before ExitProgram(code): the fatal
+// path of routines that wait for the operator. A message that asks for "any number" waits for a number
+// and Enter, any other for Enter. Never hangs at end of input. Once a fatal log is set, the message
+// (with the lines the failing thread printed just before it) also goes there first.
 [[noreturn]] void FatalWaitExit(const char* message, int code);
+
+// The unattended record of fatal ends (the night's capture log) and the lock that guards it. Before
+// closing the log, its owner calls ExitSetFatalLog(nullptr, nullptr) while holding the lock.
+// FatalWaitExit writes to it, then flushes it.
+void ExitSetFatalLog(std::FILE* log, std::mutex* lock);
 
 } // namespace platform

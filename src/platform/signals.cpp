@@ -1,4 +1,4 @@
-// SIGINT and SIGTERM as the operator's stop (see signals.h).
+// The stop signals and SIGPIPE (see signals.h).
 #include "platform/signals.h"
 
 #include <csignal>
@@ -19,6 +19,11 @@ void SignalsInstall() {
     sa.sa_flags = 0; // no SA_RESTART: a blocking poll returns so the loop sees the flag
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
 }
 
 bool SignalStopRequested() {

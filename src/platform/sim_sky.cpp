@@ -299,10 +299,15 @@ bool SimSkyParseOptions(const std::string& text, SimSkyOptions* o, std::string* 
             long long s = std::strtoll(v, &rest, 10);
             if (rest == v || *rest != '\0' || errno != 0 || s < 0) return bad("not a frame count >= 0");
             o->stall = s;
+        } else if (key == "stopafter") {
+            errno = 0;
+            long long s = std::strtoll(v, &rest, 10);
+            if (rest == v || *rest != '\0' || errno != 0 || s < 1) return bad("not a frame count >= 1");
+            o->stopAfter = s;
         } else {
             *error = "unknown sim option \"" + key +
                      "\" (seed, size, rate, speed, meteors, satellites, "
-                     "truth, stall)";
+                     "truth, stall, stopafter)";
             return false;
         }
     }

@@ -30,12 +30,15 @@ struct SimSkyOptions {
     double satellitesPerHour = 6.0;
     std::string truth;  // truth file path, empty: none
     int64_t stall = -1; // stop delivering after this many frames; < 0: never
+    // Stop the station (as SIGTERM does) once this many frames have been fetched since capture
+    // started; < 0: never.
+    int64_t stopAfter = -1;
 };
 
 // Parses the text after "sim:" (may be empty). Keys: seed, size (WxH), rate, speed, meteors,
-// satellites, truth, stall. False with *error naming the bad item when a key is unknown or a value does
-// not parse or lies outside its range (size 16x16..4096x4096, rate 1..1000, speed 0.01..1000,
-// meteors 0..100000, satellites 0..10000).
+// satellites, truth, stall, stopafter. False with *error naming the bad item when a key is unknown or a value
+// does not parse or lies outside its range (size 16x16..4096x4096, rate 1..1000, speed 0.01..1000, meteors
+// 0..100000, satellites 0..10000).
 bool SimSkyParseOptions(const std::string& text, SimSkyOptions* options, std::string* error);
 
 // One meteor (or satellite) of the night. Positions are pixel coordinates (x right, y down, pixel

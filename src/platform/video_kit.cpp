@@ -262,6 +262,12 @@ void closeDevice(int device) {
     d->width = d->height = 0;
 }
 
+void captureStarted() {
+    for (int i = 0; i < g_deviceCount; ++i)
+        if (g_devices[i].open && g_devices[i].entry.backend == VideoBackend::Sim)
+            SimCaptureStarted(g_devices[i]);
+}
+
 void CopyFrameBGR(const uint8_t* src, uint8_t* dst, int width, int height, bool swap, bool flip) {
     const size_t rowBytes = (size_t)width * 3;
     for (int y = 0; y < height; ++y) {

@@ -65,6 +65,9 @@ bool GetPixels(int device, uint8_t* buffer, bool swap, bool flip);
 
 // Stops and releases the device.
 void closeDevice(int device);
+// Tells the open devices that capture has started (a simulated camera's `stopafter` counts the frames
+// fetched from here on). Nothing changes for real cameras.
+void captureStarted();
 
 // Name of a listed device ("" when the index is out of range).
 std::string deviceName(int device);

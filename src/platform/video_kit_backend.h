@@ -54,6 +54,8 @@ bool SimOpen(VideoDevice& d, int width, int height, int connection);
 bool SimHasNewFrame(VideoDevice& d);
 bool SimGetPixels(VideoDevice& d, uint8_t* buffer, bool swap, bool flip);
 void SimClose(VideoDevice& d);
+// Capture has started: the `stopafter` count begins.
+void SimCaptureStarted(VideoDevice& d);
 
 bool FileOpen(VideoDevice& d, int width, int height, int connection);
 bool FileHasNewFrame(VideoDevice& d);

@@ -2,8 +2,11 @@
 // ahead of time (sim_sky.h), waits for its delivery time (frame n at n / (rate x speed) seconds after
 // the first) and hands it to the device's mailbox like a driver's callback. A consumer that is late
 // loses frames, as with a real camera. With `stall` it stops delivering after that many frames; with
-// `truth` it writes each meteor's line when the meteor's first frame is delivered.
+// `truth` it writes each meteor's line when the meteor's first frame is delivered. With `stopafter` it
+// stops the station as a SIGTERM would, right after the consumer has fetched that many frames since
+// capture started: a test can end capture on an exact frame.
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -24,6 +27,8 @@ struct SimCamera {
     std::condition_variable stopCv;
     bool stop = false;
     std::FILE* truth = nullptr;
+    bool counting = false;    // capture has started: fetched frames count towards stopAfter
+    int64_t fetchedSince = 0; // frames fetched since then
 };
 
 namespace {
@@ -125,7 +130,17 @@ bool SimHasNewFrame(VideoDevice& d) {
 }
 
 bool SimGetPixels(VideoDevice& d, uint8_t* buffer, bool swap, bool flip) {
-    return d.sim && MailboxFetch(d.sim->mailbox, buffer, swap, flip, 1000);
+    if (!d.sim || !MailboxFetch(d.sim->mailbox, buffer, swap, flip, 1000)) return false;
+    SimCamera* c = d.sim;
+    // Raised in the fetching thread, so the stop is seen before the next frame is fetched.
+    if (c->counting && ++c->fetchedSince == c->options.stopAfter) std::raise(SIGTERM);
+    return true;
+}
+
+void SimCaptureStarted(VideoDevice& d) {
+    if (!d.sim || d.sim->options.stopAfter < 0) return;
+    d.sim->counting = true;
+    d.sim->fetchedSince = 0;
 }
 
 void SimClose(VideoDevice& d) {

@@ -30,6 +30,11 @@ int32_t DroppedFrames(double configuredRate, double seconds, int32_t folded, int
     return d < 0 ? 0 : static_cast<int32_t>(d);
 }
 
+double DropsPerMinute(int32_t dropped, double seconds) {
+    // A run stopped before any time passed (a signal during device set-up) dropped nothing per minute.
+    return seconds > 0 ? dropped * 60 / seconds : 0.0;
+}
+
 KeyAction CaptureKey(int key, int32_t captureRunning) {
     if (key < 0) return KeyAction::None;
     if (key == platform::kCtrlP) return captureRunning ? KeyAction::AskConfirm : KeyAction::Stop;
@@ -69,6 +74,7 @@ void StartTime(RunState& r) {
                 r, w.message ? w.message
                              : " ERROR ===> Twilight calculation does not work above certain latitudes\n");
             std::lock_guard<std::mutex> lk(r.shared.logLock);
+            platform::ExitSetFatalLog(nullptr, nullptr);
             platform::ExitForgetFile(r.shared.captureLog);
             std::fclose(r.shared.captureLog);
             r.shared.captureLog = nullptr;
@@ -170,11 +176,9 @@ void CaptureStart(RunState& r) {
     }
     t.startOffset[0] = 0;
     t.startOffset[1] = r.fourProduct[0].framesPerBlock / 2;
-    t.captureStartTime = platform::CalendarSeconds();
-    t.lastFrameTime[0] = t.lastFrameTime[1] = t.captureStartTime;
-    capture::TimeStamp now;
-    capture::GetUTCTimeStamp(&now);
-    t.captureStartJD = capture::JulianDate(now);
+    platform::captureStarted();
+    t.captureStartMs = platform::SteadyMillis();
+    t.lastFrameMs[0] = t.lastFrameMs[1] = t.captureStartMs;
     platform::ConsoleRawBegin();
 }
 
@@ -197,8 +201,8 @@ void HandOverFrame(RunState& r, int k) {
 
 void CaptureLoop(RunState& r) {
     CaptureTiming& t = r.timing;
-    const int64_t silenceSeconds = r.watchdogMs / 1000;
-    t.elapsedSeconds = static_cast<double>(platform::CalendarSeconds() - t.captureStartTime);
+    const int64_t silenceMs = r.watchdogMs;
+    t.elapsedSeconds = (platform::SteadyMillis() - t.captureStartMs) / 1000.0;
     if (t.elapsedSeconds > t.durationSeconds) return;
     for (;;) {
         // 1. Keyboard; SIGINT and SIGTERM are the operator's confirmed stop.
@@ -225,38 +229,38 @@ void CaptureLoop(RunState& r) {
         // 2, 3. Ask both cameras; wait for one of them, at most the watchdog's time. Between empty polls
         // the loop pauses for a millisecond: a frame is fetched within a millisecond of its arrival (the
         // kit keeps it), and the main thread does not take a whole core from capture and detection.
-        int64_t passStart = platform::CalendarSeconds();
+        int64_t passStart = platform::SteadyMillis();
         bool newFrame[2];
         newFrame[0] = capture::CaptureDevice_FrameReady(&r.device[0]);
         newFrame[1] = capture::CaptureDevice_FrameReady(&r.device[1]);
         while (!newFrame[0] && !newFrame[1]) {
-            if (platform::CalendarSeconds() - passStart > silenceSeconds) break;
+            if (platform::SteadyMillis() - passStart > silenceMs) break;
             if (platform::SignalStopRequested()) break;
             platform::SleepMs(1);
             newFrame[0] = capture::CaptureDevice_FrameReady(&r.device[0]);
             newFrame[1] = capture::CaptureDevice_FrameReady(&r.device[1]);
         }
         if (platform::SignalStopRequested() && !newFrame[0] && !newFrame[1]) continue;
-        int64_t now = platform::CalendarSeconds();
-        if (!newFrame[0] && !newFrame[1] && now - passStart > silenceSeconds) {
+        int64_t now = platform::SteadyMillis();
+        if (!newFrame[0] && !newFrame[1] && now - passStart > silenceMs) {
             const char* l1 = " ====> No frame grab complete signal on all cameras for 2 minutes\n";
             const char* l2 = "\n Stopping capture\n";
             ConsoleAndLog(r, l1);
             ConsoleAndLog(r, l2);
         }
         // 4.
-        if (now - passStart > silenceSeconds) break;
+        if (now - passStart > silenceMs) break;
         // 5. Per-camera silence.
         for (int k = 0; k < 2; ++k) {
             if (newFrame[k]) {
-                t.lastFrameTime[k] = now;
-            } else if (now - t.lastFrameTime[k] > silenceSeconds) {
+                t.lastFrameMs[k] = now;
+            } else if (now - t.lastFrameMs[k] > silenceMs) {
                 char line[96];
                 std::snprintf(line, sizeof line,
                               " ====> No frame grab complete signal on camera %li for 2 minutes\n",
                               static_cast<long>(r.fourProduct[k].cameraNumber));
                 LogLine(r, line);
-                t.lastFrameTime[k] = now;
+                t.lastFrameMs[k] = now;
             }
         }
         // 6. Fetch both, then 7. hand over both.
@@ -270,14 +274,16 @@ void CaptureLoop(RunState& r) {
         // 8. Detection.
         DetectionHandoffPass(r);
         // 9.
-        t.elapsedSeconds = static_cast<double>(platform::CalendarSeconds() - t.captureStartTime);
+        t.elapsedSeconds = (platform::SteadyMillis() - t.captureStartMs) / 1000.0;
         if (!(t.elapsedSeconds <= t.durationSeconds)) break;
     }
 }
 
 [[noreturn]] void WrapUp(RunState& r) {
     CaptureTiming& t = r.timing;
-    // 1. The capture threads and writers finish what they were given.
+    // 1. The capture threads and writers finish what they were given. A block whose last frame was the
+    // last one folded has its name queued but its write not started (that happens at the next frame,
+    // which never comes): start it here so the block is written like every other.
     for (int k = 0; k < 2; ++k) {
         if (!platform::EventWait(r.channel[k].frameCompressedEvent, r.watchdogMs)) {
             char l1[64];
@@ -285,6 +291,7 @@ void CaptureLoop(RunState& r) {
             const char* lines[] = {l1, "   during capture/compress wrap up.\n", "Exiting program.\n"};
             capture::LogAndExit(&r.shared, lines, 3, k == 0 ? 5 : 6);
         }
+        capture::StartPendingWrite(&r.channel[k]);
     }
     for (int k = 0; k < 2; ++k) {
         if (!platform::EventWait(r.channel[k].writeDoneEvent, r.watchdogMs)) {
@@ -299,16 +306,14 @@ void CaptureLoop(RunState& r) {
     r.captureRunning = 0;
     platform::SetThreadPriority(platform::ThreadPriority::Normal);
     // 4. The time actually captured.
-    capture::TimeStamp now;
-    capture::GetUTCTimeStamp(&now);
-    t.durationSeconds = (capture::JulianDate(now) - t.captureStartJD) * 86400;
+    t.durationSeconds = (platform::SteadyMillis() - t.captureStartMs) / 1000.0;
     // 5. Dropped frames.
     for (int k = 0; k < 2; ++k) {
         t.droppedFrames[k] =
             DroppedFrames(t.frameRate, t.durationSeconds, r.channel[k].frameCounter, t.startOffset[k]);
         std::printf("\n Camera %li number of dropped frames = %li\n Equivalent to %9.2lf drop/minute\n\n",
                     static_cast<long>(k + 1), static_cast<long>(t.droppedFrames[k]),
-                    t.droppedFrames[k] * 60 / t.durationSeconds);
+                    DropsPerMinute(t.droppedFrames[k], t.durationSeconds));
     }
     std::fflush(stdout);
     // 6. Detection drain, final count.
@@ -319,7 +324,7 @@ void CaptureLoop(RunState& r) {
         std::snprintf(line, sizeof line,
                       "\n Camera %li Number of dropped frames = %li   equivalent to %9.2lf drop/minute\n\n",
                       static_cast<long>(k + 1), static_cast<long>(t.droppedFrames[k]),
-                      t.droppedFrames[k] * 60 / t.durationSeconds);
+                      DropsPerMinute(t.droppedFrames[k], t.durationSeconds));
         LogLine(r, line);
     }
     // 8. Archive.
@@ -337,6 +342,7 @@ void CaptureLoop(RunState& r) {
     if (r.displayOpen) LiveDisplay_Close(r.display);
     {
         std::lock_guard<std::mutex> lk(r.shared.logLock);
+        platform::ExitSetFatalLog(nullptr, nullptr);
         platform::ExitForgetFile(r.shared.captureLog);
         std::fclose(r.shared.captureLog);
         r.shared.captureLog = nullptr;

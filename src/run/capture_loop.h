@@ -21,6 +21,9 @@ double DiskLimitSeconds(int64_t freeBytes, int32_t rows, int32_t cols, double se
 // 29.97 when the configured rate is 30.
 int32_t DroppedFrames(double configuredRate, double seconds, int32_t folded, int32_t startOffset);
 
+// Dropped frames per minute of a run that lasted seconds; 0 for a run of no length.
+double DropsPerMinute(int32_t dropped, double seconds);
+
 // What the capture loop does with a key (Ctrl-P twice stops; another key after the first continues).
 enum class KeyAction { None, AskConfirm, Continue, Stop };
 KeyAction CaptureKey(int key, int32_t captureRunning);

@@ -59,7 +59,9 @@ void DetectionHandoffPass(RunState& r) {
     {
         std::lock_guard<std::mutex> lk(r.shared.queueLock);
         int32_t H = r.detectIndex + 1;
-        if (H < r.shared.FFlistCount) {
+        // Entry H + 1 goes to the worker once its file has been written: the blocks of the two cameras
+        // can end within a frame of each other, so the entry before the newest may still be unwritten.
+        if (H < r.shared.FFlistCount && capture::FFlistEntryWritten(&r.shared, H + 1)) {
             platform::EventReset(r.handoff.detectDoneEvent);
             r.detectIndex = H;
             if (H >= 0) {
@@ -80,16 +82,31 @@ void DetectionWrapUp(RunState& r) {
         LiveDisplay_WrapUp(r.display, 1, r.grey[0].data());
         LiveDisplay_WrapUp(r.display, 2, r.grey[1].data());
     }
-    if (r.shared.FFlistCount > r.detectIndex) {
+    // Every writer has finished here, so the queue drains to its newest entry: the night's last FF
+    // file is searched like the others. Entry detectIndex + 1 is with the worker once a hand-off has
+    // happened (detectIndex >= -1); the newest entry is FFlistCount + 1.
+    const int32_t newest = r.shared.FFlistCount + 1;
+    const int32_t collected = r.detectIndex < -1 ? -1 : r.detectIndex;
+    if (newest > collected) {
         std::printf(" Finishing detection of %li queued FF files, enter CTRL-P to stop\n",
-                    static_cast<long>(r.shared.FFlistCount - r.detectIndex));
+                    static_cast<long>(newest - collected));
         std::fflush(stdout);
     }
-    bool stopped = false;
-    while (r.shared.FFlistCount > r.detectIndex) {
+    while (newest > r.detectIndex) {
         int key = platform::ConsoleReadKey(0);
         if (key == platform::kCtrlP || platform::SignalStopRequested()) {
-            stopped = true;
+            // The file with the worker (if any) is let finish within the watchdog and its result is
+            // collected, so that the log's meteors and the archived files agree; nothing more is
+            // handed over.
+            if (r.detectIndex >= -1) {
+                if (!platform::EventWait(r.handoff.detectDoneEvent, r.watchdogMs)) DrainTimeout(r);
+                int32_t H = r.detectIndex + 1;
+                r.detectIndex = H;
+                capture::TimeStamp now;
+                capture::GetUTCTimeStamp(&now);
+                DoneLine(r, now, r.shared.FFlist[H]);
+                Collect(r, H);
+            }
             break;
         }
         if (!platform::EventWait(r.handoff.detectDoneEvent, r.watchdogMs)) DrainTimeout(r);
@@ -102,13 +119,9 @@ void DetectionWrapUp(RunState& r) {
             DoneLine(r, now, r.shared.FFlist[H]);
             Collect(r, H);
         }
-        if (H == r.shared.FFlistCount) break;
+        if (H == newest) break;
         HandOver(r, H + 1);
     }
-    // A stopped drain leaves a file with the worker. It is let finish (within the watchdog) before the
-    // detection log is closed and the buffers are released, so that nothing it writes is cut off; its
-    // result is not collected, as the stop asked.
-    if (stopped && !platform::EventWait(r.handoff.detectDoneEvent, r.watchdogMs)) DrainTimeout(r);
     detect::WriteMeteorCount(&r.detectionLog, r.handoff.meteorCount.load());
     detect::CloseDetectionLog(&r.detectionLog);
 }

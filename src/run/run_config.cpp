@@ -3,6 +3,9 @@
 
 #include "platform/console.h"
 
+#include <cctype>
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -43,6 +46,16 @@ void PromptRoot(RunEntries* e) {
     if (!platform::ConsoleReadToken(e->root, sizeof e->root)) e->root[0] = '\0';
 }
 
+// "0" or "1", with nothing else but surrounding blanks.
+bool IsZeroOrOne(const char* text) {
+    char* end = nullptr;
+    errno = 0;
+    long v = std::strtol(text, &end, 10);
+    if (end == text || errno != 0) return false;
+    while (std::isspace(static_cast<unsigned char>(*end))) ++end;
+    return *end == '\0' && (v == 0 || v == 1);
+}
+
 } // namespace
 
 void TakeRunEntries(int argc, char** argv, RunEntries* e) {
@@ -63,8 +76,10 @@ void TakeRunEntries(int argc, char** argv, RunEntries* e) {
         if (std::strlen(argv[5]) >= sizeof e->root) e->root[sizeof e->root - 1] = '\0';
     }
     if (n == 7) {
-        e->writeSwitch[0] = ReadInt(argv[6]);
-        e->writeSwitch[1] = ReadInt(argv[7]);
+        for (int k = 0; k < 2; ++k) {
+            e->writeSwitch[k] = ReadInt(argv[6 + k]);
+            std::snprintf(e->writeText[k], sizeof e->writeText[k], "%s", argv[6 + k]);
+        }
     }
 
     if (promptFlag)
@@ -93,6 +108,25 @@ const char* SettleRunConfig(const RunEntries& e, RunConfig* cfg, char* message, 
         std::snprintf(message, messageSize,
                       " ====> ERROR: Camera number %lld is not valid (cameras are 1 to 999)\n",
                       m1 > 999 ? m1 : m2);
+        return message;
+    }
+    // A duration that is not a number would start capture and end it at once (nan) or never (inf).
+    if (!std::isfinite(e.hours)) {
+        std::snprintf(message, messageSize, " ====> ERROR: Duration %g hours is not valid\n", e.hours);
+        return message;
+    }
+    // Any other write switch would silently write no FF files for that camera.
+    for (int k = 0; k < 2; ++k) {
+        if (!IsZeroOrOne(e.writeText[k])) {
+            std::snprintf(message, messageSize,
+                          " ====> ERROR: Write switch \"%.20s\" of camera %d is not valid (0 or 1)\n",
+                          e.writeText[k], k + 1);
+            return message;
+        }
+    }
+    // An empty root would put the ORVE tree at the file system's root.
+    if (e.root[0] == '\0') {
+        std::snprintf(message, messageSize, " ====> ERROR: The ORVE directory location \"\" is empty\n");
         return message;
     }
     cfg->sense = e.camera1 < 0 ? -1 : 1;

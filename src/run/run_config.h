@@ -37,6 +37,7 @@ struct RunEntries {
     double hours = 0;
     char root[1024] = {};
     int32_t writeSwitch[2] = {1, 1};
+    char writeText[2][32] = {"1", "1"}; // the write switches as given
 };
 
 // Fills entries from the arguments (argv[1..argc-1]) and, for what the argument form leaves open, from
@@ -45,7 +46,8 @@ void TakeRunEntries(int argc, char** argv, RunEntries* e);
 
 // Settles the configuration from the entries: signs, magnitudes, duration in seconds, twilight altitude,
 // the root folder with its trailing separator. Returns nullptr when the entries are usable, else a
-// message naming the bad value (camera 0, camera above 999, a root folder that does not fit).
+// message naming the bad value (camera 0, camera above 999, a duration that is not a number, a write
+// switch other than 0 or 1, an empty root folder or one that does not fit).
 const char* SettleRunConfig(const RunEntries& e, RunConfig* cfg, char* message, int messageSize);
 
 // Builds the dated capture and archive folders from the start stamp T0 and the root folder, and the

@@ -5,6 +5,7 @@
 #include "astro/cal_file.h"
 #include "capture/capture_device.h"
 #include "platform/clock.h"
+#include "platform/console.h"
 #include "platform/exit.h"
 #include "platform/fs.h"
 #include "platform/signals.h"
@@ -69,7 +70,12 @@ void CopySettingsFiles(RunState& r) {
 } // namespace
 
 int RunMain(int argc, char** argv) {
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    // Started with a closed standard input, fd 0 would be taken by the first file opened and read as
+    // the console: give it an empty input instead.
+    platform::ConsoleEnsureInput();
+    // Every console line reaches the terminal at once, and a fatal end can repeat its message in the
+    // capture log.
+    platform::ConsoleTeeInstall();
     const char* badClock = nullptr;
     if (!platform::ClockInitFromEnvironment(&badClock))
         std::printf(" KVR_UTC_START=%s is not a time YYYY-MM-DDTHH:MM:SS[.mmm]; using the system clock\n",
@@ -83,7 +89,8 @@ int RunMain(int argc, char** argv) {
     // 1. The block queue.
     r.shared.FFlist = static_cast<char(*)[capture::kFFlistEntrySize]>(
         std::calloc(capture::kFFlistEntries, capture::kFFlistEntrySize));
-    if (!r.shared.FFlist) Fail("====> ERROR: Memory not allocated for FFlist \n", 10);
+    r.shared.FFwritten = static_cast<uint8_t*>(std::calloc(capture::kFFlistEntries, 1));
+    if (!r.shared.FFlist || !r.shared.FFwritten) Fail("====> ERROR: Memory not allocated for FFlist \n", 10);
     // 2. The three locks are plain mutexes: their construction cannot fail.
     // 3. Events and worker threads.
     StartWorkerThreads(r);
@@ -140,6 +147,8 @@ int RunMain(int argc, char** argv) {
         platform::ExitProgram(22);
     }
     platform::ExitRegisterFile(r.shared.captureLog);
+    // From here on every fatal end also leaves its message in the capture log.
+    platform::ExitSetFatalLog(r.shared.captureLog, &r.shared.logLock);
 
     // 15. Devices.
     int32_t device1 = 0, device2 = 1;

@@ -27,9 +27,10 @@ struct CaptureTiming {
     double frameRate = 30; // frames per second used for block times and dropped frames
     int32_t startOffset[2] = {0, 0};
     int32_t fetchedFrames[2] = {0, 0};
-    int64_t captureStartTime = 0; // calendar seconds
-    double captureStartJD = 0;
-    int64_t lastFrameTime[2] = {0, 0};
+    // Durations and silences are measured on the monotonic clock (milliseconds), so a step of the wall
+    // clock (an NTP correction) neither ends nor lengthens the night; UTC only names and stamps.
+    int64_t captureStartMs = 0;
+    int64_t lastFrameMs[2] = {0, 0};
     double elapsedSeconds = 0;
     int32_t droppedFrames[2] = {0, 0};
 };

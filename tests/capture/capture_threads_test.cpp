@@ -106,3 +106,65 @@ TEST(CaptureThreads, FullBlockQueueKeepsItsNamesAndRefusesMore) {
 }
 
 } // namespace
+
+namespace {
+
+// Capture stopped right after a block's last frame: the block's name is queued but its write would
+// start only at the next frame. The wrap-up starts it, and the file holds that block.
+TEST(CaptureThreads, PendingWriteOfTheLastBlockIsStartedAtTheStop) {
+    capture_test::Scratch scratch;
+    static capture::CaptureShared* shared = new capture::CaptureShared();
+    static capture::CaptureChannel* ch = new capture::CaptureChannel();
+    static capture::FourProduct* fp = new capture::FourProduct();
+    const int32_t rows = 4, cols = 8;
+    static std::vector<char> list(static_cast<size_t>(capture::kFFlistEntries) * capture::kFFlistEntrySize);
+    static std::vector<uint8_t> written(capture::kFFlistEntries);
+    shared->FFlist = reinterpret_cast<char(*)[capture::kFFlistEntrySize]>(list.data());
+    shared->FFwritten = written.data();
+    capture::FourProduct_MemClear(fp);
+    capture::FourProduct_MemSetup(fp, 9, scratch.path.c_str(), rows, cols, 4); // 16-frame blocks
+    fp->blockClock = capture_test::FixedClock;
+    static std::vector<uint8_t> grey(rows * cols), bgr(rows * cols * 3);
+    ch->k = 2;
+    ch->fourProduct = fp;
+    ch->rows = rows;
+    ch->cols = cols;
+    ch->grey = grey.data();
+    capture::CreateFrameEvents(*ch);
+    capture::CreateWriteEvents(*ch);
+    ASSERT_TRUE(
+        platform::StartThread([] { capture::CaptureThread(ch, shared); }, platform::ThreadPriority::Normal));
+    ASSERT_TRUE(
+        platform::StartThread([] { capture::WriterThread(ch, shared); }, platform::ThreadPriority::Normal));
+
+    // Block 0 (frames 0..15) then block 1 (16..31); pixel 0's green value is 100 + frame in block 1, so
+    // its maximum (131) is in block 1 at frame 15 and no other block has it.
+    for (int f = 0; f < 32; ++f) {
+        ASSERT_TRUE(platform::EventWait(ch->frameCompressedEvent, 60000));
+        std::fill(bgr.begin(), bgr.end(), static_cast<uint8_t>(f % 7));
+        bgr[1] = static_cast<uint8_t>(f < 16 ? 10 : 100 + f);
+        ch->frameSlot = bgr.data();
+        platform::EventSet(ch->frameGrabbedEvent);
+    }
+    ASSERT_TRUE(platform::EventWait(ch->frameCompressedEvent, 60000)); // frame 31 folded: the stop
+    ASSERT_EQ(shared->FFlistCount, 0);
+    const std::string name1 = "FF009_20110812_223015_123_0000016.bin";
+    EXPECT_STREQ(shared->FFlist[1], name1.c_str());
+    EXPECT_FALSE(capture::FFlistEntryWritten(shared, 1));
+    // Block 1's end waited for block 0's write (taking its done signal) before queueing block 1.
+    EXPECT_TRUE(capture::FFlistEntryWritten(shared, 0));
+    EXPECT_TRUE(std::filesystem::exists(scratch.path + "FF009_20110812_223015_123_0000000.bin"));
+    EXPECT_FALSE(std::filesystem::exists(scratch.path + name1));
+
+    capture::StartPendingWrite(ch);
+    ASSERT_TRUE(platform::EventWait(ch->writeDoneEvent, 60000));
+    EXPECT_TRUE(capture::FFlistEntryWritten(shared, 1));
+    std::string ff = ReadAll(scratch.path + name1);
+    ASSERT_EQ(ff.size(), 20u + 4 * rows * cols);
+    EXPECT_EQ(static_cast<uint8_t>(ff[20]), 131);              // maximum of pixel 0
+    EXPECT_EQ(static_cast<uint8_t>(ff[20 + rows * cols]), 15); // in the block's last frame
+    EXPECT_EQ(static_cast<uint8_t>(ff[12]), 16);               // header: first frame 16
+    EXPECT_FALSE(ch->writePending);
+}
+
+} // namespace

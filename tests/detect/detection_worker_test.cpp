@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -404,6 +405,51 @@ TEST(DetectionWorker, ThreadHandsOffAndSignalsDone) {
     EXPECT_NE(corrupt.find("Ref file is of size 1228820 bytes for FF001_20110813_183000_000_0000256.bin"),
               std::string::npos)
         << corrupt;
+}
+
+} // namespace
+
+namespace {
+
+// The run names the corrupt-log folder during its start-up, after the worker thread has started; the
+// worker must take the folder given up to the first hand-off, not whatever it saw at its own start.
+TEST(DetectionWorker, CorruptLogFolderSetAfterTheThreadStartedIsUsed) {
+    std::string folder = fixture::TempFolder() + "late/";
+    std::string logFolder = folder + "logs/";
+    platform::MakeFolders(logFolder);
+    struct Remove {
+        std::string path;
+        ~Remove() {
+            std::error_code ec;
+            std::filesystem::remove_all(path, ec);
+        }
+    } remove{folder};
+    std::string src = std::string(KVR_SOURCE_DIR) + "/config/program/";
+    platform::CopyFile(src + "LASTSETTINGS.txt", folder + "LASTSETTINGS.txt");
+    platform::CopyFile(src + "ReprocessParameters.txt", folder + "ReprocessParameters.txt");
+
+    static detect::DetectionHandoff& h = *new detect::DetectionHandoff;
+    static astro::CalRecord* cal = Cal(360.0).release();
+    detect::DetectionHandoffInit(&h);
+    std::snprintf(h.programFolder, sizeof h.programFolder, "%s", folder.c_str());
+    h.detectCal = cal;
+    h.meteorCount.store(-1);
+    ASSERT_TRUE(
+        platform::StartThread([] { detect::Thread_ReprocessFFfile(&h); }, platform::ThreadPriority::Idle));
+    // The count is set to 0 once the worker has read its settings and is about to wait for a file.
+    while (h.meteorCount.load() != 0) platform::SleepMs(1);
+
+    std::snprintf(h.corruptLogFolder, sizeof h.corruptLogFolder, "%s", logFolder.c_str());
+    std::string small = folder + "FF001_20110813_182900_000_0000000.bin";
+    WriteBytes(small, 300000);
+    ASSERT_TRUE(platform::EventWait(h.detectDoneEvent, 10000));
+    platform::EventReset(h.detectDoneEvent);
+    std::snprintf(h.detectPath, sizeof h.detectPath, "%s", small.c_str());
+    platform::EventSet(h.detectStartEvent);
+    ASSERT_TRUE(platform::EventWait(h.detectDoneEvent, 60000));
+    EXPECT_FALSE(std::filesystem::exists(folder + "FFCorruptFilesLog.txt"));
+    EXPECT_NE(ReadAll(logFolder + "FFCorruptFilesLog.txt").find("Ref file size of 300000 bytes too small"),
+              std::string::npos);
 }
 
 } // namespace

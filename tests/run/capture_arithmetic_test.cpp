@@ -41,6 +41,14 @@ TEST(DroppedFrames, WorkedExampleAndNeverNegative) {
             << c.rate << " " << c.seconds << " " << c.folded;
 }
 
+TEST(DroppedFrames, PerMinuteOfARunOfNoLengthIsZero) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%9.2lf", run::DropsPerMinute(0, 0.0)); // stopped during set-up
+    EXPECT_STREQ(text, "     0.00");
+    EXPECT_DOUBLE_EQ(run::DropsPerMinute(5, 0.0), 0.0);
+    EXPECT_DOUBLE_EQ(run::DropsPerMinute(82, 600.0), 8.2);
+}
+
 TEST(CaptureKey, CtrlPAsksThenStopsAndAnotherKeyContinues) {
     using run::KeyAction;
     EXPECT_EQ(run::CaptureKey(16, 1), KeyAction::AskConfirm);

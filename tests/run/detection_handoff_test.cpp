@@ -2,10 +2,12 @@
 // worker when, what the drain hands over and collects, and what the archive copies or moves.
 #include "run/detection_handoff.h"
 
+#include "platform/signals.h"
 #include "platform/sync.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <unistd.h>
 
 #include <atomic>
@@ -68,6 +70,7 @@ struct HandoffFixture : ::testing::Test {
         r->cfg.archiveFlag = 0;
         r->shared.FFlist = static_cast<char(*)[capture::kFFlistEntrySize]>(
             std::calloc(capture::kFFlistEntries, capture::kFFlistEntrySize));
+        r->shared.FFwritten = static_cast<uint8_t*>(std::calloc(capture::kFFlistEntries, 1));
         r->shared.FFlistCount = -2;
         r->shared.captureLog = std::fopen((folder + "cap/CaptureStats.log").c_str(), "w");
         r->detectIndex = -2;
@@ -85,13 +88,21 @@ struct HandoffFixture : ::testing::Test {
         if (worker.t.joinable()) worker.t.join();
         if (r->shared.captureLog) std::fclose(r->shared.captureLog);
         std::free(r->shared.FFlist);
+        std::free(r->shared.FFwritten);
         delete r;
         std::filesystem::remove_all(folder);
     }
 
-    void Queue(const std::string& name) {
-        capture::FFlistAppend(&r->shared, name.c_str());
+    // Queues a name as a capture thread does at a block's end; `written`: its writer has also finished.
+    int32_t Queue(const std::string& name, bool written = true) {
+        int32_t entry = -1;
+        capture::FFlistAppend(&r->shared, name.c_str(), &entry);
+        if (written) MarkWritten(entry, name);
+        return entry;
+    }
+    void MarkWritten(int32_t entry, const std::string& name) {
         std::ofstream(std::string(r->folders.captureFolder) + name) << name;
+        r->shared.FFwritten[entry] = 1;
     }
     void WaitIdle() { ASSERT_TRUE(platform::EventWait(r->handoff.detectDoneEvent, 5000)); }
     std::vector<std::string> Handed() {
@@ -144,37 +155,93 @@ TEST_F(HandoffFixture, CaptureOnlyHandsNothingOver) {
     EXPECT_TRUE(Handed().empty());
 }
 
-TEST_F(HandoffFixture, DrainWithOneNameHandsNothingOver) {
-    Queue(A0);
-    run::DetectionWrapUp(*r);
-    EXPECT_TRUE(Handed().empty());
-    EXPECT_EQ(Log().find("FF detection done"), std::string::npos);
-    EXPECT_NE(Log().find(" Finishing Detection Processing \n"), std::string::npos);
+// At the drain every writer has finished: the queue is searched to its newest entry, so the night's
+// last FF file is searched too.
+TEST_F(HandoffFixture, DrainSearchesEveryQueuedFileUpToTheNewest) {
+    struct Case {
+        std::vector<std::string> queued;
+        std::vector<std::string> meteors;
+        std::string firstLine;
+    } cases[] = {
+        {{}, {}, "Meteor Count = 000000"},
+        {{A0}, {A0}, "Meteor Count = 000001"},
+        {{A0, B0}, {B0}, "Meteor Count = 000001"},
+        {{A0, B0, A1}, {A0, A1}, "Meteor Count = 000002"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.queued.size());
+        TearDown(); // a fresh run and worker for every case
+        r = new run::RunState();
+        worker.handed.clear();
+        worker.stop = false;
+        SetUp();
+        for (const std::string& n : c.queued) Queue(n);
+        worker.meteors = std::set<std::string>(c.meteors.begin(), c.meteors.end());
+        run::DetectionWrapUp(*r);
+        EXPECT_EQ(Handed(), c.queued);
+        EXPECT_EQ(r->detectIndex, static_cast<int32_t>(c.queued.size()) - 1);
+        std::string log = Log();
+        EXPECT_NE(log.find(" Finishing Detection Processing \n"), std::string::npos);
+        for (size_t i = 0; i < c.queued.size(); ++i) {
+            EXPECT_NE(log.find(" FF detection done for  " + c.queued[i] + "\n"), std::string::npos);
+            EXPECT_EQ(r->detectionFlags[i], worker.meteors.count(c.queued[i]) ? 1 : 0) << c.queued[i];
+        }
+        std::ifstream f(folder + "arch/log.txt");
+        std::string first;
+        std::getline(f, first);
+        EXPECT_EQ(first, c.firstLine);
+    }
 }
 
-TEST_F(HandoffFixture, DrainWithTwoNamesHandsOverTheFirstOnly) {
+// Camera 2's block ends within a frame of camera 1's: camera 1's block is then the entry before the
+// newest while its write has not started. It must wait for its write, and the queue's order is kept.
+TEST_F(HandoffFixture, OnlyFilesWhoseWriteHasFinishedGoToTheWorker) {
     Queue(A0);
     Queue(B0);
+    int32_t a1 = Queue(A1, false);
+    Queue(B1);
+    run::DetectionHandoffPass(*r); // A0
+    WaitIdle();
+    run::DetectionHandoffPass(*r); // B0
+    WaitIdle();
+    run::DetectionHandoffPass(*r); // A1 is not written: nothing
+    run::DetectionHandoffPass(*r);
+    EXPECT_EQ(r->detectIndex, 0);
+    EXPECT_EQ(Handed(), (std::vector<std::string>{A0, B0}));
+    MarkWritten(a1, A1);
+    run::DetectionHandoffPass(*r);
+    EXPECT_EQ(r->detectIndex, 1);
+    WaitIdle();
+    EXPECT_EQ(Handed(), (std::vector<std::string>{A0, B0, A1}));
+}
+
+// A stop during the drain lets the file with the worker finish and collects its result: its meteors
+// are in the log, so it must be among the archived files.
+TEST_F(HandoffFixture, DrainStoppedBySignalCollectsTheFileWithTheWorker) {
+    r->cfg.archiveFlag = 1;
+    for (const std::string& n : {A0, B0, A1}) Queue(n);
     worker.meteors = {A0};
+    run::DetectionHandoffPass(*r); // A0 goes to the worker during capture
+    ASSERT_EQ(r->detectIndex, -1);
+    platform::SignalsInstall();
+    ASSERT_EQ(raise(SIGTERM), 0);
+    ASSERT_TRUE(platform::SignalStopRequested());
     run::DetectionWrapUp(*r);
-    EXPECT_EQ(Handed(), std::vector<std::string>{A0});
+    platform::SignalStopClear();
+    EXPECT_EQ(Handed(), std::vector<std::string>{A0}); // nothing more after the stop
     EXPECT_EQ(r->detectIndex, 0);
     EXPECT_EQ(r->detectionFlags[0], 1);
-    std::string log = Log();
-    EXPECT_NE(log.find(" FF detection done for  " + A0 + "\n"), std::string::npos);
-    EXPECT_EQ(log.find(B0), std::string::npos);
-    std::ifstream f(folder + "arch/log.txt");
-    std::string first;
-    std::getline(f, first);
-    EXPECT_EQ(first, "Meteor Count = 000001");
+    EXPECT_NE(Log().find(" FF detection done for  " + A0 + "\n"), std::string::npos);
+    run::ArchiveDetections(*r);
+    EXPECT_TRUE(std::filesystem::exists(std::string(r->folders.archiveFolder) + A0));
 }
 
 TEST_F(HandoffFixture, MoveArchivesOnlyTheFilesWhoseDetectionRaisedTheCount) {
     r->cfg.archiveFlag = 2;
     for (const std::string& n : {A0, B0, A1, B1}) Queue(n);
     worker.meteors = {B0, A1};
-    run::DetectionWrapUp(*r); // hands A0, B0, A1 over; B1 is the newest
-    EXPECT_EQ(Handed(), (std::vector<std::string>{A0, B0, A1}));
+    run::DetectionWrapUp(*r);
+    EXPECT_EQ(Handed(), (std::vector<std::string>{A0, B0, A1, B1}));
     run::ArchiveDetections(*r);
     std::string cap = r->folders.captureFolder, arch = r->folders.archiveFolder;
     EXPECT_TRUE(std::filesystem::exists(cap + A0));
