@@ -2,12 +2,20 @@
 // console reads that never hang at the end of the input.
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/exit.h"
 #include "platform/fs.h"
+#include "platform/signals.h"
 #include "platform/sync.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <mutex>
+#include <sstream>
 
 #include <atomic>
 #include <cstring>
@@ -137,6 +145,114 @@ TEST(ConsoleDeathTest, TokensAreBoundedAndEndOfInputNeverHangs) {
             platform::ConsoleWaitForEnter(); // CR is a carriage return as well as LF
             char buf[16];
             bool ok = platform::ConsoleReadToken(buf, sizeof buf) && std::strcmp(buf, "rest") == 0;
+            _exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// A wait for the operator must end when nobody can answer: a standard input that was closed at start
+// (its descriptor would be taken by the next file opened) or that fails to read. Each child has an
+// alarm so that a wait that never ends fails instead of hanging the test.
+TEST(ConsoleDeathTest, ClosedOrUnreadableInputIsTheEndOfTheInput) {
+    EXPECT_EXIT(
+        {
+            alarm(20);
+            close(0);
+            platform::ConsoleEnsureInput();
+            int fd = open("/dev/null", O_WRONLY); // a log opened later must not become the console
+            bool ok = fd > 0;
+            platform::ConsoleWaitForEnter();
+            ok = ok && platform::ConsoleReadKey(0) == platform::kKeyEof;
+            _exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    struct Case {
+        const char* path;
+        int flags;
+    } cases[] = {{"/dev/null", O_WRONLY}, {"/", O_RDONLY}}; // EBADF, EISDIR
+    for (const Case& c : cases) {
+        EXPECT_EXIT(
+            {
+                alarm(20);
+                int fd = open(c.path, c.flags);
+                if (fd < 0 || dup2(fd, 0) != 0) _exit(2);
+                platform::ConsoleWaitForEnter();
+                _exit(platform::ConsoleReadKey(0) == platform::kKeyEof ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "")
+            << c.path;
+    }
+}
+
+// "Enter any number and CR" waits for a number: an Enter alone or a word does not end it.
+TEST(ConsoleDeathTest, WaitForNumberSkipsEverythingButANumber) {
+    struct Case {
+        const char* input;
+        const char* next; // the token read after the wait ("" for none)
+    } cases[] = {
+        {"\n\nabc\n-x\n42\nrest", "rest"},
+        {"\r7 after", "after"},
+        {"1e3\nz", "z"},
+        {"\nno number at all\n", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EXIT(
+            {
+                alarm(20);
+                WithInput(c.input);
+                platform::ConsoleWaitForNumber();
+                char buf[16] = {};
+                bool got = platform::ConsoleReadToken(buf, sizeof buf);
+                _exit((got ? std::strcmp(buf, c.next) == 0 : c.next[0] == '\0') ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "")
+            << c.input;
+    }
+}
+
+// Once a fatal log is set (the night's capture log), a fatal end leaves its message there, with the
+// lines the failing thread printed just before it, before it waits for the operator.
+TEST(ExitDeathTest, FatalEndsAreWrittenToTheFatalLog) {
+    std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("kvr_platform_fatal_" + std::to_string(getpid()) + ".log");
+    struct Remove {
+        std::filesystem::path p;
+        ~Remove() {
+            std::error_code ec;
+            std::filesystem::remove(p, ec);
+        }
+    } remove{path};
+    EXPECT_EXIT(
+        {
+            WithInput("\nword\n");
+            static std::mutex lock;
+            std::FILE* log = std::fopen(path.c_str(), "w");
+            if (!log) _exit(2);
+            platform::ConsoleTeeInstall();
+            platform::ExitSetFatalLog(log, &lock);
+            std::printf(" ===> /prog/LASTSETTINGS.txt file is NOT version compatible 0.000000 \n");
+            platform::FatalWaitExit("\n Enter any number and CR to exit program \n", 1);
+        },
+        ::testing::ExitedWithCode(1), "");
+    std::ifstream f(path);
+    std::stringstream text;
+    text << f.rdbuf();
+    EXPECT_EQ(text.str(), " ===> /prog/LASTSETTINGS.txt file is NOT version compatible 0.000000 \n"
+                          "\n Enter any number and CR to exit program \nExiting program.\n");
+}
+
+// SIGHUP (a closed terminal) is a stop like SIGTERM; SIGPIPE (a console nobody reads) is ignored.
+TEST(SignalsDeathTest, HangUpStopsAndABrokenPipeIsHarmless) {
+    EXPECT_EXIT(
+        {
+            platform::SignalsInstall();
+            int fds[2];
+            if (pipe(fds) != 0) _exit(2);
+            close(fds[0]);
+            bool ok = write(fds[1], "x", 1) < 0 && errno == EPIPE;
+            ok = ok && !platform::SignalStopRequested();
+            raise(SIGHUP);
+            ok = ok && platform::SignalStopRequested();
             _exit(ok ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -74,6 +75,46 @@ TEST(RunConfig, RefusedEntries) {
     std::string longRoot(300, 'a');
     EXPECT_NE(run::SettleRunConfig(Entries(0, 1, 2, 1, longRoot.c_str()), &cfg, msg, sizeof msg), nullptr);
     EXPECT_NE(std::strstr(msg, "too long"), nullptr);
+}
+
+// Values that would start a night that ends at once, never ends, writes nothing for a camera or puts
+// the ORVE tree at the file system's root: each refused with a message naming the value.
+TEST(RunConfig, AbsurdDurationWriteSwitchOrEmptyRootRefused) {
+    struct Case {
+        const char* hours;
+        const char* write1;
+        const char* write2;
+        const char* root;
+        const char* message; // nullptr: accepted
+    } cases[] = {
+        {"nan", "1", "1", "/r", "Duration nan hours is not valid"},
+        {"inf", "1", "1", "/r", "Duration inf hours is not valid"},
+        {"-inf", "1", "1", "/r", "Duration -inf hours is not valid"},
+        {"1", "yes", "1", "/r", "Write switch \"yes\" of camera 1 is not valid (0 or 1)"},
+        {"1", "1", "2", "/r", "Write switch \"2\" of camera 2 is not valid (0 or 1)"},
+        {"1", "1", "", "/r", "Write switch \"\" of camera 2 is not valid"},
+        {"1", "1x", "1", "/r", "Write switch \"1x\" of camera 1"},
+        {"1", "1", "1", "", "The ORVE directory location \"\" is empty"},
+        {"0.5", "0", "1", "/r", nullptr},
+        {"-12", "1", "0", "r", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.hours) + " " + c.write1 + " " + c.write2 + " [" + c.root + "]");
+        std::vector<std::string> args = {"p", "0", "1", "2", c.hours, c.root, c.write1, c.write2};
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        run::RunEntries e;
+        run::TakeRunEntries(static_cast<int>(argv.size()), argv.data(), &e);
+        run::RunConfig cfg;
+        char msg[256];
+        const char* refused = run::SettleRunConfig(e, &cfg, msg, sizeof msg);
+        if (!c.message) {
+            EXPECT_EQ(refused, nullptr) << msg;
+            continue;
+        }
+        ASSERT_NE(refused, nullptr);
+        EXPECT_NE(std::strstr(msg, c.message), nullptr) << msg;
+    }
 }
 
 TEST(RunConfig, FoldersForEachArchiveFlagAndEitherRootForm) {
