@@ -2,6 +2,8 @@
 #include "platform/clock.h"
 
 #include <atomic>
+#include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -11,6 +13,12 @@ namespace platform {
 
 namespace {
 std::atomic<int64_t> g_utcOffsetMicros{0};
+static_assert(std::atomic<int64_t>::is_always_lock_free, "the step handler needs a lock-free offset");
+std::atomic<int64_t> g_stepMicros{0};
+
+extern "C" void OnClockStepSignal(int) {
+    g_utcOffsetMicros.fetch_add(g_stepMicros.load());
+}
 
 int64_t RealUtcMicros() {
     timespec ts;
@@ -96,7 +104,23 @@ bool ParseIsoUtc(const char* text, int64_t* micros) {
     return true;
 }
 
+void ClockStepOnSignal(int signalNumber, int64_t stepMicros) {
+    g_stepMicros = stepMicros;
+    struct sigaction sa {};
+    sa.sa_handler = OnClockStepSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(signalNumber, &sa, nullptr);
+}
+
 bool ClockInitFromEnvironment(const char** bad) {
+    const char* step = std::getenv("KVR_UTC_STEP");
+    if (step && *step) {
+        char* end = nullptr;
+        double seconds = std::strtod(step, &end);
+        if (end != step && *end == '\0' && std::fabs(seconds) < 1e9)
+            ClockStepOnSignal(SIGUSR1, static_cast<int64_t>(seconds * 1e6));
+    }
     const char* v = std::getenv("KVR_UTC_START");
     if (!v || !*v) return true;
     int64_t us;

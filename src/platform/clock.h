@@ -12,7 +12,8 @@ namespace platform {
 // Microseconds since 1970-01-01 UTC, shifted by the test offset.
 int64_t UtcMicros();
 
-// Whole seconds since 1970-01-01 UTC, shifted by the test offset (calendar time for durations).
+// Whole seconds since 1970-01-01 UTC, shifted by the test offset. Not for durations: the wall clock can
+// be stepped while the station runs; durations use SteadyMillis.
 int64_t CalendarSeconds();
 
 // Milliseconds of a monotonic clock (never shifted, never jumps).
@@ -25,8 +26,13 @@ void ClockSetUtcStart(int64_t epochSeconds);
 // Shift the UTC clock by a fixed number of microseconds (0 removes the shift).
 void ClockSetUtcOffset(int64_t micros);
 
-// Reads KVR_UTC_START. Returns false (and leaves the clock unshifted) when the value does not parse;
-// *bad then points at the value so the caller can report it.
+// Test of clock steps: every arrival of signalNumber steps the UTC clock by stepMicros, as an NTP
+// correction steps the system clock. The monotonic clock is not touched.
+void ClockStepOnSignal(int signalNumber, int64_t stepMicros);
+
+// Reads KVR_UTC_STEP (seconds: each SIGUSR1 then steps the UTC clock by that much) and KVR_UTC_START. Returns
+// false (and leaves the clock unshifted) when the value does not parse; *bad then points at the value so the
+// caller can report it.
 bool ClockInitFromEnvironment(const char** bad);
 
 // Parses "YYYY-MM-DDTHH:MM:SS[.mmm]" (UTC) into microseconds since 1970. False when malformed.

@@ -57,6 +57,21 @@ TEST(Clock, ShiftedStartRunsOnFromTheGivenTime) {
     EXPECT_GT(platform::CalendarSeconds(), 1700000000);
 }
 
+// A step of the wall clock (the test signal does what an NTP step does) moves UTC and leaves the
+// monotonic clock, on which every duration is measured, where it was.
+TEST(Clock, StepMovesUtcOnlyNotTheMonotonicClock) {
+    platform::ClockStepOnSignal(SIGUSR2, 180 * 1000000LL);
+    int64_t steady0 = platform::SteadyMillis();
+    int64_t utc0 = platform::UtcMicros();
+    ASSERT_EQ(raise(SIGUSR2), 0);
+    int64_t utc1 = platform::UtcMicros();
+    int64_t steady1 = platform::SteadyMillis();
+    platform::ClockSetUtcOffset(0);
+    signal(SIGUSR2, SIG_DFL);
+    EXPECT_GE(utc1 - utc0, 180 * 1000000LL);
+    EXPECT_LT(steady1 - steady0, 180 * 1000LL);
+}
+
 TEST(Files, FoldersListingCopyMoveAndFreeSpace) {
     std::string root =
         (std::filesystem::temp_directory_path() / ("kvr_fs_" + std::to_string(getpid()))).string();

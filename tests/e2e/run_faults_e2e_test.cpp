@@ -1,0 +1,175 @@
+// Whole-program runs of KVR_CaptureTwoAndDetect through the unlucky paths of a night: a stop on a
+// block's last frame, a step of the wall clock, a hang-up, a console nobody reads, a closed standard
+// input, and absurd run values refused before anything is created.
+#include "e2e/run_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+namespace {
+
+using e2e::Bin;
+
+const std::string kProgram = Bin("KVR_CaptureTwoAndDetect");
+
+std::vector<std::string> SimEnv(const std::string& devices, std::vector<std::string> extra = {}) {
+    extra.push_back("KVR_VIDEO_DEVICES=" + devices);
+    extra.push_back("KVR_DISPLAY=none");
+    return extra;
+}
+
+// Removes a test's folders when the test ends, also when it fails.
+struct Cleanup {
+    std::vector<std::string> paths;
+    ~Cleanup() {
+        std::error_code ec;
+        for (const std::string& p : paths) std::filesystem::remove_all(p, ec);
+    }
+};
+
+// The dropped-frame counts of both cameras from the console.
+std::vector<long> DroppedCounts(const std::string& output) {
+    std::vector<long> out;
+    std::regex re(" Camera ([12]) number of dropped frames = (\\d+)");
+    for (std::sregex_iterator it(output.begin(), output.end(), re), end; it != end; ++it)
+        out.push_back(std::stol((*it)[2].str()));
+    return out;
+}
+
+// Capture stopped right after camera 1's block 0 ended: the block must be written, searched and the
+// wrap-up must run in full (it used to wait for a write that never started and end with exit 7).
+TEST(RunFaultsE2E, StopOnABlocksLastFrameWritesAndSearchesThatBlock) {
+    std::string root = e2e::StationRoot("blockstop");
+    Cleanup cleanup{{root}};
+    e2e::Program p = e2e::RunPiped(
+        kProgram, {"1", "1", "2", "1", root},
+        SimEnv("sim:speed=4,seed=21,stopafter=256;sim:speed=4,seed=22", {"KVR_WATCHDOG_MS=20000"}), "",
+        300000);
+    SCOPED_TRACE(p.output);
+    ASSERT_EQ(p.exitCode, 0);
+    EXPECT_NE(p.output.find(" Done with Processing "), std::string::npos);
+    std::string night = e2e::NightFolder(root, "CapturedFiles");
+    std::string archive = e2e::NightFolder(root, "ArchivedFiles");
+    std::vector<std::string> names = e2e::FFNames(night);
+    // Camera 2 runs half a block behind: only camera 1's block 0 has ended.
+    ASSERT_EQ(names, std::vector<std::string>{names.empty() ? "" : names[0]});
+    EXPECT_TRUE(std::regex_match(names[0], std::regex("FF001_\\d{8}_\\d{6}_\\d{3}_0000000\\.bin")))
+        << names[0];
+    EXPECT_EQ(std::filesystem::file_size(night + names[0]), 1228820u);
+    std::string log = e2e::ReadFile(night + "CaptureStats.log");
+    EXPECT_NE(log.find(" Cap1 frame 255 mod 0\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find(" Cap1 frame 256 "), std::string::npos) << log;
+    EXPECT_NE(log.find(" Write1 finis\n"), std::string::npos) << log;
+    // The night's last (here: only) file is searched, and the wrap-up's later steps all ran.
+    EXPECT_NE(log.find(" FF detection done for  " + names[0] + "\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("\n Camera 2 Number of dropped frames = "), std::string::npos) << log;
+    EXPECT_TRUE(std::filesystem::exists(archive + "CameraTimeOffsets.txt"));
+    EXPECT_TRUE(std::filesystem::exists(archive + "CaptureStats.log"));
+}
+
+// A forward step of the wall clock during capture (what an NTP step does) must neither end the night
+// nor count the skipped time as dropped frames.
+TEST(RunFaultsE2E, WallClockStepDuringCaptureChangesNothing) {
+    std::string root = e2e::StationRoot("clockstep");
+    Cleanup cleanup{{root}};
+    e2e::Program p =
+        e2e::Start(kProgram, {"-1", "1", "2", "0.006", root},
+                   SimEnv("sim:speed=4,seed=23;sim:speed=4,seed=24", {"KVR_UTC_STEP=180"}), false);
+    ASSERT_TRUE(e2e::WaitFor(p, " Enter CTRL-P twice anytime to stop capture ", 60000)) << p.output;
+    std::string night = e2e::NightFolder(root, "CapturedFiles");
+    for (int i = 0; i < 1200 && e2e::FFNames(night).empty() && !p.exited; ++i) e2e::Pump(p, 100);
+    ASSERT_FALSE(e2e::FFNames(night).empty()) << p.output;
+    kill(p.pid, SIGUSR1); // the wall clock jumps 180 s ahead
+    int code = e2e::Finish(p, 300000);
+    SCOPED_TRACE(p.output);
+    EXPECT_EQ(code, 0);
+    std::string log = e2e::ReadFile(night + "CaptureStats.log");
+    EXPECT_EQ(log.find("No frame grab complete signal"), std::string::npos) << log;
+    // 21.6 s of capture at four times the nominal rate: camera 1 ends many blocks after the step.
+    int cam1 = 0;
+    for (const std::string& n : e2e::FFNames(night)) cam1 += n.rfind("FF001", 0) == 0;
+    EXPECT_GE(cam1, 3);
+    // The 180 s skipped by the wall clock are not taken for 5000-odd dropped frames.
+    std::vector<long> dropped = DroppedCounts(p.output);
+    ASSERT_EQ(dropped.size(), 2u);
+    for (long d : dropped) EXPECT_LT(d, 29.97 * 90);
+}
+
+// A hang-up (terminal closed, ssh dropped) and a console reader that goes away end the night in order
+// with its wrap-up instead of killing the station.
+TEST(RunFaultsE2E, HangUpStopsInOrderAndALostConsoleIsHarmless) {
+    {
+        std::string root = e2e::StationRoot("hangup");
+        Cleanup cleanup{{root}};
+        e2e::Program p = e2e::Start(kProgram, {"-1", "1", "2", "1", root},
+                                    SimEnv("sim:speed=4,seed=25;sim:speed=4,seed=26"), false);
+        ASSERT_TRUE(e2e::WaitFor(p, " Enter CTRL-P twice anytime to stop capture ", 60000)) << p.output;
+        kill(p.pid, SIGHUP);
+        EXPECT_EQ(e2e::Finish(p, 120000), 0) << p.output;
+        EXPECT_NE(p.output.find(" Done with Processing "), std::string::npos) << p.output;
+        std::string log = e2e::ReadFile(e2e::NightFolder(root, "CapturedFiles") + "CaptureStats.log");
+        EXPECT_NE(log.find(" Capture/Writing Threads Completed \n"), std::string::npos) << log;
+    }
+    {
+        std::string root = e2e::StationRoot("lostconsole");
+        Cleanup cleanup{{root}};
+        e2e::Program p = e2e::Start(kProgram, {"-1", "1", "2", "0.003", root},
+                                    SimEnv("sim:speed=4,seed=27;sim:speed=4,seed=28"), false);
+        ASSERT_TRUE(e2e::WaitFor(p, " Enter CTRL-P twice anytime to stop capture ", 60000)) << p.output;
+        close(p.outFd); // the reader of the console goes away; the next line meets a broken pipe
+        p.outFd = -1;
+        int status = 0;
+        ASSERT_EQ(waitpid(p.pid, &status, 0), p.pid);
+        p.exited = true;
+        e2e::CloseInput(p);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        std::string log = e2e::ReadFile(e2e::NightFolder(root, "CapturedFiles") + "CaptureStats.log");
+        EXPECT_NE(log.find("\n Camera 2 Number of dropped frames = "), std::string::npos) << log;
+    }
+}
+
+// Started with its standard input closed (`<&-`), an open run must not take the detection log for the
+// console: "Enter CR when ready" sees the end of the input and capture starts.
+TEST(RunFaultsE2E, ClosedStandardInputIsAnEmptyInput) {
+    std::string root = e2e::StationRoot("closedstdin");
+    Cleanup cleanup{{root}};
+    std::vector<std::string> args = {"-c", "exec \"$0\" \"$@\" <&-", kProgram, "0", "1", "2", "0", root};
+    e2e::Program p = e2e::Start("/bin/sh", args, SimEnv("sim:speed=4,seed=29;sim:speed=4,seed=30"), false);
+    ASSERT_TRUE(e2e::WaitFor(p, " CAPTURE STARTED ", 60000)) << p.output;
+    kill(p.pid, SIGTERM);
+    EXPECT_EQ(e2e::Finish(p, 120000), 0) << p.output;
+    EXPECT_NE(p.output.find(" Done with Processing "), std::string::npos) << p.output;
+    std::string night = e2e::NightFolder(root, "CapturedFiles");
+    for (const auto& e : std::filesystem::directory_iterator(night)) {
+        std::string n = e.path().filename().string();
+        if (n.rfind("KVRdetectinfo_", 0) != 0) continue;
+        EXPECT_EQ(e2e::Lines(e2e::ReadFile(e.path().string())).at(0).rfind("Meteor Count = ", 0), 0u);
+    }
+}
+
+// Absurd run values are refused with exit 28 and a message naming the value, before any folder exists.
+TEST(RunFaultsE2E, AbsurdRunValuesAreRefusedBeforeAnythingIsCreated) {
+    std::string root = e2e::TempFolder("absurd");
+    Cleanup cleanup{{root}};
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"0", "1", "2", "nan", root}, "Duration nan hours is not valid"},
+        {{"0", "1", "2", "inf", root}, "Duration inf hours is not valid"},
+        {{"0", "1", "2", "0.1", root, "yes", "1"}, "Write switch \"yes\" of camera 1 is not valid (0 or 1)"},
+        {{"0", "1", "2", "0.1", root, "1", "2"}, "Write switch \"2\" of camera 2 is not valid (0 or 1)"},
+        {{"0", "1", "2", "0.1", ""}, "The ORVE directory location \"\" is empty"},
+    };
+    for (const auto& c : cases) {
+        e2e::Program p = e2e::RunPiped(kProgram, c.args, SimEnv("sim;sim"), "", 20000);
+        EXPECT_EQ(p.exitCode, 28) << p.output;
+        EXPECT_NE(p.output.find(c.message), std::string::npos) << p.output;
+        EXPECT_FALSE(std::filesystem::exists(root + "ORVE")) << p.output;
+    }
+}
+
+} // namespace
