@@ -183,6 +183,9 @@ TEST(SimSky, OptionsParse) {
         {"speed=0", false},
         {"meteors=-5", false},
         {"stall=-1", false},
+        {"stopafter=256", true},
+        {"stopafter=0", false},
+        {"stopafter=12x", false},
         {"truth=", false},
         {"colour=red", false},
         {"seed", false},
@@ -206,7 +209,9 @@ TEST(SimSky, OptionsParse) {
     EXPECT_DOUBLE_EQ(o.meteorsPerHour, 120);
     EXPECT_EQ(o.truth, "/tmp/t.txt");
     EXPECT_EQ(o.stall, 100);
+    EXPECT_EQ(Opts("stopafter=256").stopAfter, 256);
     SimSkyOptions d = Opts("");
+    EXPECT_EQ(d.stopAfter, -1);
     EXPECT_EQ(d.width, 640);
     EXPECT_EQ(d.height, 480);
     EXPECT_EQ(d.stall, -1);
