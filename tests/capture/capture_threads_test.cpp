@@ -3,6 +3,7 @@
 #include "capture/capture_threads.h"
 
 #include "capture_test_util.h"
+#include "platform/exit.h"
 #include "platform/sync.h"
 
 #include <gtest/gtest.h>
@@ -165,6 +166,58 @@ TEST(CaptureThreads, PendingWriteOfTheLastBlockIsStartedAtTheStop) {
     EXPECT_EQ(static_cast<uint8_t>(ff[20 + rows * cols]), 15); // in the block's last frame
     EXPECT_EQ(static_cast<uint8_t>(ff[12]), 16);               // header: first frame 16
     EXPECT_FALSE(ch->writePending);
+}
+
+} // namespace
+
+namespace {
+
+// An FF file that cannot be written must be visible in the capture log, not only on the console: an
+// incomplete write (a full disk) is logged and the night goes on; a file that cannot be created ends
+// the night with its message in the log.
+TEST(CaptureThreadsDeathTest, FFWriteFailuresReachTheCaptureLog) {
+    capture_test::Scratch scratch;
+    const std::string logPath = scratch.path + "CaptureStats.log";
+    struct Case {
+        const char* target; // where the block is written
+        int code;           // exit code of the child
+        std::string logged;
+    } cases[] = {
+        {"/dev/full", 0, " Incomplete write of FF file /dev/full \n"},
+        {"/nonexistent-kvr-folder/FF.bin", 1,
+         " Cannot open output file /nonexistent-kvr-folder/FF.bin for writing \nExiting program.\n"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EXIT(
+            {
+                capture_test::ChildConsole();
+                static capture::CaptureShared* shared = new capture::CaptureShared();
+                static capture::CaptureChannel* ch = new capture::CaptureChannel();
+                static capture::FourProduct* fp = new capture::FourProduct();
+                static std::vector<uint8_t> written(capture::kFFlistEntries);
+                shared->FFwritten = written.data();
+                shared->captureLog = std::fopen(logPath.c_str(), "w");
+                platform::ExitSetFatalLog(shared->captureLog, &shared->logLock);
+                capture::FourProduct_MemClear(fp);
+                capture::FourProduct_MemSetup(fp, 3, scratch.path.c_str(), 4, 8, 4);
+                std::snprintf(fp->fullName[1], sizeof fp->fullName[1], "%s", c.target);
+                ch->fourProduct = fp;
+                capture::CreateWriteEvents(*ch);
+                platform::EventWait(ch->writeDoneEvent, 0);
+                if (!platform::StartThread([] { capture::WriterThread(ch, shared); },
+                                           platform::ThreadPriority::Normal))
+                    _exit(3);
+                ch->writeSet = 1;
+                ch->writeEntry = 5;
+                platform::EventSet(ch->writeStartEvent);
+                if (!platform::EventWait(ch->writeDoneEvent, 60000)) _exit(4);
+                _exit(written[5] == 1 ? 0 : 5);
+            },
+            ::testing::ExitedWithCode(c.code), "")
+            << c.target;
+        std::string log = ReadAll(logPath);
+        EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    }
 }
 
 } // namespace
