@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <regex>
 
 namespace {
@@ -170,6 +171,29 @@ TEST(RunFaultsE2E, AbsurdRunValuesAreRefusedBeforeAnythingIsCreated) {
         EXPECT_NE(p.output.find(c.message), std::string::npos) << p.output;
         EXPECT_FALSE(std::filesystem::exists(root + "ORVE")) << p.output;
     }
+}
+
+// An engine stop in the middle of an unattended night (here: a settings file of an unknown version)
+// must leave its reason in the capture log, not only on a console nobody watches.
+TEST(RunFaultsE2E, EngineStopLeavesItsMessageInTheCaptureLog) {
+    std::string prog = e2e::TempFolder("badsettings");
+    std::string root = e2e::StationRoot("badsettings_root");
+    Cleanup cleanup{{prog, root}};
+    for (const char* f : {"KVR_CaptureTwoAndDetect", "ReprocessParameters.txt", "FrameGrabConfig.txt"})
+        std::filesystem::copy_file(Bin(f), prog + f);
+    std::filesystem::permissions(prog + "KVR_CaptureTwoAndDetect", std::filesystem::perms::owner_all);
+    std::ofstream(prog + "LASTSETTINGS.txt") << "KVR Skyrake engine settings, version = 9.9\n";
+    e2e::Program p =
+        e2e::RunPiped(prog + "KVR_CaptureTwoAndDetect", {"0", "1", "2", "1", root},
+                      SimEnv("sim:speed=4,seed=31,stopafter=256;sim:speed=4,seed=32"), "", 300000);
+    SCOPED_TRACE(p.output);
+    EXPECT_EQ(p.exitCode, 1);
+    std::string log = e2e::ReadFile(e2e::NightFolder(root, "CapturedFiles") + "CaptureStats.log");
+    const std::string reason = "LASTSETTINGS.txt file is NOT version compatible";
+    EXPECT_NE(p.output.find(reason), std::string::npos);
+    size_t at = log.find(reason);
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_NE(log.find("Exiting program.\n", at), std::string::npos) << log;
 }
 
 } // namespace
