@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -194,6 +198,142 @@ TEST(RunFaultsE2E, EngineStopLeavesItsMessageInTheCaptureLog) {
     size_t at = log.find(reason);
     ASSERT_NE(at, std::string::npos) << log;
     EXPECT_NE(log.find("Exiting program.\n", at), std::string::npos) << log;
+}
+
+// A fault night: two cameras, camera 2 stalls early, a queued FF file is damaged before the detection
+// reaches it, capture stops on camera 1's block boundary, and (as root) the station's root is a small
+// file system that holds little more than the 100 MB the station keeps free. Every block that ended is
+// an FF file, every FF file is searched or logged as skipped, every log line of the wrap-up is on disk,
+// and the night ends with exit code 0.
+TEST(RunFaultsE2E, FaultNightKeepsEveryBlockFileAndLogLine) {
+    std::string base = e2e::TempFolder("faultnight");
+    std::string prog = base + "prog/", root = base + "station/";
+    struct Unmount {
+        std::string path;
+        bool mounted = false;
+        ~Unmount() {
+            if (mounted) umount2(path.c_str(), MNT_DETACH);
+        }
+    } disk{root};
+    Cleanup cleanup{{base}};
+    std::filesystem::create_directories(prog);
+    std::filesystem::create_directories(root);
+    bool smallDisk = false;
+    if (geteuid() == 0) {
+        // 100 MB kept free by the station, and room for 30 FF files of 320 x 240.
+        std::string size = "size=" + std::to_string(100000000 + 30 * 307220 + 4 * 1024 * 1024);
+        disk.mounted = mount("tmpfs", root.c_str(), "tmpfs", 0, size.c_str()) == 0;
+        smallDisk = disk.mounted;
+    }
+    if (!smallDisk) std::printf("[ NOTE     ] not root or no tmpfs: the nearly full disk is left out\n");
+    std::filesystem::create_directories(root + "ORVE");
+    std::filesystem::copy(std::string(KVR_SOURCE_DIR) + "/config/ORVE/Cal", root + "ORVE/Cal",
+                          std::filesystem::copy_options::recursive);
+    for (const char* f : {"KVR_CaptureTwoAndDetect", "LASTSETTINGS.txt", "ReprocessParameters.txt"})
+        std::filesystem::copy_file(Bin(f), prog + f);
+    std::filesystem::permissions(prog + "KVR_CaptureTwoAndDetect", std::filesystem::perms::owner_all);
+    std::ofstream(prog + "FrameGrabConfig.txt") << "rate = 30\nrows = 240\ncols = 320\ninput = -1\n"
+                                                   "standard = 0\nswap = 0\nflip = 0\n";
+    const int kBlocks1 = 10; // camera 1 stops after exactly ten blocks
+    const uintmax_t kFileSize = 20 + 4 * 320 * 240;
+    e2e::Program p = e2e::Start(prog + "KVR_CaptureTwoAndDetect", {"1", "1", "2", "1", root},
+                                SimEnv("sim:speed=4,seed=41,stopafter=" + std::to_string(256 * kBlocks1) +
+                                           ";sim:speed=4,seed=42,stall=600",
+                                       {"KVR_WATCHDOG_MS=10000"}),
+                                false);
+    ASSERT_TRUE(e2e::WaitFor(p, " Enter CTRL-P twice anytime to stop capture ", 60000)) << p.output;
+    std::string night = e2e::NightFolder(root, "CapturedFiles");
+    std::string archive = e2e::NightFolder(root, "ArchivedFiles");
+
+    // Damage a written FF file that the detection has not reached: with the program stopped, pick a
+    // whole file at least three places after the last one whose detection is done.
+    std::string damaged;
+    for (int attempt = 0; attempt < 600 && damaged.empty() && !p.exited; ++attempt) {
+        e2e::Pump(p, 100);
+        if (e2e::FFNames(night).size() < 4) continue;
+        kill(p.pid, SIGSTOP);
+        int status = 0;
+        if (waitpid(p.pid, &status, WUNTRACED) != p.pid || !WIFSTOPPED(status)) break;
+        std::vector<std::string> names = e2e::FFNames(night);
+        std::sort(names.begin(), names.end(),
+                  [](const std::string& a, const std::string& b) { return a.substr(6) < b.substr(6); });
+        std::string log = e2e::ReadFile(night + "CaptureStats.log");
+        long done = -1;
+        for (size_t i = 0; i < names.size(); ++i)
+            if (log.find(" FF detection done for  " + names[i] + "\n") != std::string::npos) done = (long)i;
+        for (size_t i = static_cast<size_t>(done + 3); i < names.size() && damaged.empty(); ++i)
+            if (std::filesystem::file_size(night + names[i]) == kFileSize) damaged = names[i];
+        if (!damaged.empty()) std::filesystem::resize_file(night + damaged, kFileSize / 2);
+        kill(p.pid, SIGCONT);
+    }
+    ASSERT_FALSE(damaged.empty()) << p.output;
+    int code = e2e::Finish(p, 600000);
+    SCOPED_TRACE(p.output);
+    EXPECT_EQ(code, 0); // the README's normal end
+
+    std::string log = e2e::ReadFile(night + "CaptureStats.log");
+    std::string corrupt = e2e::ReadFile(night + "FFCorruptFilesLog.txt");
+    std::vector<std::string> names = e2e::FFNames(night);
+    // Camera 1: exactly its ten blocks, in order, the last one ending on the stop.
+    std::vector<std::string> cam1, cam2;
+    for (const std::string& n : names) (n.rfind("FF001", 0) == 0 ? cam1 : cam2).push_back(n);
+    ASSERT_EQ(cam1.size(), static_cast<size_t>(kBlocks1)) << log;
+    for (int i = 0; i < kBlocks1; ++i) EXPECT_EQ(std::stol(cam1[i].substr(26, 7)), 256L * i) << cam1[i];
+    EXPECT_NE(log.find(" Cap1 frame " + std::to_string(256 * kBlocks1 - 1) + " mod 0\n"), std::string::npos);
+    // Camera 2: an FF file for every block end it logged, and the stall logged.
+    std::regex end2(" Cap2 frame (\\d+) mod 0\n");
+    size_t ends2 = 0;
+    for (std::sregex_iterator it(log.begin(), log.end(), end2), e; it != e; ++it, ++ends2) {
+        char frame[24];
+        std::snprintf(frame, sizeof frame, "%07ld", std::stol((*it)[1].str()) - 255);
+        bool found = false;
+        for (const std::string& n : cam2) found = found || n.substr(26, 7) == std::string(frame);
+        EXPECT_TRUE(found) << "camera 2 block " << frame;
+    }
+    EXPECT_EQ(cam2.size(), ends2);
+    EXPECT_NE(log.find(" ====> No frame grab complete signal on camera 2 for 2 minutes\n"),
+              std::string::npos);
+    // Every FF file searched; the damaged one (and only a damaged one) logged as skipped with its reason.
+    for (const std::string& n : names) {
+        EXPECT_NE(log.find(" FF detection done for  " + n + "\n"), std::string::npos) << n;
+        if (n == damaged) {
+            EXPECT_NE(corrupt.find(n), std::string::npos) << corrupt;
+        } else {
+            EXPECT_EQ(std::filesystem::file_size(night + n), kFileSize) << n;
+            EXPECT_EQ(corrupt.find(n), std::string::npos) << corrupt;
+        }
+    }
+    // The wrap-up's lines are all on disk, in order, and the archive holds the log as it was then.
+    size_t at = 0;
+    for (const std::string& line : {std::string(" Capture/Writing Threads Completed \n"),
+                                    std::string(" Finishing Detection Processing \n"),
+                                    std::string("\n Camera 1 Number of dropped frames = "),
+                                    std::string("\n Camera 2 Number of dropped frames = ")}) {
+        size_t next = log.find(line, at);
+        EXPECT_NE(next, std::string::npos) << line << log;
+        if (next != std::string::npos) at = next;
+    }
+    EXPECT_EQ(DroppedCounts(p.output).size(), 2u);
+    EXPECT_NE(e2e::ReadFile(archive + "CaptureStats.log").find(" Finishing Detection Processing \n"),
+              std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(archive + "CameraTimeOffsets.txt"));
+    // The detection log's count is the number of meteors it holds.
+    for (const auto& e : std::filesystem::directory_iterator(archive)) {
+        std::string n = e.path().filename().string();
+        if (n.rfind("KVRdetectinfo_", 0) != 0) continue;
+        std::string text = e2e::ReadFile(e.path().string());
+        size_t meteors = 0;
+        for (size_t pos = 0; (pos = text.find("-------------------------------------------------------\nFF",
+                                              pos)) != std::string::npos;
+             ++pos)
+            ++meteors;
+        char count[32];
+        std::snprintf(count, sizeof count, "Meteor Count = %06zu\n", meteors);
+        EXPECT_EQ(text.rfind(count, 0), 0u) << text.substr(0, 40);
+    }
+    if (smallDisk) {
+        EXPECT_NE(log.find(" Disk space will limit this collection duration to "), std::string::npos);
+    }
 }
 
 } // namespace
