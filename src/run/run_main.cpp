@@ -74,7 +74,8 @@ int RunMain(int argc, char** argv) {
     // the console: give it an empty input instead.
     platform::ConsoleEnsureInput();
     // Every console line reaches the terminal at once, and a fatal end can repeat its message in the
-    // capture log.
+    // capture log (line buffering stays should the recorder not be available).
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     platform::ConsoleTeeInstall();
     const char* badClock = nullptr;
     if (!platform::ClockInitFromEnvironment(&badClock))
