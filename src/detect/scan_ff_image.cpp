@@ -35,7 +35,6 @@ int32_t ScanFFImageEach(capture::FourProduct* ff, const char* settingsPath, int3
     engine::ResetFrameRing();
     engine::ScanBanner();
     engine::ScanStart((int16_t)nrows, settingsPath, (int16_t)ncols, (int16_t)ncols, maxpeaks);
-    engine::Reset_Scan_Stages();
 
     // Spin-up on pairs (k, k + 17) modulo the block, k advancing by 11.
     int32_t spin = 0;
