@@ -211,7 +211,7 @@ namespace {
 void OpenCorruptLog(DetectionWorker* w, const std::string& fileFolder) {
     std::string folder =
         w->corruptLogFolder[0] ? platform::WithTrailingSlash(w->corruptLogFolder) : fileFolder;
-    std::string path = folder + kCorruptLogName;
+    std::string path = w->corruptLogPath[0] ? std::string(w->corruptLogPath) : folder + kCorruptLogName;
     w->corruptLog = std::fopen(path.c_str(), "w");
     if (!w->corruptLog) {
         std::printf(" Cannot open FF corrupt log file %s for writing \n", path.c_str());

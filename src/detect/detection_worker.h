@@ -73,6 +73,8 @@ struct DetectionWorker {
     char parameterPath[2 * kDetectPathSize]; // ReprocessParameters.txt
     ReprocessParameters* params;             // read once at start
     char corruptLogFolder[kDetectPathSize];  // empty: the folder of the first file
+    char corruptLogPath[2 *
+                        kDetectPathSize]; // full path of the corrupt-file log; empty: FFCorruptFilesLog.txt
     std::FILE* corruptLog;
     int32_t corruptLogState; // CorruptLogState
     // Per camera: the size in bytes of its first file that was read whole and that the engine can take;
