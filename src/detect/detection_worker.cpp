@@ -2,6 +2,7 @@
 // (see detection_worker.h).
 #include "detect/detection_worker.h"
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -92,7 +93,9 @@ void FreeDetectionWorker(DetectionWorker* w) {
 }
 
 int32_t SegmentThreshold(int32_t stdMedian, double stdfactor, int32_t minintensity) {
-    int32_t T = (int32_t)(stdMedian * stdfactor);
+    // Held within 32 bits: a factor that large (or not a number) only means that no segment passes.
+    const double t = (double)stdMedian * stdfactor;
+    int32_t T = !(t < 2147483647.0) ? INT32_MAX : (t <= -2147483648.0 ? INT32_MIN : (int32_t)t);
     if (minintensity > T) T = minintensity;
     return T;
 }

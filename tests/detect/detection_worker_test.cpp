@@ -410,6 +410,8 @@ TEST(DetectionWorker, SegmentThreshold) {
     EXPECT_EQ(detect::SegmentThreshold(30, 1.5, 20), 45);
     EXPECT_EQ(detect::SegmentThreshold(11, 1.5, 20), 20);
     EXPECT_EQ(detect::SegmentThreshold(15, 1.5, 20), 22); // trunc(22.5)
+    // A factor beyond 32 bits holds the threshold at the largest value rather than wrapping.
+    EXPECT_EQ(detect::SegmentThreshold(255, 1e300, 20), INT32_MAX);
 }
 
 // Two-entry detections for the merge.
