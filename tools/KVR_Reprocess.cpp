@@ -150,7 +150,8 @@ int main(int argc, char** argv) {
             std::string v = value("--fps");
             char* end = nullptr;
             fps = std::strtod(v.c_str(), &end);
-            if (end == v.c_str() || *end != '\0' || !(fps > 0.0)) BadUsage("bad frame rate " + v);
+            if (end == v.c_str() || *end != '\0' || !(fps > 0.0 && fps <= 1000.0))
+                BadUsage("bad frame rate " + v);
         } else if (a == "--settings")
             settings = value("--settings");
         else if (a == "--params")

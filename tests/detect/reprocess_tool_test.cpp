@@ -311,6 +311,16 @@ TEST(ReprocessTool, UncalibratedFrameRateFollowsTheStation) {
             }
         EXPECT_GT(meteors, 0) << c.options;
     }
+    // A rate that is not one (it would put inf or nan into every sky position) is a usage error.
+    for (const char* bad : {"0", "inf", "nan", "-25"}) {
+        std::string output;
+        EXPECT_EQ(RunCommand(kTool + " --fps " + bad + " --out " + folder + "bad_rate.txt " + folder +
+                                 " </dev/null 2>&1",
+                             &output),
+                  2)
+            << bad << ": " << output;
+        EXPECT_FALSE(platform::FileExists(folder + "bad_rate.txt")) << bad;
+    }
 }
 
 // One FF file damaged in the batch, first by name: cut short by a full disk, or with a header that
