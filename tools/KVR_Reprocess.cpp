@@ -5,16 +5,21 @@
 //
 // PATH is an FF file or a folder whose FF*.bin files are taken in name order. Options:
 //   --cal FILE         one CAL file for every file
-//   --cal-folder DIR   for each file, the latest CAL file of its camera at or before the file's time
-//   --fps RATE         frame rate of an uncalibrated camera (default 25)
+//   --cal-folder DIR   for each file, the latest CAL file of its camera at or before the file's time;
+//                      CameraSites.txt there (when present) gives an uncalibrated camera its frame rate
+//   --fps RATE         frame rate of an uncalibrated camera (default: the station's, 29.97 without
+//                      CameraSites.txt)
 //   --settings FILE    engine settings (default: LASTSETTINGS.txt in the program's folder)
 //   --params FILE      detection parameters (default: ReprocessParameters.txt in the program's folder)
-//   --out FILE         the detection log (default: KVRdetectinfo_<cams>_<date>.txt in the first PATH's
-//                      folder, named as the night log from the first file's camera(s) and date)
-// Without --cal or --cal-folder the cameras are uncalibrated. FFCorruptFilesLog.txt is written beside
-// the detection log. Exit status: 0 when every file was processed or skipped by the size and moon rules,
-// 1 when a file could not be found or read, 2 for a bad command line.
+//   --out FILE         the detection log (default: KVRreprocessed_<cams>_<date>.txt in the first PATH's
+//                      folder, from the first file's camera(s) and date; never the night log's name)
+//   --force            replace the log and the corrupt-file log when they exist (default: refuse)
+// Without --cal or --cal-folder the cameras are uncalibrated. The corrupt-file log is written beside the
+// detection log, named after it (<log name>_FFCorruptFiles.txt), so that the night's FFCorruptFilesLog.txt
+// is never replaced. Exit status: 0 when every file was processed or skipped by the size and moon rules,
+// 1 when a file could not be found or read, 2 for a bad command line or an output file that exists.
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +29,7 @@
 #include <vector>
 
 #include "astro/cal_file.h"
+#include "astro/camera_sites.h"
 #include "capture/four_product.h"
 #include "capture/time_stamp.h"
 #include "detect/detection_log.h"
@@ -32,12 +38,15 @@
 #include "platform/console.h"
 #include "platform/fs.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 
 void Usage() {
     std::fprintf(stderr,
                  "Usage: KVR_Reprocess [--cal FILE | --cal-folder DIR] [--fps RATE] [--settings FILE]\n"
-                 "                     [--params FILE] [--out FILE] PATH...\n"
+                 "                     [--params FILE] [--out FILE] [--force] PATH...\n"
                  "  PATH: an FF file, or a folder whose FF*.bin files are taken in name order\n");
 }
 
@@ -78,6 +87,41 @@ const astro::CalRecord* CalFile(CalCache* cache, const std::string& path) {
     return r;
 }
 
+// Creates path for this run, refusing one that already exists (unless force): reprocessing must never
+// replace a night's log or another run's. A path that cannot be created is left to the writer that
+// opens it, which reports it.
+void ClaimOutput(const std::string& path, bool force) {
+    if (force) return;
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (fd >= 0) {
+        close(fd);
+        return;
+    }
+    if (errno == EEXIST) {
+        std::fprintf(stderr,
+                     "KVR_Reprocess: %s already exists; give --out another name or --force to replace it\n",
+                     path.c_str());
+        std::exit(2);
+    }
+}
+
+// The corrupt-file log beside the detection log, named after it.
+std::string CorruptLogPathFor(const std::string& out) {
+    std::string base = out;
+    if (base.size() > 4 && base.compare(base.size() - 4, 4, ".txt") == 0) base.resize(base.size() - 4);
+    return base + "_FFCorruptFiles.txt";
+}
+
+// The frame rate of an uncalibrated camera as the station gives it: the camera file's rate from
+// CameraSites.txt, 29.97 when the camera has none (or there is no table).
+struct SiteRates {
+    std::unique_ptr<astro::CameraSiteTable> table;
+    double Rate(int32_t camera) const {
+        if (table && camera >= 0 && camera < astro::kMaxCameraSites) return table->site[camera].siteFrameRate;
+        return astro::kDefaultSiteFrameRate;
+    }
+};
+
 // The uncalibrated record, dated at the file's own time.
 const astro::CalRecord* Uncalibrated(CalCache* cache, const capture::TimeStamp& ts, double fps) {
     if (!cache->uncalibrated) cache->uncalibrated = NewCal();
@@ -89,7 +133,8 @@ const astro::CalRecord* Uncalibrated(CalCache* cache, const capture::TimeStamp& 
 
 int main(int argc, char** argv) {
     std::string calFile, calFolder, settings, params, out;
-    double fps = 25.0;
+    double fps = 0.0; // 0: the station's rate for the camera
+    bool force = false;
     std::vector<std::string> inputs;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -105,13 +150,16 @@ int main(int argc, char** argv) {
             std::string v = value("--fps");
             char* end = nullptr;
             fps = std::strtod(v.c_str(), &end);
-            if (end == v.c_str() || *end != '\0' || !(fps > 0.0)) BadUsage("bad frame rate " + v);
+            if (end == v.c_str() || *end != '\0' || !(fps > 0.0 && fps <= 1000.0))
+                BadUsage("bad frame rate " + v);
         } else if (a == "--settings")
             settings = value("--settings");
         else if (a == "--params")
             params = value("--params");
         else if (a == "--out")
             out = value("--out");
+        else if (a == "--force")
+            force = true;
         else if (a == "-h" || a == "--help") {
             Usage();
             return 0;
@@ -164,23 +212,47 @@ int main(int argc, char** argv) {
                 break;
             }
         }
+        // Named like the night's log but never as it, so that the night's own log stays as it was.
         char name[1024];
-        if (!detect::DetectionLogName(name, sizeof name, ffFolder.c_str(), cam1, cam2, ts))
-            BadUsage("output path too long");
+        int n = std::snprintf(name, sizeof name, "%sKVRreprocessed_%04li%04li_%04li_%02li_%02li.txt",
+                              ffFolder.c_str(), (long)cam1, (long)cam2, (long)ts.year, (long)ts.month,
+                              (long)ts.day);
+        if (n < 0 || n >= (int)sizeof name) BadUsage("output path too long");
         out = name;
     }
+    const std::string corruptLog = CorruptLogPathFor(out);
+    if (corruptLog.size() >= 2 * (size_t)detect::kDetectPathSize) BadUsage("output path too long");
+    if (!force) {
+        for (const std::string& path : {out, corruptLog})
+            if (platform::FileExists(path)) {
+                std::fprintf(
+                    stderr,
+                    "KVR_Reprocess: %s already exists; give --out another name or --force to replace it\n",
+                    path.c_str());
+                return 2;
+            }
+    }
 
+    // Everything that can refuse the run is read before any output file is created.
     detect::ReprocessParameters p = {};
-    detect::ReadReprocessParameters(params, p); // a missing file ends the program
+    detect::ReadReprocessParameters(params, p); // a missing or unusable file ends the program
+    SiteRates rates;
+    if (!calFolder.empty() && platform::FileExists(calFolder + "CameraSites.txt")) {
+        rates.table = std::make_unique<astro::CameraSiteTable>();
+        astro::ReadCameraSites(calFolder + "CameraSites.txt", rates.table.get());
+    }
+    CalCache cache;
+    const astro::CalRecord* fixedCal = calFile.empty() ? nullptr : CalFile(&cache, calFile);
+
+    ClaimOutput(out, force);
+    ClaimOutput(corruptLog, force);
     detect::DetectionWorker* w = detect::NewDetectionWorkerWith(p, settings.c_str());
-    std::snprintf(w->corruptLogFolder, sizeof w->corruptLogFolder, "%s", FolderOf(out).c_str());
+    std::snprintf(w->corruptLogPath, sizeof w->corruptLogPath, "%s", corruptLog.c_str());
 
     static detect::DetectionLog log;
     std::string calFolderLine = !calFolder.empty() ? calFolder : (!calFile.empty() ? FolderOf(calFile) : "");
     detect::OpenDetectionLog(&log, out.c_str(), ffFolder.c_str(), calFolderLine.c_str());
 
-    CalCache cache;
-    const astro::CalRecord* fixedCal = calFile.empty() ? nullptr : CalFile(&cache, calFile);
     const bool terminal = platform::ConsoleIsTerminal();
     std::atomic<int32_t> meteorCount{0};
     int counts[6] = {0, 0, 0, 0, 0, 0};
@@ -200,7 +272,7 @@ int main(int argc, char** argv) {
                     platform::FileSize(calFolder + name) >= astro::kMinCalFileSize)
                     cal = CalFile(&cache, calFolder + name);
             }
-            if (!cal) cal = Uncalibrated(&cache, ts, fps);
+            if (!cal) cal = Uncalibrated(&cache, ts, fps > 0.0 ? fps : rates.Rate(camera));
         }
         if (path.size() >= (size_t)detect::kDetectPathSize) {
             std::printf(" File path too long, skipped: %s\n", path.c_str());

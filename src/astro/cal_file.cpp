@@ -158,6 +158,43 @@ bool ParseCALfile(std::FILE* f, const char* path, CalRecord* rec) {
     return true;
 }
 
+bool CheckCALvalues(const char* path, const CalRecord& rec, char* message, size_t size) {
+    struct Item {
+        const char* label;
+        int line;
+        double value, low, high;
+        bool lowIncluded; // false: the value must lie above low
+        const char* must;
+    };
+    const Item items[] = {
+        {"longitude", 4, rec.longitude, -360.0, 360.0, true, "-360 to 360 degrees"},
+        {"latitude", 5, rec.latitude, -90.0, 90.0, true, "-90 to 90 degrees"},
+        {"field of view height", 7, rec.fovHeight, 0.0, 360.0, true, "0 to 360 degrees"},
+        {"frame rate", 11, rec.frameRate, 0.0, 1000.0, false, "above 0, at most 1000 frames per second"},
+        {"plate centre right ascension", 12, rec.raCenter, -360.0, 720.0, true, "-360 to 720 degrees"},
+        {"plate centre declination", 13, rec.decCenter, -90.0, 90.0, true, "-90 to 90 degrees"},
+        {"plate centre column", 16, rec.xCenter, -1e6, 1e6, true, "a number of pixels"},
+        {"plate centre row", 17, rec.yCenter, -1e6, 1e6, true, "a number of pixels"},
+    };
+    for (const Item& it : items) {
+        bool ok = (it.lowIncluded ? it.value >= it.low : it.value > it.low) && it.value <= it.high;
+        if (ok) continue; // a value that is not a number fails both comparisons
+        std::snprintf(message, size, " Calibration file %s: %s (line %d) = %g must be %s \n", path, it.label,
+                      it.line, it.value, it.must);
+        return false;
+    }
+    static const int kTerms[4] = {0, 3, 6, 10};
+    const int terms = rec.fitorder >= 1 && rec.fitorder <= 3 ? kTerms[rec.fitorder] : 0;
+    for (int i = 0; i < terms; ++i) {
+        if (std::isfinite(rec.xiCoef[i]) && std::isfinite(rec.etaCoef[i])) continue;
+        std::snprintf(message, size,
+                      " Calibration file %s: plate coefficients of term %d = %g %g must be numbers \n", path,
+                      i + 1, rec.xiCoef[i], rec.etaCoef[i]);
+        return false;
+    }
+    return true;
+}
+
 void ReadCALfile(const char* path, CalRecord* rec) {
     std::FILE* f = std::fopen(path, "r");
     if (f == nullptr) {
@@ -173,6 +210,13 @@ void ReadCALfile(const char* path, CalRecord* rec) {
         std::snprintf(message, sizeof message, " fitorder %li is not implemented in ReadCALfile\n",
                       (long)rec->fitorder);
         platform::FatalWaitExit(message, 1);
+    }
+    // A frame rate of 0 or a centre that is not a number would put inf and nan into every meteor's
+    // sky position; the file is refused before the night relies on it.
+    char why[600];
+    if (!CheckCALvalues(path, *rec, why, sizeof why - 32)) {
+        std::strcat(why, "\n Enter CR to exit program \n");
+        platform::FatalWaitExit(why, 1);
     }
     Compute_Inverse_Poly(rec);
 }

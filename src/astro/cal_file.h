@@ -59,8 +59,14 @@ int FindLatestCalFile(const std::string& folder, const char* prefix, double refe
 // input. Does not fit the inverse polynomial.
 bool ParseCALfile(std::FILE* f, const char* path, CalRecord* rec);
 
-// Reads the CAL file at path into rec and fits the inverse polynomial. A file that cannot be opened or
-// holds an unsupported fitorder prints its message, waits for Enter and ends the program (exit code 1).
+// Checks the values of a parsed CAL file that the run uses: site, field of view, frame rate, plate centre
+// and coefficients must be numbers within their item's range. On the first failure writes a console line
+// naming the file, the item and its value into message and returns false.
+bool CheckCALvalues(const char* path, const CalRecord& rec, char* message, size_t size);
+
+// Reads the CAL file at path into rec and fits the inverse polynomial. A file that cannot be opened,
+// holds an unsupported fitorder or fails CheckCALvalues prints its message, waits for Enter and ends the
+// program (exit code 1).
 void ReadCALfile(const char* path, CalRecord* rec);
 
 // Fills rec as the record of a camera without a usable CAL file.

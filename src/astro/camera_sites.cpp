@@ -2,6 +2,7 @@
 // names, and the CameraTimeOffsets.txt table written at the end of every run.
 #include "astro/camera_sites.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "astro/operator_wait.h"
@@ -83,6 +84,31 @@ bool ParseCameraSites(std::FILE* f, const std::string& folder, CameraSiteTable* 
                           " Camera number %li in CameraSites file is duplicated \n", (long)number);
             return false;
         }
+        // Values that make no sense for their item are refused here: a latitude or longitude far out
+        // of range would send the night window's sun computation on a search without end.
+        const char* badLabel = nullptr;
+        double badValue = 0.0;
+        const char* must = "";
+        if (!(latitude >= -90.0 && latitude <= 90.0)) {
+            badLabel = "latitude";
+            badValue = latitude;
+            must = "-90 to 90 degrees";
+        } else if (!(longitude >= -360.0 && longitude <= 360.0)) {
+            badLabel = "longitude";
+            badValue = longitude;
+            must = "-360 to 360 degrees";
+        } else if (!std::isfinite(height)) {
+            badLabel = "height";
+            badValue = height;
+            must = "a number";
+        }
+        if (badLabel != nullptr) {
+            err->status = CameraSitesStatus::BadValue;
+            std::snprintf(err->message, sizeof err->message,
+                          " Camera number %li in CameraSites file: %s = %g must be %s \n", (long)number,
+                          badLabel, badValue, must);
+            return false;
+        }
         site.siteLatitude = latitude * 3.141592654 / 180.0;
         site.siteLongitude = longitude * 3.141592654 / 180.0;
         site.siteHeight = height;
@@ -104,6 +130,14 @@ bool ParseCameraSites(std::FILE* f, const std::string& folder, CameraSiteTable* 
         }
         ParseCameraFile(cf, &site);
         std::fclose(cf);
+        if (!(site.siteFrameRate >= 0.0 && site.siteFrameRate <= 1000.0)) {
+            err->status = CameraSitesStatus::BadValue;
+            std::snprintf(
+                err->message, sizeof err->message,
+                " Camera file %s: frame rate = %g must be 0 (for the default) or a rate up to 1000 \n",
+                cameraFile, site.siteFrameRate);
+            return false;
+        }
         j += 1;
     }
     table->siteCount = j;

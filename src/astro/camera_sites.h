@@ -33,7 +33,15 @@ struct CameraSiteTable {
 };
 
 // Why a table could not be read; message holds the console text (without the closing prompt).
-enum class CameraSitesStatus { Ok, CannotOpen, OutOfRange, Duplicated, CannotOpenCameraFile, BadRow };
+enum class CameraSitesStatus {
+    Ok,
+    CannotOpen,
+    OutOfRange,
+    Duplicated,
+    CannotOpenCameraFile,
+    BadRow,
+    BadValue
+};
 
 struct CameraSitesError {
     CameraSitesStatus status;
@@ -45,6 +53,9 @@ void ParseCameraFile(std::FILE* f, CameraSite* site);
 
 // Reads the table from an open CameraSites.txt; camera files are opened in folder (which ends in '/').
 // Reports the first failure instead of ending the program, so the reader can be exercised on any input.
+// A latitude outside -90..90 degrees, a longitude outside -360..360, a height that is not a number, or a
+// camera file's frame rate that is not 0 (the default) or a rate above 0 up to 1000 is refused with its
+// item's label (BadValue).
 bool ParseCameraSites(std::FILE* f, const std::string& folder, CameraSiteTable* table, CameraSitesError* err);
 
 // Reads path into the table; any failure prints its message, waits for a number on the console and ends

@@ -33,9 +33,12 @@ double Reduce360Closed(double a) {
     return a;
 }
 
-// Fraction of a day into [0, 1] by whole days.
+// Fraction of a day into [0, 1] by whole days. A value far from the day (only from a site longitude
+// far out of range) is first brought near it at once: adding or taking away 1 at a time would never end
+// once the value is too large for 1 to change it.
 double ReduceDay(double f) {
     if (!std::isfinite(f)) return f;
+    if (std::fabs(f) > 4.0) f -= std::floor(f);
     while (f < 0.0) f += 1.0;
     while (f > 1.0) f -= 1.0;
     return f;

@@ -2,6 +2,7 @@
 // (see detection_worker.h).
 #include "detect/detection_worker.h"
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "detect/meteor_segments.h"
 #include "detect/reprocess_parameters.h"
 #include "detect/scan_ff_image.h"
+#include "engine/engine_start.h"
 #include "engine/engine_state.h"
 #include "engine/scan_settings.h"
 #include "platform/fs.h"
@@ -40,12 +42,12 @@ void CopyText(char* dst, size_t size, const char* src) {
     std::snprintf(dst, size, "%s", src);
 }
 
-[[noreturn]] void NoMemory() {
+} // namespace
+
+void WorkerNoMemory() {
     std::printf(" ====> ERROR: Memory not allocated in Thread_ReprocessFFfile\n");
     engine::EngineStop();
 }
-
-} // namespace
 
 void DetectionHandoffInit(DetectionHandoff* h) {
     platform::EventInit(h->detectStartEvent, false, false);
@@ -55,7 +57,7 @@ void DetectionHandoffInit(DetectionHandoff* h) {
 static DetectionWorker* NewWorkerShell(const char* settingsPath) {
     DetectionWorker* w = new (std::nothrow) DetectionWorker;
     ReprocessParameters* p = new (std::nothrow) ReprocessParameters;
-    if (!w || !p) NoMemory();
+    if (!w || !p) WorkerNoMemory();
     std::memset(w, 0, sizeof *w);
     std::memset(p, 0, sizeof *p);
     w->params = p;
@@ -91,7 +93,9 @@ void FreeDetectionWorker(DetectionWorker* w) {
 }
 
 int32_t SegmentThreshold(int32_t stdMedian, double stdfactor, int32_t minintensity) {
-    int32_t T = (int32_t)(stdMedian * stdfactor);
+    // Held within 32 bits: a factor that large (or not a number) only means that no segment passes.
+    const double t = (double)stdMedian * stdfactor;
+    int32_t T = !(t < 2147483647.0) ? INT32_MAX : (t <= -2147483648.0 ? INT32_MIN : (int32_t)t);
     if (minintensity > T) T = minintensity;
     return T;
 }
@@ -210,18 +214,23 @@ namespace {
 void OpenCorruptLog(DetectionWorker* w, const std::string& fileFolder) {
     std::string folder =
         w->corruptLogFolder[0] ? platform::WithTrailingSlash(w->corruptLogFolder) : fileFolder;
-    std::string path = folder + kCorruptLogName;
+    std::string path = w->corruptLogPath[0] ? std::string(w->corruptLogPath) : folder + kCorruptLogName;
     w->corruptLog = std::fopen(path.c_str(), "w");
     if (!w->corruptLog) {
         std::printf(" Cannot open FF corrupt log file %s for writing \n", path.c_str());
         engine::EngineStop();
     }
-    w->corruptLogState = kCorruptLogNoReference;
+    w->corruptLogState = kCorruptLogOpen;
 }
 
-// The size rules: the first file of at least 307200 bytes sets the reference size, every later file
-// must have it. Returns kFileProcessed when the file may be searched.
-FileOutcome CheckSize(DetectionWorker* w, const char* path, const char* name) {
+int32_t& ReferenceSize(DetectionWorker* w, int32_t camera) {
+    return w->referenceSize[camera >= 0 && camera < kReferenceSlots - 1 ? camera : kReferenceSlots - 1];
+}
+
+// The file's size against its camera's reference. Returns kFileProcessed when the file may go on: with
+// *isCandidate set when the camera has no reference yet (the file is then a reference candidate).
+FileOutcome CheckSize(DetectionWorker* w, const char* path, const char* name, int32_t camera, int32_t* size,
+                      bool* isCandidate) {
     char line[640];
     int64_t size64 = platform::FileSize(path);
     if (size64 < 0) {
@@ -230,25 +239,44 @@ FileOutcome CheckSize(DetectionWorker* w, const char* path, const char* name) {
         return kFileNotFound;
     }
     // The size as the file attributes give it: the low 32 bits.
-    int32_t size = (int32_t)(uint32_t)(uint64_t)size64;
-    if (w->corruptLogState != kCorruptLogReferenceKnown) {
-        if (size < kMinReferenceSize) {
+    *size = (int32_t)(uint32_t)(uint64_t)size64;
+    const int32_t reference = ReferenceSize(w, camera);
+    *isCandidate = reference == 0;
+    if (*isCandidate) {
+        if (*size < kMinReferenceSize) {
             std::snprintf(line, sizeof line,
-                          "Ref file size of %li bytes too small - less than 1/2res NTSC for %s\n", (long)size,
-                          name);
+                          "Ref file size of %li bytes too small - less than 1/2res NTSC for %s\n",
+                          (long)*size, name);
             CorruptLine(w, line);
             return kFileTooSmall;
         }
-        std::snprintf(line, sizeof line, "Ref file is of size %li bytes for %s\n", (long)size, name);
-        CorruptLine(w, line);
-        w->referenceSize = size;
-        w->corruptLogState = kCorruptLogReferenceKnown;
         return kFileProcessed;
     }
-    if (size != w->referenceSize) {
-        std::snprintf(line, sizeof line, "Wrong size file at %li bytes for %s\n", (long)size, name);
+    if (*size != reference) {
+        std::snprintf(line, sizeof line, "Wrong size file at %li bytes for %s\n", (long)*size, name);
         CorruptLine(w, line);
         return kFileWrongSize;
+    }
+    return kFileProcessed;
+}
+
+// Reads the file whole into the worker's FourProduct and checks that the engine can take its image. A
+// damaged file (or a damaged header naming a size the engine cannot take) is logged and skipped rather
+// than ending the night through the engine stop.
+FileOutcome ReadChecked(DetectionWorker* w, const char* path, const char* name) {
+    char line[640];
+    capture::FFReadResult r = capture::FourProduct_ReadFFChecked(path, &w->ff);
+    if (r != capture::kFFReadOk) {
+        std::snprintf(line, sizeof line, "Unreadable file (%s) for %s\n", capture::FFReadResultText(r), name);
+        CorruptLine(w, line);
+        return kFileUnreadable;
+    }
+    if (!engine::EngineTakesImage(w->ff.nrows, w->ff.ncols)) {
+        std::snprintf(line, sizeof line,
+                      "Unreadable file (has a %li x %li image the detection engine cannot take) for %s\n",
+                      (long)w->ff.nrows, (long)w->ff.ncols, name);
+        CorruptLine(w, line);
+        return kFileUnreadable;
     }
     return kFileProcessed;
 }
@@ -263,13 +291,6 @@ FileOutcome ProcessFFfile(DetectionWorker* w, const char* path, const astro::Cal
     std::string folder = slash ? std::string(path, slash + 1) : std::string();
     const char* name = slash ? slash + 1 : path;
 
-    if (w->corruptLogState == kCorruptLogNotOpened) OpenCorruptLog(w, folder);
-    FileOutcome outcome = CheckSize(w, path, name);
-    if (outcome != kFileProcessed) return outcome;
-
-    std::printf("\n\n#########################################################\n\n");
-    std::printf(" Processing File = %s \n", name);
-
     FileScan s = {};
     s.cal = &cal;
     CopyText(s.ffName, sizeof s.ffName, name);
@@ -278,23 +299,38 @@ FileOutcome ProcessFFfile(DetectionWorker* w, const char* path, const astro::Cal
     capture::ParseFFname(name, &s.camera, &ts, &frameNumber);
     s.jFile = capture::JulianDate(ts);
 
+    if (w->corruptLogState == kCorruptLogNotOpened) OpenCorruptLog(w, folder);
+    int32_t size = 0;
+    bool isCandidate = false;
+    FileOutcome outcome = CheckSize(w, path, name, s.camera, &size, &isCandidate);
+    if (outcome != kFileProcessed) return outcome;
+    if (isCandidate) {
+        // Only a file that is read whole becomes the reference: a first file cut short by a full disk
+        // must not turn every later, whole file into a wrong-size file.
+        outcome = ReadChecked(w, path, name);
+        if (outcome != kFileProcessed) return outcome;
+        char line[640];
+        std::snprintf(line, sizeof line, "Ref file is of size %li bytes for %s\n", (long)size, name);
+        CorruptLine(w, line);
+        ReferenceSize(w, s.camera) = size;
+    }
+
+    std::printf("\n\n#########################################################\n\n");
+    std::printf(" Processing File = %s \n", name);
+
     if (astro::MoonInField(cal, s.jFile, p.moonthreshold)) return kFileMoon;
 
-    capture::FFReadResult r = capture::FourProduct_ReadFFChecked(path, &w->ff);
-    if (r != capture::kFFReadOk) {
-        // A damaged file of the right size is skipped like the others rather than ending the night.
-        char line[640];
-        std::snprintf(line, sizeof line, "Unreadable file (%s) for %s\n", capture::FFReadResultText(r), name);
-        CorruptLine(w, line);
-        return kFileUnreadable;
+    if (!isCandidate) {
+        outcome = ReadChecked(w, path, name);
+        if (outcome != kFileProcessed) return outcome;
     }
     s.lastFrame = w->ff.framesPerBlock - 1;
 
     // Per-file buffers.
-    if (p.maxmeteors < 0 || p.maxsegments < 0) NoMemory();
+    if (p.maxmeteors < 0 || p.maxsegments < 0) WorkerNoMemory();
     s.table = new (std::nothrow) MeteorDetection[(size_t)p.maxmeteors];
     s.segments = new (std::nothrow) MeteorSegment[2 * (size_t)p.maxsegments + 1];
-    if (!s.table || !s.segments) NoMemory();
+    if (!s.table || !s.segments) WorkerNoMemory();
 
     capture::FourProduct_AveMedian(&w->ff);
     capture::FourProduct_StdMedian(&w->ff);

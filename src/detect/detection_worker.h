@@ -61,8 +61,11 @@ void DetectionHandoffInit(DetectionHandoff* h);
 
 // ---- Per-file processing, shared by the thread and KVR_Reprocess ----
 
-// State of FFCorruptFilesLog.txt for the size rules.
-enum CorruptLogState { kCorruptLogNotOpened = 0, kCorruptLogNoReference, kCorruptLogReferenceKnown };
+// State of FFCorruptFilesLog.txt.
+enum CorruptLogState { kCorruptLogNotOpened = 0, kCorruptLogOpen };
+
+// Reference sizes are kept per camera number 0..999; any other number shares the last slot.
+constexpr int32_t kReferenceSlots = 1001;
 
 // Worker state that lives for the whole run (or the whole reprocessing). Large: allocate with
 // NewDetectionWorker.
@@ -71,9 +74,13 @@ struct DetectionWorker {
     char parameterPath[2 * kDetectPathSize]; // ReprocessParameters.txt
     ReprocessParameters* params;             // read once at start
     char corruptLogFolder[kDetectPathSize];  // empty: the folder of the first file
+    char corruptLogPath[2 *
+                        kDetectPathSize]; // full path of the corrupt-file log; empty: FFCorruptFilesLog.txt
     std::FILE* corruptLog;
-    int32_t corruptLogState;  // CorruptLogState
-    int32_t referenceSize;    // bytes, once known
+    int32_t corruptLogState; // CorruptLogState
+    // Per camera: the size in bytes of its first file that was read whole and that the engine can take;
+    // 0 while the camera has none.
+    int32_t referenceSize[kReferenceSlots];
     capture::FourProduct ff;  // the FF file being processed
     int32_t lastSegmentCount; // segments of the last candidate measured (tests)
 };
@@ -85,7 +92,8 @@ enum FileOutcome {
     kFileTooSmall,      // no reference size yet and below 307200 bytes (logged)
     kFileWrongSize,     // differs from the reference size (logged)
     kFileMoon,          // the moon is in the camera's field (skipped)
-    kFileUnreadable,    // right size but its contents cannot be read as an FF file (logged)
+    kFileUnreadable,    // its contents cannot be read as an FF file, or its image is one the engine
+                        // cannot take (logged)
 };
 
 // A worker with the parameters read from programFolder + "ReprocessParameters.txt" (a missing file ends
@@ -97,10 +105,18 @@ void FreeDetectionWorker(DetectionWorker* w);
 
 // Processes one FF file: size rules, moon test, scan, segments, sky positions, merge, log writes.
 // meteorCount is raised by one for every meteor written to log.
+//
+// Size rules, per camera: the first file of at least 307200 bytes that is read whole (its length agrees
+// with its own header) and whose image the engine can take gives the camera its reference size; a file
+// that fails either check is logged as unreadable and never becomes the reference. Later files of the
+// camera must have that size.
 FileOutcome ProcessFFfile(DetectionWorker* w, const char* path, const astro::CalRecord& cal,
                           DetectionLog* log, std::atomic<int32_t>* meteorCount);
 
 // ---- Steps of the per-file processing (used by ProcessFFfile; exposed for tests) ----
+
+// The worker's memory message and the engine stop, for a per-file buffer that cannot be allocated.
+[[noreturn]] void WorkerNoMemory();
 
 // The file being processed: its name, camera, time, threshold and the detections found so far.
 struct FileScan {

@@ -22,15 +22,34 @@ struct ReprocessParameters {
     double moonthreshold;  // illuminated fraction above which a moon in the field skips a file
 };
 
+constexpr int kReprocessItems = 11;
+constexpr int kReprocessLabelSize = 128;
+
+// What a reading saw of each item: whether its value was read, and its label as the file gives it
+// (white space around it removed, at most 127 characters), for the messages about it.
+struct ReprocessItems {
+    bool read[kReprocessItems];
+    char label[kReprocessItems][kReprocessLabelSize];
+};
+
 // Reads the eleven items from an open text stream. A field whose item does not parse keeps its value.
-// Returns the number of items whose value was read.
-int ParseReprocessParameters(std::FILE* f, ReprocessParameters& p);
+// Returns the number of items whose value was read; items (when given) receives what was seen of each.
+// An integer beyond 32 bits is held at the nearest 32-bit value.
+int ParseReprocessParameters(std::FILE* f, ReprocessParameters& p, ReprocessItems* items = nullptr);
 
 // The same over a block of memory (for tests and fuzzing).
-int ParseReprocessParametersText(const char* data, size_t size, ReprocessParameters& p);
+int ParseReprocessParametersText(const char* data, size_t size, ReprocessParameters& p,
+                                 ReprocessItems* items = nullptr);
 
-// Reads the file at path into p. A file that cannot be opened prints its message and stops the
-// program with status 1 after the operator's answer (does not return).
+// Checks a reading: every item read, and each value one that makes sense for its item (counts within
+// what a file can hold, tolerances and factors finite and not negative, interlace 0, 1 or 2, moon
+// threshold finite and not negative). On the first failure writes a console line naming the file, the
+// item's number and label and the value into message, and returns false.
+bool CheckReprocessParameters(const std::string& path, const ReprocessParameters& p,
+                              const ReprocessItems& items, char* message, size_t size);
+
+// Reads the file at path into p. A file that cannot be opened, or whose values fail the checks above,
+// prints its message and stops the program with status 1 after the operator's answer (does not return).
 void ReadReprocessParameters(const std::string& path, ReprocessParameters& p);
 
 } // namespace detect

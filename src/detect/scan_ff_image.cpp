@@ -2,7 +2,11 @@
 // and frame loop.
 #include "detect/scan_ff_image.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <new>
 
 #include "detect/detection_worker.h"
 #include "detect/reprocess_parameters.h"
@@ -27,28 +31,35 @@ int32_t ScanFFImageEach(capture::FourProduct* ff, const char* settingsPath, int3
     const int32_t nrows = ff->nrows, ncols = ff->ncols;
     const int32_t F = ff->framesPerBlock;
     // The two frame images of the file; excess values are never negative, so they
-    // pass to the engine as unsigned pixels.
-    std::vector<int16_t> A((size_t)nrows * ncols), B((size_t)nrows * ncols);
-    const uint16_t* a = reinterpret_cast<const uint16_t*>(A.data());
-    const uint16_t* b = reinterpret_cast<const uint16_t*>(B.data());
+    // pass to the engine as unsigned pixels. Memory that cannot be had takes the
+    // worker's message and the engine stop rather than an exception nobody catches.
+    const size_t pixels = (size_t)nrows * (size_t)ncols;
+    std::unique_ptr<int16_t[]> A(new (std::nothrow) int16_t[pixels]);
+    std::unique_ptr<int16_t[]> B(new (std::nothrow) int16_t[pixels]);
+    if (!A || !B) WorkerNoMemory();
+    const uint16_t* a = reinterpret_cast<const uint16_t*>(A.get());
+    const uint16_t* b = reinterpret_cast<const uint16_t*>(B.get());
 
+    // A size beyond 16 bits is handed on as the largest one, which the start
+    // refuses, rather than wrapped into one it might take.
+    const int16_t rows16 = (int16_t)std::min<int32_t>(nrows, INT16_MAX);
+    const int16_t cols16 = (int16_t)std::min<int32_t>(ncols, INT16_MAX);
     engine::ResetFrameRing();
     engine::ScanBanner();
-    engine::ScanStart((int16_t)nrows, settingsPath, (int16_t)ncols, (int16_t)ncols, maxpeaks);
-    engine::Reset_Scan_Stages();
+    engine::ScanStart(rows16, settingsPath, cols16, cols16, maxpeaks);
 
     // Spin-up on pairs (k, k + 17) modulo the block, k advancing by 11.
     int32_t spin = 0;
     for (int32_t k = 0; k <= kSpinUpFrameLimit; k += kSpinUpStride) {
-        capture::FourProduct_ExcessImage(ff, A.data(), k % F);
-        capture::FourProduct_ExcessImage(ff, B.data(), (k + kSpinUpPartner) % F);
+        capture::FourProduct_ExcessImage(ff, A.get(), k % F);
+        capture::FourProduct_ExcessImage(ff, B.get(), (k + kSpinUpPartner) % F);
         if (engine::Scan_Frame_Pair(a, b) >= 0) break;
         spin += 2;
     }
 
     for (int32_t i = 0; i < F + kFlushFrames; i += 2) {
-        capture::FourProduct_ExcessImage(ff, A.data(), i);
-        capture::FourProduct_ExcessImage(ff, B.data(), i + 1);
+        capture::FourProduct_ExcessImage(ff, A.get(), i);
+        capture::FourProduct_ExcessImage(ff, B.get(), i + 1);
         const int32_t r = engine::Scan_Frame_Pair(a, b);
         for (int32_t j = 0; j < r; ++j) {
             const engine::StreakCandidate& c = engine::Reported_Candidate(j);

@@ -151,13 +151,21 @@ int ScanDimensionsValidate() {
     }
     if (s.refineswath > maxswath) e.errorflag[22] = 1;
 
-    if (std::tan(s.angledegrees * std::acos(-1.0) / 180.0) * 720.0 > maxpresum) e.errorflag[23] = 1;
+    // The slant angles run from -angledegrees to +angledegrees and the presum table holds tan of their
+    // magnitude: outside (0, 90) degrees (or not a number) the tangents turn negative or infinite.
+    const bool angleInRange = s.angledegrees > 0.0 && s.angledegrees < 90.0;
+    if (!angleInRange) e.errorflag[34] = 1;
+    if (angleInRange && std::tan(s.angledegrees * std::acos(-1.0) / 180.0) * 720.0 > maxpresum)
+        e.errorflag[23] = 1;
     if (s.nangles > maxangles) e.errorflag[25] = 1;
 
     if (s.limittop < 0) e.errorflag[29] = 1;
     if (s.limitbottom >= e.nrow) e.errorflag[30] = 1;
     if (s.limitleft < 0) e.errorflag[31] = 1;
     if (s.limitright >= e.ncol) e.errorflag[32] = 1;
+    // A window whose first row or column lies beyond its last (settings written for a larger image)
+    // leaves nothing to scan.
+    if (s.limittop > s.limitbottom || s.limitleft > s.limitright) e.errorflag[33] = 1;
 
     if (e.verbose && e.nrow != 0 && e.ncol != 0) {
         long percent = (long)(((int64_t)s.limitright - s.limitleft + 1) * 100 *
@@ -283,8 +291,15 @@ void ScanErrorReport(int n) {
     case 32:
         std::printf(" Processing limit right too large:  %i must be < %i\n", s.limitright, e.ncol);
         break;
+    case 33:
+        std::printf(" Processing window is empty:  rows %i to %i, columns %i to %i\n", s.limittop,
+                    s.limitbottom, s.limitleft, s.limitright);
+        break;
+    case 34:
+        std::printf(" Slant angle range must lie between 0 and 90 degrees:  %f\n", s.angledegrees);
+        break;
     default:
-        break; // 33..39 have no message
+        break; // 35..39 have no message
     }
 }
 

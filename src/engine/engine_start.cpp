@@ -8,6 +8,7 @@
 #include "engine/dimensions.h"
 #include "engine/engine_state.h"
 #include "engine/hough_arrays.h"
+#include "engine/scan_driver.h"
 #include "engine/scan_settings.h"
 #include "platform/fs.h"
 #include <cmath>
@@ -20,8 +21,6 @@ EngineState state;
 
 // The engine talks on the console until its user turns that off; every other field starts at zero.
 static const int verbose_at_load = (state.verbose = 1);
-
-namespace {
 
 // Clamps the processing window and the exclusion zone of the settings to the image, in place.
 void ClampWindows() {
@@ -36,6 +35,15 @@ void ClampWindows() {
     if (s.zonebottom >= e.nrow) s.zonebottom = (int16_t)(e.nrow - 1);
     if (s.zoneright >= e.ncol) s.zoneright = (int16_t)(e.ncol - 1);
 }
+
+bool EngineTakesImage(int32_t nrow, int32_t ncol) {
+    // The image checks of the validation: within the tables and a whole number of 4 x 4 blocks (which
+    // also makes both even and keeps the block grid and the rho grid within their limits).
+    return nrow > 0 && ncol > 0 && nrow <= maxrow && ncol <= maxcol && nrow % blksize == 0 &&
+           ncol % blksize == 0;
+}
+
+namespace {
 
 // Videotape mode: asks the operator for the imagery date until six numbers with a four-digit year come.
 // At the end of the console input nobody can answer, so the engine stops instead of asking forever.
@@ -167,6 +175,9 @@ void ResetScanState() {
         std::memset(e.hough[0], 0, sizeof(e.hough[0][0]) * rows);
         std::memset(e.hough[1], 0, sizeof(e.hough[1][0]) * rows);
     }
+    // The work areas of the scanning stages (block grid and its counters, track lists, peak frame)
+    // belong to the restart too: a caller that only starts the engine gets a clean file.
+    Reset_Scan_Stages();
 }
 
 void ScanStart(int16_t nrow, const std::string& settingsPath, int16_t ncol, int16_t width, int32_t maxpeaks) {

@@ -21,7 +21,16 @@ void ScanStart(int16_t nrow, const std::string& settingsPath, int16_t ncol, int1
 // Peaks examined per call of the scan driver for a wanted number of peaks per accumulation.
 int16_t PeaksPerCall(int32_t maxpeaks);
 
-// The reset of the scanning state of a file (step of ScanStart, also used on its own by tests).
+// The reset of the scanning state of a file, the scanning stages' work areas included (step of
+// ScanStart, also used on its own by tests).
 void ResetScanState();
+
+// Clamps the processing window and the exclusion zone of the settings to the image size in state, in
+// place (step of ScanStart).
+void ClampWindows();
+
+// True when an image of nrow x ncol passes the engine's image checks (size within the tables, whole
+// 4 x 4 blocks), so that a caller can refuse a file before the engine start would stop the program.
+bool EngineTakesImage(int32_t nrow, int32_t ncol);
 
 } // namespace engine

@@ -133,6 +133,70 @@ TEST(ReadCALfileDeathTest, UnsupportedFitOrderEndsTheProgram) {
     }
 }
 
+// The CAL text with the value of one labelled line replaced.
+std::string CalWith(const std::string& label, const std::string& value) {
+    std::string text = CalText(2, 6, {1});
+    size_t at = text.find(label);
+    EXPECT_NE(at, std::string::npos) << label;
+    size_t eq = text.find("= ", at) + 2, end = text.find('\n', at);
+    return text.substr(0, eq) + value + text.substr(end);
+}
+
+TEST(ReadCALfile, ValuesThatMakeNoSenseAreRefusedWithTheirLabel) {
+    struct Case {
+        std::string label, value, message;
+    };
+    const Case cases[] = {
+        {"Frame rate", "25.000", ""},
+        {"Frame rate", "0", "frame rate (line 11) = 0 must be above 0, at most 1000 frames per second"},
+        {"Frame rate", "-25", "frame rate (line 11) = -25 must be above 0, at most 1000 frames per second"},
+        {"RA at center", "nan", "plate centre right ascension (line 12) = nan must be -360 to 720 degrees"},
+        {"Dec at center", "inf", "plate centre declination (line 13) = inf must be -90 to 90 degrees"},
+        {"Dec at center", "95", "plate centre declination (line 13) = 95 must be -90 to 90 degrees"},
+        {"Longitude", "1e308", "longitude (line 4) = 1e+308 must be -360 to 360 degrees"},
+        {"Latitude", "-nan", "latitude (line 5) = -nan must be -90 to 90 degrees"},
+        {"X center", "nan", "plate centre column (line 16) = nan must be a number of pixels"},
+    };
+    for (const Case& c : cases) {
+        bool ok;
+        auto rec = ParseText(CalWith(c.label, c.value), &ok);
+        ASSERT_TRUE(ok) << c.label;
+        char message[600] = "";
+        bool usable = CheckCALvalues("C.txt", *rec, message, sizeof message);
+        EXPECT_EQ(usable, c.message.empty()) << c.label << " " << c.value;
+        if (!c.message.empty()) {
+            EXPECT_EQ(std::string(message), " Calibration file C.txt: " + c.message + " \n");
+        }
+    }
+    // A plate coefficient that is not a number.
+    std::string text = CalText(1, 3, {1});
+    size_t at = text.find(" x  ");
+    text.replace(text.find_first_of("+-", at), 19, "nan");
+    bool ok;
+    auto rec = ParseText(text, &ok);
+    ASSERT_TRUE(ok);
+    char message[600] = "";
+    EXPECT_FALSE(CheckCALvalues("C.txt", *rec, message, sizeof message));
+    EXPECT_NE(std::string(message).find("plate coefficients of term 2 = nan"), std::string::npos) << message;
+}
+
+TEST(ReadCALfileDeathTest, FrameRateOfZeroEndsTheProgramBeforeTheNightUsesIt) {
+    ScratchFolder dir("rate0");
+    std::string path = dir.str() + "CAL001_20110812_031500_250.txt";
+    WriteText(path, CalWith("Frame rate", "0"));
+    EXPECT_EXIT(
+        {
+            astro_test::EmptyConsole();
+            dup2(2, 1);
+            static CalRecord rec{};
+            ReadCALfile(path.c_str(), &rec);
+        },
+        testing::ExitedWithCode(1),
+        "Calibration file .*CAL001_20110812_031500_250.txt: frame rate .line 11. = 0 must be above 0, at "
+        "most "
+        "1000 frames per second \n\n Enter CR to exit program \n");
+}
+
 TEST(ReadCALfileDeathTest, MissingFileEndsTheProgram) {
     EXPECT_EXIT(
         {

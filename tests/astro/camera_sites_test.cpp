@@ -122,6 +122,7 @@ TEST_P(BadCameraSites, ReportsTheRowAndEndsTheProgram) {
     const BadTable& b = GetParam();
     Sites s("bad");
     WriteText(s.dir.str() + "c.txt", CameraFile(25.0));
+    WriteText(s.dir.str() + "r.txt", CameraFile(-25.0));
     EXPECT_FALSE(s.Parse(b.rows));
     EXPECT_EQ(s.err.status, b.status);
     EXPECT_STREQ(s.err.message, b.message);
@@ -140,18 +141,29 @@ TEST_P(BadCameraSites, ReportsTheRowAndEndsTheProgram) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, BadCameraSites,
-    testing::Values(BadTable{"1000 45 5 100 c.txt AA Alpha\n", CameraSitesStatus::OutOfRange,
-                             " Camera number 1000 in CameraSites file is out of range 0 to 1000 \n"},
-                    BadTable{"-1 45 5 100 c.txt AA Alpha\n", CameraSitesStatus::OutOfRange,
-                             " Camera number -1 in CameraSites file is out of range 0 to 1000 \n"},
-                    BadTable{"5 45 5 100 c.txt AA Alpha\n5 45 5 100 c.txt BB Beta\n",
-                             CameraSitesStatus::Duplicated,
-                             " Camera number 5 in CameraSites file is duplicated \n"},
-                    BadTable{"5 45 5 100 nofile.txt AA Alpha\n", CameraSitesStatus::CannotOpenCameraFile,
-                             " Cannot open the camera file nofile.txt for reading \n"},
-                    BadTable{"5 45 5 100 c.txt AA Alpha\nsix 45 5 100 c.txt BB Beta\n",
-                             CameraSitesStatus::BadRow,
-                             " Row 2 of the CameraSites file does not start with a camera number \n"}));
+    testing::Values(
+        BadTable{"1000 45 5 100 c.txt AA Alpha\n", CameraSitesStatus::OutOfRange,
+                 " Camera number 1000 in CameraSites file is out of range 0 to 1000 \n"},
+        BadTable{"-1 45 5 100 c.txt AA Alpha\n", CameraSitesStatus::OutOfRange,
+                 " Camera number -1 in CameraSites file is out of range 0 to 1000 \n"},
+        BadTable{"5 45 5 100 c.txt AA Alpha\n5 45 5 100 c.txt BB Beta\n", CameraSitesStatus::Duplicated,
+                 " Camera number 5 in CameraSites file is duplicated \n"},
+        BadTable{"5 45 5 100 nofile.txt AA Alpha\n", CameraSitesStatus::CannotOpenCameraFile,
+                 " Cannot open the camera file nofile.txt for reading \n"},
+        BadTable{"5 45 5 100 c.txt AA Alpha\nsix 45 5 100 c.txt BB Beta\n", CameraSitesStatus::BadRow,
+                 " Row 2 of the CameraSites file does not start with a camera number \n"},
+        BadTable{"5 45 1e308 100 c.txt AA Alpha\n", CameraSitesStatus::BadValue,
+                 " Camera number 5 in CameraSites file: longitude = 1e+308 must be -360 to 360 "
+                 "degrees \n"},
+        BadTable{"5 91 5 100 c.txt AA Alpha\n", CameraSitesStatus::BadValue,
+                 " Camera number 5 in CameraSites file: latitude = 91 must be -90 to 90 degrees \n"},
+        BadTable{"5 nan 5 100 c.txt AA Alpha\n", CameraSitesStatus::BadValue,
+                 " Camera number 5 in CameraSites file: latitude = nan must be -90 to 90 degrees \n"},
+        BadTable{"5 45 5 inf c.txt AA Alpha\n", CameraSitesStatus::BadValue,
+                 " Camera number 5 in CameraSites file: height = inf must be a number \n"},
+        BadTable{"5 45 5 100 r.txt AA Alpha\n", CameraSitesStatus::BadValue,
+                 " Camera file r.txt: frame rate = -25 must be 0 (for the default) or a rate up to "
+                 "1000 \n"}));
 
 TEST(ReadCameraSitesDeathTest, MissingTableEndsTheProgram) {
     EXPECT_EXIT(

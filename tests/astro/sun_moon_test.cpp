@@ -73,6 +73,18 @@ TEST(SunsetSunrise, SunThatNeverReachesTheAltitude) {
 
 // --- night window ------------------------------------------------------------------------------------
 
+TEST(SunsetSunrise, LongitudeFarOutOfRangeStillGivesTimesWithinTheDay) {
+    // A site longitude of 1e306 radians (1e308 degrees read from a damaged table) must not send the
+    // reduction into the day on a search without end.
+    double sinking = 0.0, rising = 0.0;
+    SunsetSunrise(2011, 8, 12, -12.0, 39.0 * kDegToRad, 1e306, &sinking, &rising);
+    const double j0 = capture::JulianDate(2011, 8, 12, 0, 0, 0, 0);
+    EXPECT_GE(sinking, j0);
+    EXPECT_LE(sinking, j0 + 1.0);
+    EXPECT_GE(rising, j0);
+    EXPECT_LE(rising, j0 + 1.0);
+}
+
 TEST(NightWindow, LatitudeLimit) {
     capture::TimeStamp t0 = {2011, 8, 12, 15, 0, 0, 0};
     double j0 = capture::JulianDate(t0);

@@ -13,11 +13,15 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include "astro/cal_file.h"
 #include "astro/sky_coords.h"
 #include "detect/detection_log.h"
 #include "detect/meteor_segments.h"
 #include "detect/reprocess_parameters.h"
+#include "detect/scan_ff_image.h"
 #include "engine/engine_state.h"
 #include "ff_fixture.h"
 #include "platform/fs.h"
@@ -151,6 +155,95 @@ TEST(DetectionWorker, DamagedFileOfTheRightSizeIsSkippedNotFatal) {
     WriteBytes(path, 1228820); // all zero: 0 rows
     EXPECT_EQ(detect::ProcessFFfile(t.w, path.c_str(), *cal, &log, nullptr), detect::kFileUnreadable);
     EXPECT_NE(t.CorruptLog().find("for FF001_20110813_183000_000_0000256.bin\n"), std::string::npos);
+}
+
+// A whole FF file of rows x cols (20 + 4 x rows x cols bytes) under the given name; cut to keepBytes when
+// that is not 0 (a file a full disk cut short).
+std::string FFFile(const std::string& folder, const std::string& name, int32_t rows, int32_t cols,
+                   long keepBytes = 0) {
+    std::string path = fixture::WriteFF(fixture::QuietPlanes(rows, cols, 8), folder, name);
+    if (keepBytes > 0) {
+        EXPECT_EQ(truncate(path.c_str(), keepBytes), 0);
+    }
+    return path;
+}
+
+TEST(DetectionWorker, OnlyAFileReadWholeBecomesItsCamerasReference) {
+    Worker t(Params());
+    auto cal = Cal(360.0); // a file that passes the size rules and is read is then skipped for the moon
+    detect::DetectionLog log;
+    struct Step {
+        std::string name;
+        int32_t rows, cols;
+        long keepBytes;
+        detect::FileOutcome expected;
+    };
+    const Step steps[] = {
+        // Camera 1's first file, cut short by a full disk: unreadable, and not the reference.
+        {"FF001_20110813_183000_000_0000000.bin", 480, 640, 815104, detect::kFileUnreadable},
+        // A damaged header naming 640 rows of 480 (the same length): the engine cannot take it.
+        {"FF001_20110813_183010_000_0000256.bin", 640, 480, 0, detect::kFileUnreadable},
+        // The first whole file becomes the reference; the next whole file has its size.
+        {"FF001_20110813_183020_000_0000512.bin", 480, 640, 0, detect::kFileMoon},
+        {"FF001_20110813_183030_000_0000768.bin", 480, 640, 0, detect::kFileMoon},
+        // Camera 2 of another size has a reference of its own, and holds its files to it.
+        {"FF002_20110813_183000_000_0000000.bin", 240, 320, 0, detect::kFileMoon},
+        {"FF002_20110813_183010_000_0000256.bin", 480, 640, 0, detect::kFileWrongSize},
+        // After its reference a cut file of camera 1 is a wrong-size file, as before.
+        {"FF001_20110813_183040_000_0001024.bin", 480, 640, 815104, detect::kFileWrongSize},
+    };
+    for (const Step& step : steps) {
+        std::string path = FFFile(t.folder, step.name, step.rows, step.cols, step.keepBytes);
+        EXPECT_EQ(detect::ProcessFFfile(t.w, path.c_str(), *cal, &log, nullptr), step.expected) << step.name;
+    }
+    EXPECT_EQ(t.CorruptLog(), "Unreadable file (has a length that disagrees with its header) for "
+                              "FF001_20110813_183000_000_0000000.bin\n"
+                              "Unreadable file (has a 640 x 480 image the detection engine cannot take) for "
+                              "FF001_20110813_183010_000_0000256.bin\n"
+                              "Ref file is of size 1228820 bytes for FF001_20110813_183020_000_0000512.bin\n"
+                              "Ref file is of size 307220 bytes for FF002_20110813_183000_000_0000000.bin\n"
+                              "Wrong size file at 1228820 bytes for FF002_20110813_183010_000_0000256.bin\n"
+                              "Wrong size file at 815104 bytes for FF001_20110813_183040_000_0001024.bin\n");
+}
+
+// The frame images of a file that cannot be had end the program with the worker's memory message and
+// the engine stop. The child's address space is capped just above what it already uses, so the first
+// large allocation after the file is read fails. (The sanitizers reserve their own address space up
+// front and end the program themselves on a failed allocation, so this runs in the plain build only.)
+TEST(DetectionWorkerDeathTest, FrameImagesThatCannotBeMadeStopWithTheMemoryMessage) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "address space cap does not apply under AddressSanitizer";
+#else
+    auto p = Params();
+    p.moonthreshold = 1.0;
+    Worker t(p);
+    auto cal = Cal();
+    std::string path = FFFile(t.folder, "FF001_20110813_183000_000_0000000.bin", 480, 640);
+    std::string out = t.folder + "stdout.txt";
+    ASSERT_EQ(capture::FourProduct_ReadFFChecked(path.c_str(), &t.w->ff), capture::kFFReadOk);
+    EXPECT_EXIT(
+        {
+            std::freopen("/dev/null", "r", stdin);
+            std::freopen(out.c_str(), "w", stdout);
+            std::setvbuf(stdin, nullptr, _IONBF, 0);
+            std::setvbuf(stdout, nullptr, _IONBF, 0);
+            // Address space in use now, plus 256 KiB: the two 600 KiB frame images do not fit.
+            long pages = 0;
+            std::FILE* statm = std::fopen("/proc/self/statm", "r");
+            if (!statm || std::fscanf(statm, "%ld", &pages) != 1) std::_Exit(3);
+            std::fclose(statm);
+            rlimit cap = {};
+            cap.rlim_cur = cap.rlim_max = (rlim_t)pages * (rlim_t)sysconf(_SC_PAGESIZE) + 256 * 1024;
+            if (setrlimit(RLIMIT_AS, &cap) != 0) std::_Exit(4);
+            std::vector<detect::ScannedCandidate> found;
+            detect::ScanFFImage(&t.w->ff, t.w->settingsPath, 10, &found);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(1), "");
+    std::string text = ReadAll(out);
+    EXPECT_EQ(text, " ====> ERROR: Memory not allocated in Thread_ReprocessFFfile\n"
+                    "\n Enter any number and CR to exit program \n");
+#endif
 }
 
 TEST(DetectionWorkerDeathTest, CorruptLogOrBuffersThatCannotBeMadeStopTheProgram) {
@@ -318,6 +411,8 @@ TEST(DetectionWorker, SegmentThreshold) {
     EXPECT_EQ(detect::SegmentThreshold(30, 1.5, 20), 45);
     EXPECT_EQ(detect::SegmentThreshold(11, 1.5, 20), 20);
     EXPECT_EQ(detect::SegmentThreshold(15, 1.5, 20), 22); // trunc(22.5)
+    // A factor beyond 32 bits holds the threshold at the largest value rather than wrapping.
+    EXPECT_EQ(detect::SegmentThreshold(255, 1e300, 20), INT32_MAX);
 }
 
 // Two-entry detections for the merge.

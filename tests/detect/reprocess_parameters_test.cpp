@@ -120,4 +120,70 @@ TEST(ReprocessParametersDeath, MissingFileStopsAfterTheOperatorsAnswer) {
         "\n Enter any number and CR to exit program \n$");
 }
 
+TEST(ReprocessParameters, FilesThatCannotBeUsedAreRefusedNamingTheItem) {
+    std::vector<std::string> labels(11, "Parameter");
+    labels[9] = "\n  Interlace: 0 progressive, 1 odd rows first, 2 even rows first ";
+    auto withValue = [&](int item, const std::string& value) {
+        std::vector<std::string> values = kValues;
+        values[item - 1] = value;
+        return ParametersText(labels, values);
+    };
+    struct Case {
+        std::string what, text, message;
+    };
+    const Case cases[] = {
+        {"the shipped example", ParametersText(labels, kValues), ""},
+        {"no segments measured", withValue(1, "0"), ""},
+        {"empty file", "", "no value can be read for item 1 (maxsegments)"},
+        {"no labels at all", "garbage without any equals sign\n",
+         "no value can be read for item 1 (maxsegments)"},
+        {"file cut after ten items",
+         ParametersText(labels, std::vector<std::string>(kValues.begin(), kValues.end() - 1)),
+         "no value can be read for item 11 (moonthreshold)"},
+        {"a word for a number", withValue(6, "half"), "no value can be read for item 6 (Parameter)"},
+        {"negative segment count", withValue(1, "-5"), "item 1 (Parameter) = -5 must be 0 to 256"},
+        {"meteor count beyond 32 bits", withValue(2, "99999999999"),
+         "item 2 (Parameter) = 2147483647 must be 0 to 1000"},
+        {"negative peak count", withValue(3, "-1"), "item 3 (Parameter) = -1 must be 0 to 1000"},
+        {"tolerance not a number", withValue(4, "nan"),
+         "item 4 (Parameter) = nan must be a number, 0 or more"},
+        {"negative tolerance", withValue(7, "-3"), "item 7 (Parameter) = -3 must be a number, 0 or more"},
+        {"infinite factor", withValue(8, "inf"), "item 8 (Parameter) = inf must be a number, 0 or more"},
+        {"interlace 3", withValue(10, "3"),
+         "item 10 (Interlace: 0 progressive, 1 odd rows first, 2 even rows first) = 3 must be 0, 1 or 2"},
+        {"moon threshold not a number", withValue(11, "-nan"),
+         "item 11 (Parameter) = -nan must be a number, 0 or more"},
+    };
+    for (const Case& c : cases) {
+        ReprocessParameters p{};
+        detect::ReprocessItems items;
+        ParseReprocessParametersText(c.text.data(), c.text.size(), p, &items);
+        char message[512] = "";
+        bool ok = detect::CheckReprocessParameters("P.txt", p, items, message, sizeof message);
+        EXPECT_EQ(ok, c.message.empty()) << c.what;
+        if (!c.message.empty()) {
+            EXPECT_EQ(std::string(message), " Reprocess parameter file P.txt: " + c.message + " \n")
+                << c.what;
+        }
+    }
+}
+
+TEST(ReprocessParametersDeath, EmptyFileStopsNamingTheFile) {
+    std::string path = ::testing::TempDir() + "kvr_empty_params_" + std::to_string(getpid()) + ".txt";
+    std::ofstream(path).close();
+    EXPECT_EXIT(
+        {
+            std::fflush(stdout);
+            dup2(2, 1);
+            if (!std::freopen("/dev/null", "r", stdin)) std::abort();
+            ReprocessParameters p{};
+            detect::ReadReprocessParameters(path, p);
+        },
+        ::testing::ExitedWithCode(1),
+        "^ Reprocess parameter file .*kvr_empty_params_[0-9]+.txt: no value can be read for item 1 "
+        ".maxsegments. \n"
+        "\n Enter any number and CR to exit program \n$");
+    std::remove(path.c_str());
+}
+
 } // namespace

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include "ff_fixture.h"
@@ -177,8 +178,9 @@ TEST(ReprocessTool, CalibrationFromACalFolderOrOneCalFile) {
     platform::CopyFile(night.folder + names[0], folder + name);
     std::string calFolder = std::string(KVR_SOURCE_DIR) + "/config/ORVE/Cal/";
     const std::string calName = "CAL001_20191201_030000_000.txt";
+    int run = 0;
     for (const std::string& option : {"--cal-folder " + calFolder, "--cal " + calFolder + calName}) {
-        std::string log = folder + "calibrated.txt";
+        std::string log = folder + "calibrated" + std::to_string(run++) + ".txt";
         std::string output;
         ASSERT_EQ(
             RunCommand(kTool + " " + option + " --out " + log + " " + folder + " </dev/null 2>&1", &output),
@@ -211,10 +213,155 @@ TEST(ReprocessTool, ProgressOnATerminalAndExitStatus) {
     std::string bad = folder + "FF003_20110812_235900_000_0009984.bin";
     std::ofstream(bad, std::ios::binary) << std::string(320 * 240 * 4 + 20, '\0');
     output.clear();
-    EXPECT_EQ(RunCommand(kTool + " --out " + log + " " + bad + " </dev/null 2>&1", &output), 1) << output;
+    EXPECT_EQ(RunCommand(kTool + " --out " + folder + "bad.txt " + bad + " </dev/null 2>&1", &output), 1)
+        << output;
     EXPECT_NE(output.find("Unreadable file"), std::string::npos) << output;
     output.clear();
     EXPECT_EQ(RunCommand(kTool + " " + folder + "nothing-here </dev/null 2>&1", &output), 2) << output;
+}
+
+// A folder of the test's own, removed when the test ends (also when it fails).
+struct OwnFolder {
+    std::string path;
+    explicit OwnFolder(const std::string& name) : path(fixture::TempFolder() + name + "/") {
+        platform::MakeFolders(path);
+    }
+    ~OwnFolder() { std::system(("rm -rf '" + path + "'").c_str()); }
+};
+
+// The night's FF files copied into folder; returns their names.
+std::vector<std::string> CopyNight(const std::string& folder) {
+    const Night& night = TheNight();
+    std::vector<std::string> names = platform::ListFiles(night.folder, "FF", ".bin");
+    for (const std::string& name : names) platform::CopyFile(night.folder + name, folder + name);
+    return names;
+}
+
+TEST(ReprocessTool, NeverReplacesTheNightsLogsOrAnyFileUnlessForced) {
+    OwnFolder own("own_logs");
+    const std::string& folder = own.path;
+    std::vector<std::string> names = CopyNight(folder);
+    ASSERT_FALSE(names.empty());
+    // What the night left in its folders.
+    const std::string nightLog = folder + "KVRdetectinfo_00030000_2011_08_12.txt";
+    const std::string nightCorrupt = folder + "FFCorruptFilesLog.txt";
+    std::ofstream(nightLog) << "the night's own log\n";
+    std::ofstream(nightCorrupt) << "the night's own corrupt-file log\n";
+
+    const std::string command = kTool + " " + folder + names[0] + " </dev/null 2>&1";
+    std::string output;
+    ASSERT_EQ(RunCommand(command, &output), 0) << output;
+    EXPECT_EQ(ReadAll(nightLog), "the night's own log\n");
+    EXPECT_EQ(ReadAll(nightCorrupt), "the night's own corrupt-file log\n");
+    const std::string log = folder + "KVRreprocessed_00030000_2011_08_12.txt";
+    const std::string corrupt = folder + "KVRreprocessed_00030000_2011_08_12_FFCorruptFiles.txt";
+    std::string first = ReadAll(log);
+    EXPECT_EQ(first.substr(0, 15), "Meteor Count = ") << first.substr(0, 100);
+    EXPECT_NE(ReadAll(corrupt).find("Ref file is of size"), std::string::npos);
+
+    // A second run refuses to replace either file, whether named by default or with --out...
+    std::ofstream(log, std::ios::app) << "marker\n";
+    for (const std::string& extra : {std::string(), " --out " + nightLog}) {
+        output.clear();
+        EXPECT_EQ(RunCommand(kTool + extra + " " + folder + names[0] + " </dev/null 2>&1", &output), 2)
+            << extra;
+        EXPECT_NE(output.find("already exists"), std::string::npos) << output;
+    }
+    EXPECT_EQ(ReadAll(log), first + "marker\n");
+    EXPECT_EQ(ReadAll(nightLog), "the night's own log\n");
+    // ...and replaces them when asked.
+    output.clear();
+    EXPECT_EQ(RunCommand(kTool + " --force " + folder + names[0] + " </dev/null 2>&1", &output), 0) << output;
+    EXPECT_EQ(ReadAll(log).find("marker"), std::string::npos);
+}
+
+TEST(ReprocessTool, UncalibratedFrameRateFollowsTheStation) {
+    OwnFolder own("own_rates");
+    const std::string& folder = own.path;
+    CopyNight(folder);
+    // A Cal folder with no CAL file for camera 3 and a camera file that gives it 25 frames per second.
+    const std::string cal = folder + "Cal/";
+    platform::MakeFolders(cal);
+    std::ofstream(cal + "CameraSites.txt") << "Cam Lat Lon Height File Code Name\n---\n"
+                                           << "  3  45.25  -5.5  450.0  Camera003.txt  KVT  Test station\n";
+    std::string cameraFile = "Model = test\nLens = test\nFrame rate (Hz) = 25.0\n";
+    for (int v = 2; v <= 11; ++v) cameraFile += "Value " + std::to_string(v) + " = 1.0\n";
+    std::ofstream(cal + "Camera003.txt") << cameraFile;
+    struct Case {
+        std::string options, fps;
+    };
+    const Case cases[] = {{"", "0029.97"}, {"--cal-folder " + cal, "0025.00"}, {"--fps 30", "0030.00"}};
+    int run = 0;
+    for (const Case& c : cases) {
+        std::string log = folder + "rates" + std::to_string(run++) + ".txt";
+        std::string output;
+        ASSERT_EQ(RunCommand(kTool + " " + c.options + " --out " + log + " " + folder + " </dev/null 2>&1",
+                             &output),
+                  0)
+            << output;
+        std::string text = ReadAll(log);
+        ASSERT_FALSE(ParseLog(text).empty()) << c.options;
+        // The figures line of every meteor: camera, meteor, segments, then the frame rate.
+        std::stringstream lines(text);
+        int meteors = 0;
+        for (std::string l; std::getline(lines, l);)
+            if (l.size() > 15 && l.compare(0, 5, "0003 ") == 0) {
+                ++meteors;
+                EXPECT_EQ(l.substr(15, 7), c.fps) << c.options << ": " << l;
+            }
+        EXPECT_GT(meteors, 0) << c.options;
+    }
+    // A rate that is not one (it would put inf or nan into every sky position) is a usage error.
+    for (const char* bad : {"0", "inf", "nan", "-25"}) {
+        std::string output;
+        EXPECT_EQ(RunCommand(kTool + " --fps " + bad + " --out " + folder + "bad_rate.txt " + folder +
+                                 " </dev/null 2>&1",
+                             &output),
+                  2)
+            << bad << ": " << output;
+        EXPECT_FALSE(platform::FileExists(folder + "bad_rate.txt")) << bad;
+    }
+}
+
+// One FF file damaged in the batch, first by name: cut short by a full disk, or with a header that
+// names a size the engine cannot take. Each is logged as unreadable and the batch goes on with the
+// whole files, which keep their reference size.
+TEST(ReprocessTool, DamagedFirstFilesAreLoggedAndTheBatchGoesOn) {
+    OwnFolder own("own_damaged");
+    const std::string& folder = own.path;
+    std::vector<std::string> names = CopyNight(folder);
+    ASSERT_GE(names.size(), 2u);
+    // Earlier by name than the night's files: one cut short, one whose header says 960 rows of 80
+    // (the same number of pixels, so its length agrees with its header).
+    const std::string cut = folder + "FF003_20110812_222900_000_0000000.bin";
+    const std::string wild = folder + "FF003_20110812_222910_000_0000000.bin";
+    platform::CopyFile(folder + names[0], cut);
+    ASSERT_EQ(truncate(cut.c_str(), 307210), 0); // whole: 307220 bytes
+    platform::CopyFile(folder + names[0], wild);
+    {
+        std::fstream f(wild, std::ios::in | std::ios::out | std::ios::binary);
+        const int32_t header[2] = {960, 80};
+        f.write(reinterpret_cast<const char*>(header), sizeof header);
+    }
+    const std::string log = folder + "damaged.txt";
+    std::string output;
+    EXPECT_EQ(RunCommand(kTool + " --out " + log + " " + folder + " </dev/null 2>&1", &output), 1) << output;
+    char summary[160];
+    std::snprintf(summary, sizeof summary,
+                  " %zu FF files: %zu searched, 0 skipped by size, 0 skipped for the moon, 0 not found, 2 "
+                  "unreadable\n",
+                  names.size() + 2, names.size());
+    EXPECT_NE(output.find(summary), std::string::npos) << output;
+    std::string corrupt = ReadAll(folder + "damaged_FFCorruptFiles.txt");
+    EXPECT_NE(corrupt.find("Unreadable file (has a length that disagrees with its header) for "
+                           "FF003_20110812_222900_000_0000000.bin\n"),
+              std::string::npos)
+        << corrupt;
+    EXPECT_NE(corrupt.find("Unreadable file (has a 960 x 80 image the detection engine cannot take) for "
+                           "FF003_20110812_222910_000_0000000.bin\n"),
+              std::string::npos)
+        << corrupt;
+    EXPECT_EQ(corrupt.find("Wrong size"), std::string::npos) << corrupt;
 }
 
 } // namespace

@@ -81,6 +81,15 @@ TEST(ScanDimensions, EachCheckRaisesItsNumber) {
         {"refine swath", 480, 640, {{31, "11"}}, {22}},
         {"45 degrees", 480, 640, {{34, "45"}}, {}},
         {"45.1 degrees", 480, 640, {{34, "45.1"}}, {23}},
+        {"89.9 degrees", 480, 640, {{34, "89.9"}}, {23}},
+        {"90 degrees", 480, 640, {{34, "90"}}, {34}},
+        {"120 degrees: a negative tangent", 480, 640, {{34, "120"}}, {34}},
+        {"0 degrees", 480, 640, {{34, "0"}}, {34}},
+        {"negative degrees", 480, 640, {{34, "-10"}}, {34}},
+        {"degrees not a number", 480, 640, {{34, "nan"}}, {34}},
+        {"smallest window", 480, 640, {{51, "7"}, {52, "7"}, {53, "9"}, {54, "9"}}, {}},
+        {"window left of its right", 480, 640, {{51, "0"}, {52, "479"}, {53, "600"}, {54, "599"}}, {33}},
+        {"window top below its bottom", 480, 640, {{51, "300"}, {52, "299"}, {53, "0"}, {54, "639"}}, {33}},
         {"81 angles", 480, 640, {{33, "81"}}, {}},
         {"82 angles", 480, 640, {{33, "82"}}, {25}},
         {"windows outside the image",
@@ -120,6 +129,7 @@ TEST(ScanDimensions, ErrorReportPrintsTheBoxAndTheNumberedMessage) {
         {6, " Exceeded # of available fg buffers:  32 > 32\n"},
         {1, " Exceeded maxrow dimension:  482 > 488\n"},
         {17, " No hough cells found = HIGHHOUGH\n"},
+        {33, " Processing window is empty:  rows 0 to 481, columns 0 to 639\n"},
         {35, ""},
     };
     for (const Case& c : cases) {

@@ -106,7 +106,15 @@ TEST(EngineStart, ScanningStateIsResetForEveryFile) {
     e.randomcursor = 1234;
     e.hough[0][0][0] = 5;
     e.hough[1][1066][71] = 6;
-    // ...which the next start clears.
+    // ...and traces in the scanning stages' own work areas: block grid, track lists, peak frame.
+    e.blkcount[17] = 3;
+    e.noccupied = 12;
+    e.nswath = 40;
+    e.nrowexc = 9;
+    e.nframelist[5] = 7;
+    e.peakframe = 11;
+    e.excessimage[1][7][100][200] = 99;
+    // ...which the next start clears, on its own, as any caller of the start gets it.
     StartFile(480, 640, path);
     EXPECT_EQ(e.ringpos, 0);
     EXPECT_EQ(e.filecount, 0);
@@ -121,6 +129,13 @@ TEST(EngineStart, ScanningStateIsResetForEveryFile) {
     EXPECT_EQ(e.randomcursor, 0);
     EXPECT_EQ(e.hough[0][0][0], 0);
     EXPECT_EQ(e.hough[1][1066][71], 0);
+    EXPECT_EQ(e.blkcount[17], 0);
+    EXPECT_EQ(e.noccupied, 0);
+    EXPECT_EQ(e.nswath, 0);
+    EXPECT_EQ(e.nrowexc, 0);
+    EXPECT_EQ(e.nframelist[5], 0);
+    EXPECT_EQ(e.peakframe, 0);
+    EXPECT_EQ(e.excessimage[1][7][100][200], 0);
     EXPECT_EQ(e.nframe, 8);
     EXPECT_EQ(e.nhough, 8);
     EXPECT_EQ(e.noverlap, 2);
@@ -200,6 +215,56 @@ TEST(EngineStartDeath, ImagesBeyondTheFrameRingOrTheLimitsStop) {
     EXPECT_EXIT(StartWithInput(576, 640, path, ""), ::testing::ExitedWithCode(1),
                 "Exceeded maxrow dimension:  576 > 488\n.*Exceeded maxblkrow dimension:  144 > 122\n"
                 "  \n\n Skyrake processing complete \n");
+}
+
+TEST(EngineStartDeath, SettingsTheScanCannotUseStopWithTheirMessage) {
+    struct Case {
+        const char* what;
+        std::map<int, std::string> values;
+        const char* message;
+    };
+    const Case cases[] = {
+        // Settings written for a wider or taller camera: nothing of the window is left after the clamps.
+        {"left column beyond the image",
+         {{53, "700"}},
+         " Processing window is empty:  rows 2 to 479, columns 700 to 639\n"},
+        {"top row beyond the image",
+         {{51, "500"}},
+         " Processing window is empty:  rows 500 to 479, columns 3 to 639\n"},
+        {"bottom row above the top",
+         {{51, "200"}, {52, "100"}},
+         " Processing window is empty:  rows 200 to 100, columns 3 to 639\n"},
+        {"negative slant angle",
+         {{34, "-30"}},
+         " Slant angle range must lie between 0 and 90 degrees:  -30.000000\n"},
+        {"slant angle of 90 degrees",
+         {{34, "90"}},
+         " Slant angle range must lie between 0 and 90 degrees:  90.000000\n"},
+        {"slant angle past 90 degrees",
+         {{34, "135"}},
+         " Slant angle range must lie between 0 and 90 degrees:  135.000000\n"},
+        {"slant angle not a number",
+         {{34, "nan"}},
+         " Slant angle range must lie between 0 and 90 degrees:  nan\n"},
+    };
+    for (const Case& c : cases) {
+        std::string path = SettingsFile("start_unusable.txt", c.values);
+        EXPECT_EXIT(StartWithInput(480, 640, path, ""), ::testing::ExitedWithCode(1),
+                    std::string("Skyrake Error Message.*\n.*\n.*\n") + c.message +
+                        "  \n\n Skyrake processing complete \n\n Enter any number and CR to exit program \n$")
+            << c.what;
+    }
+}
+
+TEST(EngineStart, ImagesTheEngineTakes) {
+    struct Case {
+        int nrow, ncol;
+        bool takes;
+    } cases[] = {{480, 640, true},  {488, 720, true},         {48, 96, true},    {492, 640, false},
+                 {480, 724, false}, {482, 640, false},        {480, 642, false}, {0, 640, false},
+                 {480, -4, false},  {65536 + 480, 640, false}};
+    for (const Case& c : cases)
+        EXPECT_EQ(EngineTakesImage(c.nrow, c.ncol), c.takes) << c.nrow << "x" << c.ncol;
 }
 
 TEST(EngineStartDeath, MissingSettingsFileStops) {
