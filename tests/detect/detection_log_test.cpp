@@ -3,6 +3,7 @@
 
 #define SYNC_PROBE_DEFINE
 #include "sync_probe.h"
+#include "temp_cleanup.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,8 @@
 namespace {
 
 std::string TempPath(const char* name) {
-    return std::string(::testing::TempDir()) + "kvr_detlog_" + std::to_string(getpid()) + "_" + name;
+    return temp_cleanup::RemoveAtExit(std::string(::testing::TempDir()) + "kvr_detlog_" +
+                                      std::to_string(getpid()) + "_" + name);
 }
 
 std::string ReadAll(const std::string& path) {

@@ -16,6 +16,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "temp_cleanup.h"
+
 namespace {
 
 platform::Image Filled(int w, int h, uint8_t r, uint8_t g, uint8_t b) {
@@ -49,7 +51,8 @@ int CountColour(const platform::Image& im, int x0, int y0, int x1, int y1, uint8
 TEST(WindowKitImage, PngRoundTripAndErrors) {
     platform::Image im = Filled(7, 5, 10, 20, 30);
     im.pixels[(2 * 7 + 3) * 4 + 2] = 250; // one red pixel at (3, 2)
-    std::string dir = testing::TempDir() + "kvr_window_kit_png_" + std::to_string(getpid());
+    std::string dir =
+        temp_cleanup::RemoveAtExit(testing::TempDir() + "kvr_window_kit_png_" + std::to_string(getpid()));
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     std::string error;
