@@ -173,23 +173,28 @@ bool Write(const platform::Image& im, const std::string& path) {
     return true;
 }
 
+// A logged coordinate as a pixel position. Values far outside any picture (a damaged log) are held
+// at a billion pixels, where the drawing routines clip them, so that nothing overflows.
+int32_t Pixel(double v) {
+    constexpr double kFar = 1e9;
+    if (!(v > -kFar)) return static_cast<int32_t>(-kFar); // also NaN
+    if (v > kFar) return static_cast<int32_t>(kFar);
+    return static_cast<int32_t>(std::lround(v));
+}
+
 void DrawMeteors(platform::Image& im, const std::vector<Meteor>& meteors) {
     for (const Meteor& m : meteors) {
         size_t n = m.col.size();
         for (size_t k = 0; k + 1 < n; ++k)
-            platform::ImageDrawLine(im, static_cast<int32_t>(std::lround(m.col[k])),
-                                    static_cast<int32_t>(std::lround(m.row[k])),
-                                    static_cast<int32_t>(std::lround(m.col[k + 1])),
-                                    static_cast<int32_t>(std::lround(m.row[k + 1])), kTrackColour, 1);
+            platform::ImageDrawLine(im, Pixel(m.col[k]), Pixel(m.row[k]), Pixel(m.col[k + 1]),
+                                    Pixel(m.row[k + 1]), kTrackColour, 1);
         if (n == 1)
-            platform::ImageDrawLine(im, static_cast<int32_t>(std::lround(m.col[0])),
-                                    static_cast<int32_t>(std::lround(m.row[0])),
-                                    static_cast<int32_t>(std::lround(m.col[0])),
-                                    static_cast<int32_t>(std::lround(m.row[0])), kTrackColour, 3);
+            platform::ImageDrawLine(im, Pixel(m.col[0]), Pixel(m.row[0]), Pixel(m.col[0]), Pixel(m.row[0]),
+                                    kTrackColour, 3);
         if (n > 0) {
             // The meteor's number beside its first segment, on the side away from the track.
-            int32_t x = static_cast<int32_t>(std::lround(m.col[0]));
-            int32_t y = static_cast<int32_t>(std::lround(m.row[0]));
+            int32_t x = Pixel(m.col[0]);
+            int32_t y = Pixel(m.row[0]);
             int32_t dx = n > 1 && m.col[n - 1] < m.col[0] ? 4 : -14;
             int32_t dy = n > 1 && m.row[n - 1] < m.row[0] ? 2 : -16;
             platform::ImageDrawString(im, x + dx, y + dy, std::to_string(m.number).c_str(), kLabelColour, 14);

@@ -12,7 +12,9 @@
 //     --rate FPS         frames per second (default: a video's own rate, else 30)
 //
 // Frame counters start at 0; the block starting at counter n is named with the time start + n / rate.
-// One FF file is written per whole block; a trailing partial block is reported and not written.
+// One FF file is written per whole block; a trailing partial block is reported and not written. A
+// frame whose time no FF name can hold (a start near year 9999, a tiny rate) ends the run with an
+// error; the blocks before it stay written.
 // Exit codes: 0 done, 1 an error (bad option, missing input, unwritable folder, failed write).
 #include <cerrno>
 #include <cmath>
@@ -23,6 +25,7 @@
 
 #include "capture/four_product.h"
 #include "capture/frame_fold.h"
+#include "capture/video2ff_options.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/video_file.h"
@@ -42,23 +45,27 @@ void Usage() {
     std::exit(1);
 }
 
-bool ParseLong(const char* text, long* value) {
-    char* end = nullptr;
-    errno = 0;
-    long v = std::strtol(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0') return false;
-    *value = v;
-    return true;
-}
-
 struct RawInput {
     std::FILE* file;
     size_t frameBytes;
     int64_t startMicros;
     double rate;
     int64_t frameIndex;
-    size_t trailingBytes; // bytes of a frame cut short at the end
+    size_t trailingBytes;  // bytes of a frame cut short at the end
+    std::string timeError; // a frame's time that no FF name can hold
 };
+
+// The UTC time of the next frame; false (with the message) when no FF name can hold it.
+bool FrameTime(int64_t startMicros, double rate, int64_t frameIndex, int64_t* micros, std::string* error) {
+    if (capture::RecordedFrameMicros(startMicros, rate, frameIndex, micros)) return true;
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "frame %lld at %g frames per second from %s falls outside what an FF name can hold "
+                  "(years 0000 to 9999)",
+                  static_cast<long long>(frameIndex), rate, capture::IsoText(startMicros).c_str());
+    *error = text;
+    return false;
+}
 
 int ReadRawFrame(void* context, uint8_t* image, int64_t* utcMicros) {
     RawInput* in = static_cast<RawInput*>(context);
@@ -67,7 +74,7 @@ int ReadRawFrame(void* context, uint8_t* image, int64_t* utcMicros) {
         in->trailingBytes = got;
         return got == 0 && !std::ferror(in->file) ? 0 : -1;
     }
-    *utcMicros = in->startMicros + std::llround(static_cast<double>(in->frameIndex) * 1e6 / in->rate);
+    if (!FrameTime(in->startMicros, in->rate, in->frameIndex, utcMicros, &in->timeError)) return -1;
     in->frameIndex++;
     return 1;
 }
@@ -84,7 +91,7 @@ int ReadVideoFrame(void* context, uint8_t* image, int64_t* utcMicros) {
     VideoInput* in = static_cast<VideoInput*>(context);
     int got = platform::VideoFileRead(&in->reader, image, &in->error);
     if (got != 1) return got;
-    *utcMicros = in->startMicros + std::llround(static_cast<double>(in->frameIndex) * 1e6 / in->rate);
+    if (!FrameTime(in->startMicros, in->rate, in->frameIndex, utcMicros, &in->error)) return -1;
     in->frameIndex++;
     return 1;
 }
@@ -96,74 +103,27 @@ void PrintWritten(const char* path) {
 } // namespace
 
 int main(int argc, char** argv) {
-    long cols = 0, rows = 0, camera = 1, powerof2 = 8;
-    bool minimum = false;
-    double rate = 30.0;
-    int64_t startMicros = platform::UtcMicros();
-    bool startGiven = false, rateGiven = false;
-    const char* positional[2] = {nullptr, nullptr};
-    int npositional = 0;
-
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        auto value = [&](const char* option) -> const char* {
-            if (i + 1 >= argc) Fail(std::string("missing value after ") + option);
-            return argv[++i];
-        };
-        if (a == "--raw") {
-            const char* v = value("--raw");
-            char x = 0, extra = 0;
-            if (std::sscanf(v, "%ld%c%ld%c", &cols, &x, &rows, &extra) != 3 || (x != 'x' && x != 'X') ||
-                cols <= 0 || rows <= 0)
-                Fail(std::string("bad frame size '") + v + "' (expected COLSxROWS, e.g. 640x480)");
-            if (cols > 65536 || rows > 65536 || cols * rows > (1L << 28))
-                Fail(std::string("frame size '") + v + "' is too large");
-        } else if (a == "--camera") {
-            const char* v = value("--camera");
-            if (!ParseLong(v, &camera) || camera < 1 || camera > 999)
-                Fail(std::string("bad camera number '") + v + "' (expected 1 to 999)");
-        } else if (a == "--min") {
-            minimum = true;
-        } else if (a == "--powerof2") {
-            const char* v = value("--powerof2");
-            if (!ParseLong(v, &powerof2) || powerof2 < 4 || powerof2 > 8)
-                Fail(std::string("bad --powerof2 '") + v + "' (expected 4 to 8)");
-        } else if (a == "--start") {
-            const char* v = value("--start");
-            if (!platform::ParseIsoUtc(v, &startMicros))
-                Fail(std::string("bad start time '") + v + "' (expected YYYY-MM-DDTHH:MM:SS[.mmm], UTC)");
-            startGiven = true;
-        } else if (a == "--rate") {
-            const char* v = value("--rate");
-            char* end = nullptr;
-            rate = std::strtod(v, &end);
-            if (end == v || *end != '\0' || !std::isfinite(rate) || rate <= 0.0)
-                Fail(std::string("bad frame rate '") + v + "' (expected a positive number)");
-            rateGiven = true;
-        } else if (a == "-h" || a == "--help") {
-            Usage();
-            return 0;
-        } else if (a.size() > 1 && a[0] == '-') {
-            Usage();
-            Fail("unknown option '" + a + "'");
-        } else {
-            if (npositional == 2) {
-                Usage();
-                Fail("too many arguments");
-            }
-            positional[npositional++] = argv[i];
-        }
-    }
-    if (npositional != 2) {
+    capture::Video2FFOptions opt;
+    opt.startMicros = platform::UtcMicros();
+    std::string parseError;
+    bool showUsage = false;
+    switch (capture::ParseVideo2FFOptions(argc, argv, &opt, &parseError, &showUsage)) {
+    case capture::Video2FFParse::Help:
         Usage();
-        Fail("INPUT and OUTFOLDER are required");
+        return 0;
+    case capture::Video2FFParse::Error:
+        if (showUsage) Usage();
+        Fail(parseError);
+    case capture::Video2FFParse::Run:
+        break;
     }
-    const std::string input = positional[0];
+    long cols = opt.cols, rows = opt.rows;
+    const long camera = opt.camera, powerof2 = opt.powerof2;
+    const bool minimum = opt.minimum;
+    double rate = opt.rate;
+    int64_t startMicros = opt.startMicros;
+    const std::string input = opt.input;
     const bool video = cols == 0;
-    if (video && input == "-") {
-        Usage();
-        Fail("--raw COLSxROWS is required for standard input");
-    }
     static VideoInput vin;
     std::FILE* in = nullptr;
     if (video) {
@@ -171,8 +131,8 @@ int main(int argc, char** argv) {
             Fail(vin.error + " (raw grey frames: --raw COLSxROWS is required)");
         cols = vin.reader.width;
         rows = vin.reader.height;
-        if (!rateGiven && vin.reader.frameRate > 0) rate = vin.reader.frameRate;
-        if (!startGiven && vin.reader.hasCreationTime) startMicros = vin.reader.creationMicros;
+        if (!opt.rateGiven && vin.reader.frameRate > 0) rate = vin.reader.frameRate;
+        if (!opt.startGiven && vin.reader.hasCreationTime) startMicros = vin.reader.creationMicros;
         vin.startMicros = startMicros;
         vin.rate = rate;
     } else {
@@ -180,7 +140,11 @@ int main(int argc, char** argv) {
         if (in == nullptr) Fail("cannot open input file " + input + ": " + std::strerror(errno));
     }
 
-    const std::string folder = platform::WithTrailingSlash(positional[1]);
+    if (!capture::FFNameHoldsTime(startMicros))
+        Fail("the video's start time " + capture::IsoText(startMicros) +
+             " is outside what an FF name can hold (years 0000 to 9999)");
+
+    const std::string folder = platform::WithTrailingSlash(opt.outFolder);
     if (!platform::FolderExists(folder) && !platform::MakeFolders(folder))
         Fail("cannot create output folder " + folder);
     const std::string probe = folder + ".kvr_video2ff_probe";
@@ -199,7 +163,7 @@ int main(int argc, char** argv) {
     if (setup != capture::kSetupOk)
         Fail("not enough memory for frames of " + std::to_string(cols) + "x" + std::to_string(rows));
 
-    RawInput raw{in, static_cast<size_t>(cols) * static_cast<size_t>(rows), startMicros, rate, 0, 0};
+    RawInput raw{in, static_cast<size_t>(cols) * static_cast<size_t>(rows), startMicros, rate, 0, 0, {}};
     uint8_t* frame = static_cast<uint8_t*>(std::malloc(raw.frameBytes));
     if (frame == nullptr) Fail("not enough memory for one frame");
     capture::FrameSource source{&raw, ReadRawFrame};
@@ -212,6 +176,8 @@ int main(int argc, char** argv) {
         platform::VideoFileClose(&vin.reader);
         if (report.partialFrame) Fail(vin.error); // decoding failed: the blocks before it are written
     }
+    // A frame whose time no FF name holds ends the run; the blocks before it are written.
+    if (!raw.timeError.empty()) Fail(raw.timeError);
 
     if (!ok) Fail(std::string("cannot write FF file ") + report.failedPath);
     std::printf("%lld frames of %ldx%ld read, %d FF files of %d frames written to %s\n",

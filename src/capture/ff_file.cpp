@@ -8,6 +8,7 @@
 
 #include "capture/four_product.h"
 #include "platform/exit.h"
+#include "platform/fs.h"
 
 namespace capture {
 
@@ -95,7 +96,10 @@ static int WriteSet(const FourProduct* fp, int32_t set) {
     bool ok = std::fwrite(header, 1, sizeof header, f) == sizeof header;
     const uint8_t* planes[4] = {fp->maxPixel[set], fp->maxFrame[set], fp->avePixel[set], fp->stdPixel[set]};
     for (const uint8_t* plane : planes) ok = ok && std::fwrite(plane, 1, r, f) == r;
+    // On the disk, with its name in the folder, before anyone is told the block is written.
+    ok = ok && platform::SyncFile(f);
     ok = (std::fclose(f) == 0) && ok;
+    ok = ok && platform::SyncFolderOf(fp->fullName[set]);
     return ok ? 0 : 2;
 }
 

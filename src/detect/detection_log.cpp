@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "platform/exit.h"
+#include "platform/fs.h"
 
 namespace detect {
 
@@ -40,7 +41,9 @@ bool OpenDetectionLogChecked(DetectionLog* log, const char* path, const char* ff
     std::fputs("CAL file processed\n", f);
     std::fputs("Cam# Meteor# #Segments fps hnr mle bin Pix/fm Rho Phi\n", f);
     std::fputs("Per segment:  Frame# Col Row RA Dec Azim Elev Inten\n", f);
-    std::fflush(f);
+    // A new file: its data and its name in the folder reach the disk.
+    platform::SyncFile(f);
+    platform::SyncFolderOf(path);
     log->file = f;
     platform::ExitRegisterFile(f);
     return true;
@@ -70,9 +73,9 @@ void WriteDetection(DetectionLog* log, const MeteorDetection& d) {
         std::fprintf(f, "%06.1lf %07.2lf %07.2lf %06.2lf %06.2lf %06.2lf %06.2lf %06li\n", d.frame[k],
                      d.column[k], d.row[k], d.ra[k], d.dec[k], d.azimuth[k], d.elevation[k],
                      (long)d.intensity[k]);
-    // Each meteor reaches the file as soon as it is written: a night's detections must survive an
-    // ended program.
-    std::fflush(f);
+    // Each meteor reaches the disk as soon as it is written: a night's detections must survive an
+    // ended program and a power cut.
+    platform::SyncFile(f);
 }
 
 void WriteMeteorCount(DetectionLog* log, int32_t meteorCount) {
@@ -83,7 +86,7 @@ void WriteMeteorCount(DetectionLog* log, int32_t meteorCount) {
     std::fseek(f, 0, SEEK_SET);
     std::fprintf(f, "Meteor Count = %06li\n", (long)meteorCount);
     std::fseek(f, 0, SEEK_END);
-    std::fflush(f);
+    platform::SyncFile(f);
 }
 
 void CloseDetectionLog(DetectionLog* log) {

@@ -33,7 +33,7 @@ const char kCorruptLogName[] = "FFCorruptFilesLog.txt";
 // rejected files survives an ended program.
 void CorruptLine(DetectionWorker* w, const char* line) {
     std::fputs(line, w->corruptLog);
-    std::fflush(w->corruptLog);
+    platform::SyncFile(w->corruptLog); // on the disk: the record of rejected files survives a power cut
     std::fputs(line, stdout);
     std::fflush(stdout);
 }
@@ -216,6 +216,7 @@ void OpenCorruptLog(DetectionWorker* w, const std::string& fileFolder) {
         w->corruptLogFolder[0] ? platform::WithTrailingSlash(w->corruptLogFolder) : fileFolder;
     std::string path = w->corruptLogPath[0] ? std::string(w->corruptLogPath) : folder + kCorruptLogName;
     w->corruptLog = std::fopen(path.c_str(), "w");
+    if (w->corruptLog) platform::SyncFolderOf(path);
     if (!w->corruptLog) {
         std::printf(" Cannot open FF corrupt log file %s for writing \n", path.c_str());
         engine::EngineStop();

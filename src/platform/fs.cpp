@@ -1,8 +1,11 @@
 // File-system services of the station (see fs.h) over std::filesystem and statvfs.
 #include "platform/fs.h"
 
+#include <fcntl.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <filesystem>
@@ -96,6 +99,39 @@ std::string ProgramFolder() {
 std::string WithTrailingSlash(const std::string& folder) {
     if (!folder.empty() && folder.back() == '/') return folder;
     return folder + "/";
+}
+
+namespace {
+
+// EINVAL and EROFS: this kind of file or file system has nothing to sync.
+bool SyncedOrCannotSync(int result) {
+    return result == 0 || errno == EINVAL || errno == EROFS;
+}
+
+} // namespace
+
+bool SyncFile(std::FILE* f) {
+    if (f == nullptr) return false;
+    if (std::fflush(f) != 0) return false;
+    int result;
+    do {
+        result = fdatasync(fileno(f));
+    } while (result != 0 && errno == EINTR);
+    return SyncedOrCannotSync(result);
+}
+
+bool SyncFolderOf(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int result;
+    do {
+        result = fsync(fd);
+    } while (result != 0 && errno == EINTR);
+    bool ok = SyncedOrCannotSync(result);
+    close(fd);
+    return ok;
 }
 
 } // namespace platform

@@ -2,6 +2,7 @@
 // program's own folder. Every folder string handed out ends in '/'.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,14 @@ std::vector<std::string> ListFiles(const std::string& folder, const std::string&
 
 // Folder of the running executable, ending in '/'.
 std::string ProgramFolder();
+
+// Durability: what a log line or a file says was written must survive a power cut.
+// SyncFile flushes the stream and waits until its data is on the disk (fdatasync). SyncFolderOf waits
+// until the folder holding path has its entries on the disk, which keeps a newly created file's name.
+// Both return false when the disk reports an error; a file system that cannot sync (a pipe, a special
+// file) is taken as synced.
+bool SyncFile(std::FILE* f);
+bool SyncFolderOf(const std::string& path);
 
 // Appends '/' when the string does not already end in one.
 std::string WithTrailingSlash(const std::string& folder);

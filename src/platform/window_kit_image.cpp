@@ -6,6 +6,7 @@
 #include <png.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -86,6 +87,36 @@ struct PngFile {
     }
 };
 
+// Cuts the segment (x0, y0)-(x1, y1) to the rectangle [xmin, xmax] x [ymin, ymax] (Liang and
+// Barsky's parameter clip). False when no part of it lies inside.
+bool ClipSegment(double& x0, double& y0, double& x1, double& y1, double xmin, double ymin, double xmax,
+                 double ymax) {
+    const double dx = x1 - x0, dy = y1 - y0;
+    const double p[4] = {-dx, dx, -dy, dy};
+    const double q[4] = {x0 - xmin, xmax - x0, y0 - ymin, ymax - y0};
+    double t0 = 0, t1 = 1;
+    for (int i = 0; i < 4; ++i) {
+        if (p[i] == 0) {
+            if (q[i] < 0) return false; // parallel to this edge and outside it
+            continue;
+        }
+        double t = q[i] / p[i];
+        if (p[i] < 0) {
+            if (t > t1) return false;
+            if (t > t0) t0 = t;
+        } else {
+            if (t < t0) return false;
+            if (t < t1) t1 = t;
+        }
+    }
+    const double sx = x0, sy = y0;
+    x0 = sx + t0 * dx;
+    y0 = sy + t0 * dy;
+    x1 = sx + t1 * dx;
+    y1 = sy + t1 * dy;
+    return true;
+}
+
 } // namespace
 
 void ImageDrawString(Image& image, int32_t x, int32_t y, const char* text, Colour colour, int32_t size) {
@@ -102,12 +133,12 @@ void ImageDrawString(Image& image, int32_t x, int32_t y, const char* text, Colou
     SDL_LockSurface(argb);
     // Blend the glyphs over the image by their coverage; the background stays (transparent text box).
     for (int32_t r = 0; r < argb->h; ++r) {
-        int32_t yy = y + r;
+        int64_t yy = int64_t(y) + r;
         if (yy < 0 || yy >= image.height) continue;
         const uint32_t* src = reinterpret_cast<const uint32_t*>(static_cast<uint8_t*>(argb->pixels) +
                                                                 static_cast<size_t>(r) * argb->pitch);
         for (int32_t c = 0; c < argb->w; ++c) {
-            int32_t xx = x + c;
+            int64_t xx = int64_t(x) + c;
             if (xx < 0 || xx >= image.width) continue;
             uint32_t a = src[c] >> 24;
             if (a == 0) continue;
@@ -125,18 +156,28 @@ void ImageDrawLine(Image& image, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
                    int32_t width) {
     if (!ImageValid(image)) return;
     if (width < 1) width = 1;
+    // A brush wider than the picture paints nothing more than one as wide.
+    const int32_t widest = 2 * (image.width > image.height ? image.width : image.height) + 1;
+    if (width > widest) width = widest;
     int32_t lo = -(width - 1) / 2, hi = width / 2;
+    // Only the part of the line whose brush can touch the picture is walked: ends far outside (a
+    // damaged log's coordinates) neither overflow nor cost a walk across the whole integer range.
+    double ax = x0, ay = y0, bx = x1, by = y1;
+    if (!ClipSegment(ax, ay, bx, by, -hi, -hi, image.width - 1.0 - lo, image.height - 1.0 - lo)) return;
+    x0 = static_cast<int32_t>(std::lround(ax));
+    y0 = static_cast<int32_t>(std::lround(ay));
+    x1 = static_cast<int32_t>(std::lround(bx));
+    y1 = static_cast<int32_t>(std::lround(by));
     // Bresenham's walk with a square brush of the pen's width.
-    int64_t dx = x1 > x0 ? int64_t(x1) - x0 : int64_t(x0) - x1;
-    int64_t dy = y1 > y0 ? int64_t(y0) - y1 : int64_t(y1) - y0;
+    int32_t dx = x1 > x0 ? x1 - x0 : x0 - x1;
+    int32_t dy = y1 > y0 ? y0 - y1 : y1 - y0;
     int32_t sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
-    int64_t err = dx + dy;
-    int64_t steps = 0, maxSteps = 4 * (int64_t(image.width) + image.height) + (dx > -dy ? dx : -dy);
+    int32_t err = dx + dy;
     for (;;) {
         for (int32_t a = lo; a <= hi; ++a)
             for (int32_t b = lo; b <= hi; ++b) Plot(image, x0 + a, y0 + b, colour);
-        if ((x0 == x1 && y0 == y1) || ++steps > maxSteps) break;
-        int64_t e2 = 2 * err;
+        if (x0 == x1 && y0 == y1) break;
+        int32_t e2 = 2 * err;
         if (e2 >= dy) {
             err += dy;
             x0 += sx;

@@ -20,13 +20,14 @@
 #include "capture/capture_device.h"
 #include "platform/sim_sky.h"
 #include "platform/video_kit.h"
+#include "temp_cleanup.h"
 
 using namespace capture;
 
 namespace {
 
 std::string TempPath(const std::string& name) {
-    return testing::TempDir() + "capdev_" + name;
+    return temp_cleanup::RemoveAtExit(testing::TempDir() + "capdev_" + name);
 }
 
 void WriteFile(const std::string& path, const std::string& text) {
@@ -113,7 +114,7 @@ TEST(FrameGrabConfigFile, ReadsSevenValuesInFileOrder) {
     };
     for (const Case& k : cases) {
         std::string stem = TempPath("settings");
-        WriteFile(stem + ".txt", k.text);
+        WriteFile(temp_cleanup::RemoveAtExit(stem + ".txt"), k.text);
         FrameGrabConfig c = Sentinel();
         ReadFrameGrabConfig(&c, stem);
         EXPECT_EQ(c.useDefaults, k.want.useDefaults) << k.name;
@@ -341,6 +342,14 @@ namespace {
 
 // Runs the camera selection with the given devices and typed input, stdout and the capture log going
 // to files; ends with 10 x device1 + device2 when it returns.
+void RunSelection(const char* devices, const std::string& input, const std::string& tag);
+
+// The files of a child's run named tag, removed at the end by the parent (the child ends with _exit).
+std::string Tag(const std::string& tag) {
+    for (const char* end : {"_in", "_out", "_log", "_nofolder/"}) TempPath(tag + end);
+    return tag;
+}
+
 void RunSelection(const char* devices, const std::string& input, const std::string& tag) {
     WriteFile(TempPath(tag + "_in"), input);
     int fd = open(TempPath(tag + "_in").c_str(), O_RDONLY);
@@ -359,6 +368,7 @@ void RunSelection(const char* devices, const std::string& input, const std::stri
 
 TEST(CaptureDeviceSelection, TwoDevicesAreCamerasOneAndTwo) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Tag("two");
     EXPECT_EXIT(RunSelection("sim;sim", "", "two"), testing::ExitedWithCode(1), "");
     EXPECT_EQ(ReadFile(TempPath("two_log")), "");
     EXPECT_NE(ReadFile(TempPath("two_out")).find("  1 sim sim"), std::string::npos); // the kit's listing
@@ -367,6 +377,7 @@ TEST(CaptureDeviceSelection, TwoDevicesAreCamerasOneAndTwo) {
 TEST(CaptureDeviceSelection, MoreThanTwoAskUntilValidAndDistinct) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     // Camera 1: 7 (out of range), x (not a number), 2. Camera 2: 2 (taken), -1, 0.
+    Tag("three");
     EXPECT_EXIT(RunSelection("sim;sim;sim", "7\nx\n2\n2\n-1\n0\n", "three"), testing::ExitedWithCode(20), "");
     std::string log = ReadFile(TempPath("three_log"));
     std::string line = "\a There are more than 2 video devices on this computer\n";
@@ -399,7 +410,7 @@ TEST(CaptureDeviceSelection, FatalEndsWriteTheLogAndExit) {
         {"sim;sim;sim", "1\n1\n", 26, "No video device chosen for camera 2", "select for camera 5: "},
     };
     for (const Case& c : cases) {
-        std::string tag = "fatal" + std::to_string(c.code);
+        std::string tag = Tag("fatal" + std::to_string(c.code));
         EXPECT_EXIT(RunSelection(c.devices, c.input, tag), testing::ExitedWithCode(c.code), "") << c.devices;
         EXPECT_NE(ReadFile(TempPath(tag + "_log")).find(c.log), std::string::npos) << c.devices;
         std::string out = ReadFile(TempPath(tag + "_out"));
@@ -441,7 +452,7 @@ TEST(CaptureDeviceSelection, SetupFailureOfEitherDeviceEndsTheRun) {
          " ====> ERROR: Unable to set up video device 2 \n"},
     };
     for (const Case& c : cases) {
-        std::string tag = "setup" + std::to_string(c.code);
+        std::string tag = Tag("setup" + std::to_string(c.code));
         EXPECT_EXIT(RunSetup(c.devices, tag), testing::ExitedWithCode(c.code), "") << c.devices;
         EXPECT_EQ(ReadFile(TempPath(tag + "_log")), c.log) << c.devices;
         if (c.code) {

@@ -13,6 +13,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "temp_cleanup.h"
+
 #include "capture/four_product.h"
 
 namespace capture_test {
@@ -54,6 +56,7 @@ inline std::string NewScratchFolder() {
         std::filesystem::temp_directory_path() / ("kvr_capture_" + std::to_string(getpid()) + "_" + name);
     std::filesystem::remove_all(p);
     std::filesystem::create_directories(p);
+    temp_cleanup::RemoveAtExit(p.string());
     return p.string() + "/";
 }
 

@@ -11,6 +11,8 @@
 
 #include "capture/four_product.h"
 #include "capture_test_util.h"
+#define SYNC_PROBE_DEFINE
+#include "sync_probe.h"
 
 using namespace capture;
 using capture_test::NewFourProduct;
@@ -170,6 +172,23 @@ TEST(FFFile, WriteReadRoundTrip) {
         }
     }
     EXPECT_EQ(total, static_cast<int64_t>(r));
+}
+
+// A written FF file is on the disk, whole, and its name in the folder, before the write reports success:
+// a power cut after the capture log names a file must not lose it.
+TEST(FFFile, WrittenFileAndItsNameAreSyncedToTheDisk) {
+    capture_test::Scratch scratchDir;
+    auto fp = NewFourProduct();
+    FoldTwoBlocks(fp.get(), 37, 53, 4, scratchDir.path, 7);
+    const int w = fp->writeIndex;
+    sync_probe::Take();
+    ASSERT_TRUE(FourProduct_WriteFFset(fp.get(), w));
+    std::vector<sync_probe::Sync> syncs = sync_probe::Take();
+    long data = sync_probe::Find(syncs, fp->fullName[w], false);
+    ASSERT_GE(data, 0) << "the FF file's data was never synced";
+    EXPECT_EQ(syncs[data].size, 20 + 4 * 37 * 53) << "synced before it was whole";
+    EXPECT_GE(sync_probe::Find(syncs, scratchDir.path, true, static_cast<size_t>(data)), 0)
+        << "the folder holding the new name was not synced after the file";
 }
 
 TEST(FFFile, VgaFileLengthAndCameraFromName) {

@@ -194,3 +194,43 @@ TEST(Video2FF, ClearErrors) {
     // Ten frames are less than one block of 16: nothing is written.
     EXPECT_TRUE(std::filesystem::is_empty(scratch + "o4"));
 }
+
+// Times no FF name can hold (a start near year 9999, a tiny rate, a year before 0000) are refused with
+// the value named and exit 1; blocks before such a time stay written, and no malformed name appears.
+TEST(Video2FF, TimesOutsideWhatAnFFNameHoldsAreRefused) {
+    capture_test::Scratch scratchDir;
+    const std::string scratch = scratchDir.path;
+    const std::string input = scratch + "flat.raw";
+    {
+        std::ofstream raw(input, std::ios::binary);
+        std::vector<char> frame(8 * 4, 20);
+        for (int f = 0; f < 48; ++f) raw.write(frame.data(), static_cast<std::streamsize>(frame.size()));
+    }
+    struct Case {
+        std::string options, folder;
+        const char* says;
+        std::vector<std::string> written;
+    } cases[] = {
+        // Frame 25 is one second after the start: the first moment of year 10000.
+        {"--rate 25 --start 9999-12-31T23:59:59",
+         "late",
+         "frame 25 at 25 frames per second from 9999-12-31T23:59:59.000 falls outside",
+         {"FF001_99991231_235959_000_0000000.bin"}},
+        {"--rate 1e-300 --start 2011-08-12T22:30:15",
+         "slow",
+         "frame 1 at 1e-300 frames per second from 2011-08-12T22:30:15.000 falls outside",
+         {}},
+        {"--rate 25 --start -001-12-31T23:59:59", "early", "start time '-001-12-31T23:59:59' is outside", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        RunResult r = RunTool("--raw 8x4 --powerof2 4 " + c.options + " " + input + " " + scratch + c.folder);
+        EXPECT_EQ(r.code, 1) << r.output;
+        EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(scratch + c.folder, ec))
+            names.push_back(e.path().filename().string());
+        EXPECT_EQ(names, c.written);
+    }
+}

@@ -1,6 +1,10 @@
 // The detection log: header, meteor blocks, the count rewrite, the name and the failure to create.
 #include "detect/detection_log.h"
 
+#define SYNC_PROBE_DEFINE
+#include "sync_probe.h"
+#include "temp_cleanup.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -12,10 +16,13 @@
 
 #include <unistd.h>
 
+#include <filesystem>
+
 namespace {
 
 std::string TempPath(const char* name) {
-    return std::string(::testing::TempDir()) + "kvr_detlog_" + std::to_string(getpid()) + "_" + name;
+    return temp_cleanup::RemoveAtExit(std::string(::testing::TempDir()) + "kvr_detlog_" +
+                                      std::to_string(getpid()) + "_" + name);
 }
 
 std::string ReadAll(const std::string& path) {
@@ -113,6 +120,32 @@ TEST(DetectionLog, MeteorBlockLinesAndFlushBeforeClose) {
     EXPECT_EQ(lines[14], "0001 0002 0005 0029.97 012.3 008.5 003.2 004.5 -123.4 0045.0");
     EXPECT_EQ(lines[15], "0040.5 0321.25 0087.50 283.12 045.67 310.50 052.25 001234");
     EXPECT_EQ(lines[19], "0044.5 0321.25 0087.50 283.12 045.67 310.50 052.25 001234");
+    detect::CloseDetectionLog(&log);
+    std::remove(path.c_str());
+}
+
+// Each meteor block and the final count are on the disk (not only handed to the kernel) as soon as
+// they are written, and the new log's name is in its folder from the start.
+TEST(DetectionLog, BlocksAndCountAreSyncedToTheDisk) {
+    std::string path = TempPath("synced.txt");
+    detect::DetectionLog log;
+    sync_probe::Take();
+    ASSERT_TRUE(detect::OpenDetectionLogChecked(&log, path.c_str(), "/arch/", "/cal/"));
+    std::vector<sync_probe::Sync> syncs = sync_probe::Take();
+    EXPECT_GE(sync_probe::Find(syncs, std::filesystem::path(path).parent_path().string(), true), 0)
+        << "the folder of the new log was not synced";
+    auto d = ExampleMeteor();
+    for (int i = 1; i <= 2; ++i) {
+        d->meteor = i;
+        detect::WriteDetection(&log, *d);
+        syncs = sync_probe::Take();
+        long at = sync_probe::Find(syncs, path, false);
+        ASSERT_GE(at, 0) << "meteor block " << i << " was not synced";
+        EXPECT_EQ(syncs[at].size, static_cast<int64_t>(ReadAll(path).size())) << "meteor block " << i;
+    }
+    detect::WriteMeteorCount(&log, 2);
+    syncs = sync_probe::Take();
+    EXPECT_GE(sync_probe::Find(syncs, path, false), 0) << "the final count was not synced";
     detect::CloseDetectionLog(&log);
     std::remove(path.c_str());
 }

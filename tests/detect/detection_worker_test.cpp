@@ -25,6 +25,7 @@
 #include "engine/engine_state.h"
 #include "ff_fixture.h"
 #include "platform/fs.h"
+#include "sync_probe.h"
 
 namespace {
 
@@ -122,6 +123,24 @@ TEST(DetectionWorker, SizeRulesAndTheCorruptLog) {
                               "Wrong size file at 1228821 bytes for FF001_20110813_183100_000_0000512.bin\n"
                               "Wrong size file at 300000 bytes for FF001_20110813_182900_000_0000000.bin\n");
     EXPECT_EQ(count.load(), 0);
+}
+
+// Each corrupt-file line is on the disk as soon as it is written, and the new log's name in its folder.
+TEST(DetectionWorker, CorruptFileLinesAreSyncedToTheDisk) {
+    Worker t(Params());
+    auto cal = Cal(360.0);
+    detect::DetectionLog log;
+    std::atomic<int32_t> count{0};
+    sync_probe::Take();
+    std::string missing = t.folder + "FF001_20110813_182901_000_0000000.bin";
+    EXPECT_EQ(detect::ProcessFFfile(t.w, missing.c_str(), *cal, &log, &count), detect::kFileNotFound);
+    std::vector<sync_probe::Sync> syncs = sync_probe::Take();
+    const std::string corrupt = t.folder + "FFCorruptFilesLog.txt";
+    EXPECT_GE(sync_probe::Find(syncs, t.folder, true), 0) << "the folder of the new log was not synced";
+    long at = sync_probe::Find(syncs, corrupt, false);
+    ASSERT_GE(at, 0) << "the corrupt-file line was not synced";
+    EXPECT_EQ(syncs[at].size, static_cast<int64_t>(ReadAll(corrupt).size()));
+    EXPECT_EQ(ReadAll(corrupt), "File not found = FF001_20110813_182901_000_0000000.bin\n");
 }
 
 TEST(DetectionWorker, MoonSkipDependsOnFieldAndThreshold) {

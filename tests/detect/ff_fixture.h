@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "capture/four_product.h"
+#include "temp_cleanup.h"
 
 namespace fixture {
 
@@ -39,7 +40,7 @@ inline std::string TempFolder() {
     std::string f = std::string(::testing::TempDir()) + "kvr_detect_" + std::to_string(getpid()) + "/";
     std::string cmd = "mkdir -p '" + f + "'";
     if (std::system(cmd.c_str()) != 0) return "/tmp/";
-    return f;
+    return temp_cleanup::RemoveAtExit(f);
 }
 
 inline std::string WriteFF(const FFPlanes& p, const std::string& folder, const std::string& name) {

@@ -196,6 +196,28 @@ TEST_F(FFView, DetectionsOfThisFileAreDrawnOnTheMaximum) {
     EXPECT_EQ(ma.pixels, mb.pixels);
 }
 
+// A damaged log whose segments lie near the integer limits and beyond: the tool clips each line to the
+// picture and ends at once (before, the walk overflowed and took half a minute).
+TEST_F(FFView, SegmentsFarOutsideThePictureAreClipped) {
+    std::string log = *dir_ + "far_log.txt", out = *dir_ + "far/";
+    {
+        std::ofstream f(log);
+        f << "-------------------------------------------------------\n"
+          << *ffName_ << "\nUncalibrated\n0001 0007 0004 029.97\n"
+          << "100.0 -2147483648.00 060.00\n"
+          << "101.0 2147483647.00 060.00\n"
+          << "102.0 1e300 -1e300\n"
+          << "103.0 nan 2147483647.00\n";
+    }
+    RunResult r = RunFFView("--detections " + log + " " + *ffPath_ + " " + out);
+    ASSERT_EQ(r.code, 0) << r.output;
+    EXPECT_NE(r.output.find("1 meteor of " + *ffName_ + " drawn"), std::string::npos) << r.output;
+    platform::Image im = Read(Base(out) + "_max.png");
+    ASSERT_EQ(im.width, kCols);
+    // The first segment crosses the whole picture on row 60.
+    for (int x = 0; x < kCols; ++x) EXPECT_TRUE(IsTrackRed(At(im, x, 60))) << x;
+}
+
 TEST_F(FFView, ErrorsNameTheFileAndEndWithCode) {
     // A missing FF file.
     RunResult r = RunFFView(*dir_ + "FF001_20110812_000000_000_0000000.bin " + *dir_ + "out1/");

@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "temp_cleanup.h"
+
 namespace e2e {
 
 struct Program {
@@ -40,6 +42,7 @@ inline std::string TempFolder(const std::string& name) {
         std::filesystem::temp_directory_path() / ("kvr_e2e_" + name + "_" + std::to_string(getpid()));
     std::filesystem::remove_all(p);
     std::filesystem::create_directories(p);
+    temp_cleanup::RemoveAtExit(p.string());
     return p.string() + "/";
 }
 

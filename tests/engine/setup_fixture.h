@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "temp_cleanup.h"
+
 namespace setup_test {
 
 // Item forms in file order: v version, h heading, r real, i integer, p pair, d date, t text.
@@ -80,6 +82,7 @@ inline const std::string& TestDir() {
     static const std::string dir = [] {
         std::string d = ::testing::TempDir() + "kvr_engine_" + std::to_string(getpid()) + "/";
         std::filesystem::create_directories(d);
+        temp_cleanup::RemoveAtExit(d);
         return d;
     }();
     return dir;

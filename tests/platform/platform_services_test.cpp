@@ -23,6 +23,8 @@
 #include <fstream>
 #include <thread>
 
+#include "temp_cleanup.h"
+
 namespace {
 
 TEST(Clock, ParsesIsoTimesAndRefusesMalformedOnes) {
@@ -74,7 +76,8 @@ TEST(Clock, StepMovesUtcOnlyNotTheMonotonicClock) {
 
 TEST(Files, FoldersListingCopyMoveAndFreeSpace) {
     std::string root =
-        (std::filesystem::temp_directory_path() / ("kvr_fs_" + std::to_string(getpid()))).string();
+        temp_cleanup::RemoveAtExit(
+            (std::filesystem::temp_directory_path() / ("kvr_fs_" + std::to_string(getpid()))).string());
     std::filesystem::remove_all(root);
     std::string deep = root + "/a/b/c/";
     ASSERT_TRUE(platform::MakeFolders(deep));

@@ -9,13 +9,14 @@
 #include "platform/video_file.h"
 #include "platform/video_kit.h"
 #include "platform/video_test_util.h"
+#include "temp_cleanup.h"
 
 using namespace platform;
 
 namespace {
 
 std::string Temp(const std::string& name) {
-    return testing::TempDir() + "vfile_" + name;
+    return temp_cleanup::RemoveAtExit(testing::TempDir() + "vfile_" + name);
 }
 
 } // namespace

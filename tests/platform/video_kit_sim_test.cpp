@@ -16,6 +16,7 @@
 #include "platform/clock.h"
 #include "platform/sim_sky.h"
 #include "platform/video_kit.h"
+#include "temp_cleanup.h"
 
 using namespace platform;
 
@@ -324,7 +325,8 @@ TEST(SimDevice, PacedAtRateTimesSpeed) {
 }
 
 TEST(SimDevice, FollowsTheRequestedRateUnlessRateIsGiven) {
-    std::string a = testing::TempDir() + "sim_rate_a.txt", b = testing::TempDir() + "sim_rate_b.txt";
+    std::string a = temp_cleanup::RemoveAtExit(testing::TempDir() + "sim_rate_a.txt"),
+                b = temp_cleanup::RemoveAtExit(testing::TempDir() + "sim_rate_b.txt");
     DeviceEnv env("sim:size=32x32,speed=2,truth=" + a + ";sim:size=32x32,rate=10,speed=2,truth=" + b);
     requestFrameRate(0, 50); // followed: 100 per second delivered
     requestFrameRate(1, 50); // ignored: 20 per second
@@ -354,7 +356,7 @@ TEST(SimDevice, StallStopsDeliveryAfterNFrames) {
 }
 
 TEST(SimDevice, WritesTruthOfDeliveredMeteors) {
-    std::string path = testing::TempDir() + "sim_truth.txt";
+    std::string path = temp_cleanup::RemoveAtExit(testing::TempDir() + "sim_truth.txt");
     std::remove(path.c_str());
     DeviceEnv env("sim:seed=4,size=160x120,rate=30,speed=40,meteors=20000,truth=" + path);
     ASSERT_TRUE(openDevice(0));

@@ -12,8 +12,11 @@
 #include <X11/Xlib.h>
 
 #include <chrono>
+#include <climits>
 #include <filesystem>
 #include <thread>
+
+#include "temp_cleanup.h"
 
 namespace {
 
@@ -48,7 +51,8 @@ int CountColour(const platform::Image& im, int x0, int y0, int x1, int y1, uint8
 TEST(WindowKitImage, PngRoundTripAndErrors) {
     platform::Image im = Filled(7, 5, 10, 20, 30);
     im.pixels[(2 * 7 + 3) * 4 + 2] = 250; // one red pixel at (3, 2)
-    std::string dir = testing::TempDir() + "kvr_window_kit_png_" + std::to_string(getpid());
+    std::string dir =
+        temp_cleanup::RemoveAtExit(testing::TempDir() + "kvr_window_kit_png_" + std::to_string(getpid()));
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     std::string error;
@@ -98,6 +102,45 @@ TEST(WindowKitImage, LinesAndTexts) {
     // Drawn near the edge, the text is clipped rather than written outside the picture.
     platform::ImageDrawString(t, 190, 55, "overflow", {255, 255, 255}, 48);
     platform::ImageDrawString(t, -500, -500, "overflow", {255, 255, 255}, 48);
+}
+
+// Lines whose ends lie near the integer limits (a damaged detection log's coordinates): only the part
+// crossing the picture is drawn, exactly where the whole line would pass, and the far ends neither
+// overflow nor are walked.
+TEST(WindowKitImage, LinesWithEndsNearTheIntegerLimitsAreClippedToThePicture) {
+    constexpr int32_t kMin = INT32_MIN, kMax = INT32_MAX;
+    struct Case {
+        int32_t x0, y0, x1, y1, width;
+        int expectedPixels; // on a 40 x 30 picture
+        int rowOrColumn;    // the row (horizontal) or column (vertical) that must be covered; -1: diagonal
+        bool horizontal;
+    };
+    const Case cases[] = {
+        {kMin, 7, kMax, 7, 1, 40, 7, true},          // across the whole range, one row
+        {kMax, 12, kMin, 12, 3, 40 * 3, 12, true},   // right to left, a wide pen at both limits
+        {5, kMin, 5, kMax, 1, 30, 5, false},         // top to bottom
+        {kMin, kMin, kMax, kMax, 1, 30, -1, false},  // the main diagonal through the picture
+        {kMax, kMax, kMax - 1, kMax, 3, 0, 0, true}, // far outside: nothing drawn
+        {kMin, kMax, kMin, kMin, 1, 0, 0, false},    // a vertical line left of the picture
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.x0 << "," << c.y0 << " to " << c.x1 << "," << c.y1);
+        platform::Image im = Filled(40, 30, 0, 0, 0);
+        platform::ImageDrawLine(im, c.x0, c.y0, c.x1, c.y1, {255, 0, 0}, c.width);
+        EXPECT_EQ(CountColour(im, 0, 0, 40, 30, 255, 0, 0), c.expectedPixels);
+        if (c.expectedPixels == 0) continue;
+        if (c.rowOrColumn < 0) {
+            for (int i = 0; i < 30; ++i) EXPECT_EQ(At(im, i, i)[2], 255) << i;
+        } else if (c.horizontal) {
+            for (int x = 0; x < 40; ++x) EXPECT_EQ(At(im, x, c.rowOrColumn)[2], 255) << x;
+        } else {
+            for (int y = 0; y < 30; ++y) EXPECT_EQ(At(im, c.rowOrColumn, y)[2], 255) << y;
+        }
+    }
+    // A text placed at the integer limits is simply outside.
+    platform::Image t = Filled(40, 30, 0, 0, 0);
+    platform::ImageDrawString(t, kMax - 2, kMax - 2, "88", {255, 255, 255}, 16);
+    EXPECT_EQ(CountColour(t, 0, 0, 40, 30, 0, 0, 0), 40 * 30);
 }
 
 // ---- Screen backend on a private X server ----
