@@ -20,6 +20,7 @@
 #include "detect/reprocess_parameters.h"
 #include "engine/engine_state.h"
 #include "ff_fixture.h"
+#include "platform/clock.h"
 #include "platform/fs.h"
 
 namespace {

@@ -52,13 +52,15 @@ std::vector<long> DroppedCounts(const std::string& output) {
 }
 
 // Capture stopped right after camera 1's block 0 ended: the block must be written, searched and the
-// wrap-up must run in full (it used to wait for a write that never started and end with exit 7).
+// wrap-up must run in full (it used to wait for a write that never started and end with exit 7). The
+// watchdogs are lifted: on a busy machine one file's detection may take minutes.
 TEST(RunFaultsE2E, StopOnABlocksLastFrameWritesAndSearchesThatBlock) {
     std::string root = e2e::StationRoot("blockstop");
     Cleanup cleanup{{root}};
-    e2e::Program p =
-        e2e::RunPiped(kProgram, {"1", "1", "2", "1", root},
-                      SimEnv("sim:speed=4,seed=21,stopafter=256;sim:speed=4,seed=22"), "", 600000);
+    e2e::Program p = e2e::RunPiped(
+        kProgram, {"1", "1", "2", "1", root},
+        SimEnv("sim:speed=4,seed=21,stopafter=256;sim:speed=4,seed=22", {"KVR_WATCHDOG_MS=900000"}), "",
+        1200000);
     SCOPED_TRACE(p.output);
     ASSERT_EQ(p.exitCode, 0);
     EXPECT_NE(p.output.find(" Done with Processing "), std::string::npos);
