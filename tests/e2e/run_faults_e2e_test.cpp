@@ -230,6 +230,7 @@ TEST(RunFaultsE2E, EngineStopLeavesItsMessageInTheCaptureLog) {
 TEST(RunFaultsE2E, FaultNightKeepsEveryBlockFileAndLogLine) {
     std::string base = e2e::TempFolder("faultnight");
     std::string prog = base + "prog/", root = base + "station/";
+    Cleanup cleanup{{base}}; // runs after the unmount below (destroyed in reverse order)
     struct Unmount {
         std::string path;
         bool mounted = false;
@@ -237,7 +238,6 @@ TEST(RunFaultsE2E, FaultNightKeepsEveryBlockFileAndLogLine) {
             if (mounted) umount2(path.c_str(), MNT_DETACH);
         }
     } disk{root};
-    Cleanup cleanup{{base}};
     std::filesystem::create_directories(prog);
     std::filesystem::create_directories(root);
     bool smallDisk = false;
