@@ -359,12 +359,14 @@ void Thread_ReprocessFFfile(DetectionHandoff* h) {
     platform::SetThreadPriority(platform::ThreadPriority::Idle);
     bool raised = false;
     for (;;) {
-        // Once capture is over the worker no longer needs to yield to it (never lowered again).
+        platform::EventWait(h->detectStartEvent, platform::kWaitInfinite);
+        // Once capture is over the worker no longer needs to yield to it (never lowered again). Looked at
+        // on waking, so that the first file of the drain already runs above idle: at idle priority a
+        // busy machine starves it past the drain's watchdog.
         if (!raised && (!h->captureRunning || h->captureRunning->load() == 0)) {
             platform::SetThreadPriority(platform::ThreadPriority::BelowNormal);
             raised = true;
         }
-        platform::EventWait(h->detectStartEvent, platform::kWaitInfinite);
         // The run sets corruptLogFolder during its start-up, after this thread has started; it is read
         // only after a hand-off, which orders it after the run's write, and before the first file opens
         // the log.

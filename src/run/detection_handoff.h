@@ -6,12 +6,14 @@
 
 namespace run {
 
-// One pass of the capture loop: hands the worker the oldest file not yet handed over (never the newest)
-// when detection is on, capture has run 2.5 blocks and the worker is idle.
+// One pass of the capture loop: hands the worker the oldest file not yet handed over (never the newest,
+// and only once its write has finished) when detection is on, capture has run 2.5 blocks and the
+// worker is idle.
 void DetectionHandoffPass(RunState& r);
 
-// Wrap-up: log line, end texts of the windows, drain (Ctrl-P, SIGINT or SIGTERM stop it), final count
-// and closing of the detection log.
+// Wrap-up: log line, end texts of the windows, drain to the newest entry (Ctrl-P or a stop signal end it
+// once the file with the worker is finished and collected), final count and closing of the detection
+// log.
 void DetectionWrapUp(RunState& r);
 
 // Copies (archiveFlag 1) or moves (2) the FF files whose detection raised the meteor count, then copies

@@ -24,6 +24,7 @@
 #include "detect/scan_ff_image.h"
 #include "engine/engine_state.h"
 #include "ff_fixture.h"
+#include "platform/clock.h"
 #include "platform/fs.h"
 #include "sync_probe.h"
 

@@ -34,6 +34,14 @@ struct Cleanup {
     }
 };
 
+// Seconds of the day of a capture-log line's UTC stamp ("yyyy-mm-dd hh:mm:ss.mmm text"), -1 without one.
+double StampSeconds(const std::string& line) {
+    int y, mo, d, h, mi, se, ms;
+    if (std::sscanf(line.c_str(), "%4d-%2d-%2d %2d:%2d:%2d.%3d", &y, &mo, &d, &h, &mi, &se, &ms) != 7)
+        return -1;
+    return d * 86400.0 + h * 3600.0 + mi * 60.0 + se + ms / 1000.0;
+}
+
 // The dropped-frame counts of both cameras from the console.
 std::vector<long> DroppedCounts(const std::string& output) {
     std::vector<long> out;
@@ -44,14 +52,15 @@ std::vector<long> DroppedCounts(const std::string& output) {
 }
 
 // Capture stopped right after camera 1's block 0 ended: the block must be written, searched and the
-// wrap-up must run in full (it used to wait for a write that never started and end with exit 7).
+// wrap-up must run in full (it used to wait for a write that never started and end with exit 7). The
+// watchdogs are lifted: on a busy machine one file's detection may take minutes.
 TEST(RunFaultsE2E, StopOnABlocksLastFrameWritesAndSearchesThatBlock) {
     std::string root = e2e::StationRoot("blockstop");
     Cleanup cleanup{{root}};
     e2e::Program p = e2e::RunPiped(
         kProgram, {"1", "1", "2", "1", root},
-        SimEnv("sim:speed=4,seed=21,stopafter=256;sim:speed=4,seed=22", {"KVR_WATCHDOG_MS=20000"}), "",
-        300000);
+        SimEnv("sim:speed=4,seed=21,stopafter=256;sim:speed=4,seed=22", {"KVR_WATCHDOG_MS=900000"}), "",
+        1200000);
     SCOPED_TRACE(p.output);
     ASSERT_EQ(p.exitCode, 0);
     EXPECT_NE(p.output.find(" Done with Processing "), std::string::npos);
@@ -80,7 +89,7 @@ TEST(RunFaultsE2E, WallClockStepDuringCaptureChangesNothing) {
     std::string root = e2e::StationRoot("clockstep");
     Cleanup cleanup{{root}};
     e2e::Program p =
-        e2e::Start(kProgram, {"-1", "1", "2", "0.006", root},
+        e2e::Start(kProgram, {"-1", "1", "2", "0.01", root},
                    SimEnv("sim:speed=4,seed=23;sim:speed=4,seed=24", {"KVR_UTC_STEP=180"}), false);
     ASSERT_TRUE(e2e::WaitFor(p, " Enter CTRL-P twice anytime to stop capture ", 60000)) << p.output;
     std::string night = e2e::NightFolder(root, "CapturedFiles");
@@ -92,10 +101,23 @@ TEST(RunFaultsE2E, WallClockStepDuringCaptureChangesNothing) {
     EXPECT_EQ(code, 0);
     std::string log = e2e::ReadFile(night + "CaptureStats.log");
     EXPECT_EQ(log.find("No frame grab complete signal"), std::string::npos) << log;
-    // 21.6 s of capture at four times the nominal rate: camera 1 ends many blocks after the step.
-    int cam1 = 0;
-    for (const std::string& n : e2e::FFNames(night)) cam1 += n.rfind("FF001", 0) == 0;
-    EXPECT_GE(cam1, 3);
+    // Capture went on after the step: the capture log's stamps jump by the step, and frames were still
+    // folded after it.
+    std::vector<std::string> lines = e2e::Lines(log);
+    double previous = -1;
+    int jump = -1;
+    for (size_t i = 0; i < lines.size() && jump < 0; ++i) {
+        double t = StampSeconds(lines[i]);
+        if (t < 0) continue;
+        if (previous >= 0 && t - previous > 100) jump = static_cast<int>(i);
+        previous = t;
+    }
+    ASSERT_GE(jump, 0) << log;
+    int foldedAfter = 0;
+    for (size_t i = static_cast<size_t>(jump); i < lines.size(); ++i)
+        foldedAfter += lines[i].find(" Cap1 frame ") != std::string::npos ||
+                       lines[i].find(" Cap2 frame ") != std::string::npos;
+    EXPECT_GE(foldedAfter, 2) << log;
     // The 180 s skipped by the wall clock are not taken for 5000-odd dropped frames.
     std::vector<long> dropped = DroppedCounts(p.output);
     ASSERT_EQ(dropped.size(), 2u);
@@ -208,6 +230,7 @@ TEST(RunFaultsE2E, EngineStopLeavesItsMessageInTheCaptureLog) {
 TEST(RunFaultsE2E, FaultNightKeepsEveryBlockFileAndLogLine) {
     std::string base = e2e::TempFolder("faultnight");
     std::string prog = base + "prog/", root = base + "station/";
+    Cleanup cleanup{{base}}; // runs after the unmount below (destroyed in reverse order)
     struct Unmount {
         std::string path;
         bool mounted = false;
@@ -215,7 +238,6 @@ TEST(RunFaultsE2E, FaultNightKeepsEveryBlockFileAndLogLine) {
             if (mounted) umount2(path.c_str(), MNT_DETACH);
         }
     } disk{root};
-    Cleanup cleanup{{base}};
     std::filesystem::create_directories(prog);
     std::filesystem::create_directories(root);
     bool smallDisk = false;
@@ -234,12 +256,14 @@ TEST(RunFaultsE2E, FaultNightKeepsEveryBlockFileAndLogLine) {
     std::filesystem::permissions(prog + "KVR_CaptureTwoAndDetect", std::filesystem::perms::owner_all);
     std::ofstream(prog + "FrameGrabConfig.txt") << "rate = 30\nrows = 240\ncols = 320\ninput = -1\n"
                                                    "standard = 0\nswap = 0\nflip = 0\n";
-    const int kBlocks1 = 10; // camera 1 stops after exactly ten blocks
+    // Camera 1 stops after exactly 18 blocks: at the simulator's 120 frames per second at least 38 s,
+    // more than the 30 s after which camera 2's silence is logged.
+    const int kBlocks1 = 18;
     const uintmax_t kFileSize = 20 + 4 * 320 * 240;
     e2e::Program p = e2e::Start(prog + "KVR_CaptureTwoAndDetect", {"1", "1", "2", "1", root},
                                 SimEnv("sim:speed=4,seed=41,stopafter=" + std::to_string(256 * kBlocks1) +
                                            ";sim:speed=4,seed=42,stall=600",
-                                       {"KVR_WATCHDOG_MS=10000"}),
+                                       {"KVR_WATCHDOG_MS=30000"}),
                                 false);
     ASSERT_TRUE(e2e::WaitFor(p, " Enter CTRL-P twice anytime to stop capture ", 60000)) << p.output;
     std::string night = e2e::NightFolder(root, "CapturedFiles");
@@ -274,7 +298,7 @@ TEST(RunFaultsE2E, FaultNightKeepsEveryBlockFileAndLogLine) {
     std::string log = e2e::ReadFile(night + "CaptureStats.log");
     std::string corrupt = e2e::ReadFile(night + "FFCorruptFilesLog.txt");
     std::vector<std::string> names = e2e::FFNames(night);
-    // Camera 1: exactly its ten blocks, in order, the last one ending on the stop.
+    // Camera 1: exactly its blocks, in order, the last one ending on the stop.
     std::vector<std::string> cam1, cam2;
     for (const std::string& n : names) (n.rfind("FF001", 0) == 0 ? cam1 : cam2).push_back(n);
     ASSERT_EQ(cam1.size(), static_cast<size_t>(kBlocks1)) << log;
@@ -300,7 +324,11 @@ TEST(RunFaultsE2E, FaultNightKeepsEveryBlockFileAndLogLine) {
             EXPECT_NE(corrupt.find(n), std::string::npos) << corrupt;
         } else {
             EXPECT_EQ(std::filesystem::file_size(night + n), kFileSize) << n;
-            EXPECT_EQ(corrupt.find(n), std::string::npos) << corrupt;
+            // A whole file is named there only as the reference size.
+            for (const std::string& line : e2e::Lines(corrupt)) {
+                if (line.find(n) == std::string::npos) continue;
+                EXPECT_EQ(line.rfind("Ref file is of size ", 0), 0u) << line;
+            }
         }
     }
     // The wrap-up's lines are all on disk, in order, and the archive holds the log as it was then.

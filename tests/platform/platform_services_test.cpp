@@ -259,6 +259,34 @@ TEST(ExitDeathTest, FatalEndsAreWrittenToTheFatalLog) {
                           "\n Enter any number and CR to exit program \nExiting program.\n");
 }
 
+// A fatal end whose message asks for "any number" waits for a number; any other waits for Enter. What
+// the wait left unread is read by an exit hook, which tells the two apart.
+TEST(ExitDeathTest, FatalEndsWaitForWhatTheirMessageAsksFor) {
+    struct Case {
+        const char* message;
+        const char* next;
+    } cases[] = {
+        {"\n Enter any number and CR to exit program \n", "rest"},
+        {" Cannot open calibration file x for reading \n\n Enter CR to exit program \n", "word"},
+    };
+    for (const Case& c : cases) {
+        static const char* expected;
+        expected = c.next;
+        EXPECT_EXIT(
+            {
+                WithInput("\nword\n7\nrest\n");
+                platform::ExitRegisterHook([] {
+                    char buf[16] = {};
+                    bool got = platform::ConsoleReadToken(buf, sizeof buf);
+                    _exit(got && std::strcmp(buf, expected) == 0 ? 0 : 1);
+                });
+                platform::FatalWaitExit(c.message, 2);
+            },
+            ::testing::ExitedWithCode(0), "")
+            << c.message;
+    }
+}
+
 // SIGHUP (a closed terminal) is a stop like SIGTERM; SIGPIPE (a console nobody reads) is ignored.
 TEST(SignalsDeathTest, HangUpStopsAndABrokenPipeIsHarmless) {
     EXPECT_EXIT(
