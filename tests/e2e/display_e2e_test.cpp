@@ -217,18 +217,22 @@ TEST(DisplayE2E, WithoutDisplaySnapshotsShowBlockImagesWithTheirNames) {
     std::string root = e2e::StationRoot("display_offscreen");
     std::string snaps = root + "snapshots/";
     std::filesystem::create_directories(snaps);
-    // 0.004 hours: about fourteen seconds, several blocks of both cameras at four times the video rate
-    // (camera 2 shows its first name after 624 frames: about eight seconds when a loaded machine
-    // delivers 80 frames per second).
+    // An open run, stopped with Ctrl-P twice once both windows have shown a block name: however slowly a
+    // loaded machine delivers the frames (camera 2 shows its first name after 624 frames).
     const int W = 640, H = 480;
     e2e::Program p = e2e::Start(
-        e2e::Bin("KVR_CaptureTwoAndDetect"), {"-1", "1", "2", "0.004", root},
-        {kCameras, "DISPLAY=", "WAYLAND_DISPLAY=", "KVR_DISPLAY=", "KVR_SNAPSHOT_DIR=" + snaps}, false);
+        e2e::Bin("KVR_CaptureTwoAndDetect"), {"-1", "1", "2", "0", root},
+        {kCameras, "DISPLAY=", "WAYLAND_DISPLAY=", "KVR_DISPLAY=", "KVR_SNAPSHOT_DIR=" + snaps}, true);
     AtExit endRun{[&] { EndIfRunning(p); }};
+    ASSERT_TRUE(e2e::WaitFor(p, "Enter CR when ready", 120000)) << p.output;
+    e2e::Type(p, "\r");
     // Keep every distinct picture that carries a block name (a long gold text at the top left); the
     // last picture of a run may be a block image whose name is still to come.
     std::vector<platform::Image> named[2];
     platform::Image last[2];
+    bool stopAsked = false;
+    // Only a bound for a run that never shows a name, so that the test ends with its finding.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(6);
     while (!p.exited) {
         e2e::Pump(p, 100);
         int status;
@@ -246,8 +250,15 @@ TEST(DisplayE2E, WithoutDisplaySnapshotsShowBlockImagesWithTheirNames) {
             if (TextPixels(im, 220, 10, 400, 30, kGold) > 20) named[k].push_back(im);
         }
         ASSERT_LT(named[0].size() + named[1].size(), 200u);
+        bool enough = !named[0].empty() && !named[1].empty();
+        if (!stopAsked && !p.exited && (enough || std::chrono::steady_clock::now() > giveUp)) {
+            e2e::Type(p, "\x10");
+            ASSERT_TRUE(e2e::WaitFor(p, "Enter CTRL-P again", 60000)) << p.output;
+            e2e::Type(p, "\x10");
+            stopAsked = true;
+        }
     }
-    e2e::Finish(p, 10000);
+    e2e::Finish(p, 300000);
     ASSERT_EQ(p.exitCode, 0) << p.output;
     std::string night = e2e::NightFolder(root, "CapturedFiles");
     std::vector<std::string> files = e2e::FFNames(night);
