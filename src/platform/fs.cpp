@@ -124,7 +124,8 @@ bool SyncFolderOf(const std::string& path) {
     size_t slash = path.find_last_of('/');
     std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
     int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
+    // A folder this user may write in but not read cannot be synced; its files were still written.
+    if (fd < 0) return errno == EACCES || errno == EPERM;
     int result;
     do {
         result = fsync(fd);

@@ -37,8 +37,8 @@ std::string ProgramFolder();
 // Durability: what a log line or a file says was written must survive a power cut.
 // SyncFile flushes the stream and waits until its data is on the disk (fdatasync). SyncFolderOf waits
 // until the folder holding path has its entries on the disk, which keeps a newly created file's name.
-// Both return false when the disk reports an error; a file system that cannot sync (a pipe, a special
-// file) is taken as synced.
+// Both return false when the disk reports an error; what cannot be synced (a pipe, a special file, a
+// folder this user may not read) is taken as synced.
 bool SyncFile(std::FILE* f);
 bool SyncFolderOf(const std::string& path);
 

@@ -14,6 +14,7 @@ namespace platform {
 namespace {
 
 WindowBackend g_backend = WindowBackend::NotStarted;
+void (*g_lostNote)(const char* line) = nullptr;
 std::vector<Window*> g_windows; // open windows, in opening order
 int32_t g_windowsOpened = 0;
 
@@ -29,19 +30,47 @@ Window* OwnWindow(WindowHandle h) {
     return nullptr;
 }
 
+// True while the screen is in use. Once the X server has gone, every window goes on off-screen: its
+// screen objects are dropped unused (nothing may be asked of the dead connection), and the loss is
+// reported once.
+bool OnScreen() {
+    if (g_backend != WindowBackend::Screen) return false;
+    std::string display;
+    if (!kit::ScreenLost(&display)) return true;
+    g_backend = WindowBackend::Offscreen;
+    for (Window* w : g_windows) w->sdlWindow = nullptr;
+    char line[256];
+    std::snprintf(line, sizeof line, " Live display: the screen %s was lost, windows are kept off-screen\n",
+                  display.empty() ? "(X)" : display.c_str());
+    std::fputs(line, stderr);
+    if (g_lostNote != nullptr) g_lostNote(line);
+    return false;
+}
+
+// Other windows of the desktop can be reached unless the kit runs off-screen (also before it starts: a
+// program may only look at the desktop).
+bool DesktopReachable() {
+    OnScreen();
+    return g_backend != WindowBackend::Offscreen;
+}
+
 // After every drawing call: service the screen, show the new picture, queue its snapshot.
 void Shown(Window* w) {
-    if (g_backend == WindowBackend::Screen) {
-        kit::ScreenPump();
-        kit::ScreenPresent(w);
-    }
+    if (OnScreen()) kit::ScreenPump();
+    if (OnScreen()) kit::ScreenPresent(w);
+    OnScreen();
     if (kit::SnapshotFolder() != nullptr) kit::SnapshotQueue(w);
 }
 
 } // namespace
 
 WindowBackend WindowKitBackend() {
+    OnScreen();
     return g_backend;
+}
+
+void WindowKitOnScreenLost(void (*note)(const char* line)) {
+    g_lostNote = note;
 }
 
 WindowBackend WindowKitStart() {
@@ -71,7 +100,7 @@ Window* openWindow(int32_t width, int32_t height, int32_t x, int32_t y) {
     w->canvas.width = w->width;
     w->canvas.height = w->height;
     w->canvas.pixels.assign(static_cast<size_t>(w->width) * w->height * 4, 255); // white
-    if (g_backend == WindowBackend::Screen && !kit::ScreenOpen(w))
+    if (OnScreen() && !kit::ScreenOpen(w) && OnScreen())
         std::fprintf(stderr, " Live display: window %d could not be shown, kept off-screen\n",
                      static_cast<int>(w->number));
     g_windows.push_back(w);
@@ -82,10 +111,8 @@ Window* openWindow(int32_t width, int32_t height, int32_t x, int32_t y) {
 void setTitle(Window* w, const char* title) {
     if (w == nullptr) return;
     w->title = title != nullptr ? title : "";
-    if (g_backend == WindowBackend::Screen) {
-        kit::ScreenPump();
-        kit::ScreenSetTitle(w);
-    }
+    if (OnScreen()) kit::ScreenPump();
+    if (OnScreen()) kit::ScreenSetTitle(w);
 }
 
 void StoreImage(Window* w, Image& image, int32_t x, int32_t y, int32_t width, int32_t height) {
@@ -120,7 +147,7 @@ void SetPen(Window* w, Colour colour, int32_t width) {
     if (w == nullptr) return;
     w->pen = colour;
     w->penWidth = width;
-    if (g_backend == WindowBackend::Screen) kit::ScreenPump();
+    if (OnScreen()) kit::ScreenPump();
 }
 
 void SetFont(Window* w, int32_t size, int32_t style, int32_t family, const char* face) {
@@ -129,7 +156,7 @@ void SetFont(Window* w, int32_t size, int32_t style, int32_t family, const char*
     w->fontStyle = style;
     w->fontFamily = family;
     w->fontFace = face != nullptr ? face : "";
-    if (g_backend == WindowBackend::Screen) kit::ScreenPump();
+    if (OnScreen()) kit::ScreenPump();
 }
 
 void DrawString(Window* w, int32_t x, int32_t y, const char* text) {
@@ -145,7 +172,7 @@ void setCloseWait(Window* w, bool on) {
 void closeWindow(Window* w) {
     if (w == nullptr) return;
     if (kit::SnapshotFolder() != nullptr) kit::SnapshotFlush(w->number);
-    if (g_backend == WindowBackend::Screen) kit::ScreenClose(w);
+    if (OnScreen()) kit::ScreenClose(w);
     for (auto it = g_windows.begin(); it != g_windows.end(); ++it)
         if (*it == w) {
             g_windows.erase(it);
@@ -163,7 +190,7 @@ WindowHandle FindWindowByTitle(const char* title) {
             h.id = static_cast<uint64_t>(w->number);
             return h;
         }
-    if (g_backend != WindowBackend::Offscreen) {
+    if (DesktopReachable()) {
         uint64_t id = kit::DesktopFind(title);
         if (id != 0) {
             h.kind = 2;
@@ -175,15 +202,15 @@ WindowHandle FindWindowByTitle(const char* title) {
 
 void SetForegroundWindow(WindowHandle h) {
     if (Window* w = OwnWindow(h)) {
-        if (g_backend == WindowBackend::Screen) kit::ScreenRaiseOwn(w);
-    } else if (h.kind == 2) {
+        if (OnScreen()) kit::ScreenRaiseOwn(w);
+    } else if (h.kind == 2 && DesktopReachable()) {
         kit::DesktopRaise(h.id);
     }
 }
 
 Rect GetDesktopRect() {
     WindowKitStart();
-    if (g_backend == WindowBackend::Screen) return kit::ScreenDesktop();
+    if (OnScreen()) return kit::ScreenDesktop();
     Rect r;
     r.width = 1920;
     r.height = 1080;
@@ -194,29 +221,29 @@ bool MoveWindow(WindowHandle h, int32_t x, int32_t y, int32_t width, int32_t hei
     if (Window* w = OwnWindow(h)) {
         w->x = x;
         w->y = y;
-        if (g_backend == WindowBackend::Screen) return kit::ScreenMoveOwn(w, x, y, width, height);
+        if (OnScreen()) return kit::ScreenMoveOwn(w, x, y, width, height);
         return true;
     }
-    if (h.kind == 2) return kit::DesktopMove(h.id, x, y, width, height);
+    if (h.kind == 2 && DesktopReachable()) return kit::DesktopMove(h.id, x, y, width, height);
     return false;
 }
 
 bool GetWindowRect(WindowHandle h, Rect* r) {
     if (Window* w = OwnWindow(h)) {
-        if (g_backend == WindowBackend::Screen && kit::ScreenOwnRect(w, r)) return true;
+        if (OnScreen() && kit::ScreenOwnRect(w, r)) return true;
         r->x = w->x;
         r->y = w->y;
         r->width = w->width;
         r->height = w->height;
         return true;
     }
-    if (h.kind == 2) return kit::DesktopRect(h.id, r);
+    if (h.kind == 2 && DesktopReachable()) return kit::DesktopRect(h.id, r);
     return false;
 }
 
 std::string GetWindowTitle(WindowHandle h) {
     if (Window* w = OwnWindow(h)) return w->title;
-    if (h.kind == 2) return kit::DesktopTitle(h.id);
+    if (h.kind == 2 && DesktopReachable()) return kit::DesktopTitle(h.id);
     return std::string();
 }
 

@@ -6,6 +6,8 @@
 // - screen: SDL2 windows (text by SDL2_ttf, DejaVu Sans for every face name), desktop operations on X11;
 // - off-screen: used when neither DISPLAY nor WAYLAND_DISPLAY is set, when KVR_DISPLAY=none, or when
 //   the screen cannot be opened. Windows exist only in memory.
+// When the screen goes away during the run (the X server ended), the kit switches to off-screen at its
+// next call: the windows go on in memory, snapshots included, and the process goes on.
 // In both, every window keeps its drawing area in memory (`canvas`); when KVR_SNAPSHOT_DIR is set, each
 // drawing call replaces the PNG snapshot "window<N>.png" of that window there (N counts the windows
 // opened, from 1). Snapshots are encoded on a thread of the kit, so drawing never waits for the disk.
@@ -57,6 +59,9 @@ enum class WindowBackend { NotStarted, Screen, Offscreen };
 WindowBackend WindowKitBackend();
 // Chooses and starts the backend now (openWindow does it when needed). Returns the backend in use.
 WindowBackend WindowKitStart();
+// note is called once, with a one-line text ending in a line end, when the screen is lost and the
+// windows go on off-screen (the line is also printed to stderr). Null: only the printed line.
+void WindowKitOnScreenLost(void (*note)(const char* line));
 
 // Kit operations with their usual names.
 // A visible window with a caption and a minimise box; white drawing area of width x height at (x, y).

@@ -8,7 +8,9 @@ namespace platform::kit {
 
 // Screen backend (SDL2 windows, X11 desktop operations).
 bool ScreenStart(std::string* why); // false (with the reason) when no screen can be opened
-bool ScreenOpen(Window* w);         // shows the window; false when SDL refuses it
+// True once the X server has gone away (display names it); nothing of the screen may be used after.
+bool ScreenLost(std::string* display);
+bool ScreenOpen(Window* w); // shows the window; false when SDL refuses it
 void ScreenSetTitle(Window* w);
 void ScreenPresent(Window* w); // puts the canvas on the screen
 void ScreenPump();             // services pending events (a closed window stays in memory)

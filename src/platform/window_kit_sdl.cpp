@@ -9,7 +9,9 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <csignal>
 #include <cstring>
+#include <string>
 
 namespace platform::kit {
 
@@ -19,14 +21,43 @@ bool g_started = false;
 Display* g_display = nullptr; // the kit's own X connection for desktop operations
 bool g_displayTried = false;
 bool g_xError = false;
+bool g_screenLost = false;
+std::string g_lostDisplay;  // the name of the display that went away
+Display* g_guarded[4] = {}; // connections whose broken state is survivable (SDL's and the kit's)
+
+// Called by Xlib when a connection breaks; the exit handler below keeps the process alive after it.
+int NoteXConnectionBroken(Display* dpy) {
+    g_screenLost = true;
+    if (g_lostDisplay.empty() && dpy != nullptr) g_lostDisplay = DisplayString(dpy);
+    return 0;
+}
+
+void KeepRunning(Display*, void*) {
+    g_screenLost = true;
+}
+
+// Makes a broken connection survivable: Xlib returns from its calls instead of exiting.
+void Guard(Display* dpy) {
+    if (dpy == nullptr) return;
+    XSetIOErrorHandler(NoteXConnectionBroken);
+    for (Display*& g : g_guarded) {
+        if (g == dpy) return;
+        if (g == nullptr) {
+            g = dpy;
+            XSetIOErrorExitHandler(dpy, KeepRunning, nullptr);
+            return;
+        }
+    }
+}
 
 Display* XDisplay() {
     if (!g_displayTried) {
         g_displayTried = true;
         const char* d = std::getenv("DISPLAY");
         if (d != nullptr && d[0] != '\0') g_display = XOpenDisplay(nullptr);
+        Guard(g_display);
     }
-    return g_display;
+    return g_screenLost ? nullptr : g_display;
 }
 
 // X errors on the kit's own requests (a window that vanished meanwhile) are noted, never fatal.
@@ -93,6 +124,13 @@ std::string XTitle(Display* dpy, ::Window win) {
     return info.info.x11.window;
 }
 
+// SDL's own X connection, reached through one of its windows.
+void GuardSdlConnection(SDL_Window* s) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(s, &info) && info.subsystem == SDL_SYSWM_X11) Guard(info.info.x11.display);
+}
+
 } // namespace
 
 bool ScreenStart(std::string* why) {
@@ -105,8 +143,17 @@ bool ScreenStart(std::string* why) {
         *why = SDL_GetError();
         return false;
     }
+    // A write to a vanished X server's socket raises SIGPIPE, whose default ends the process.
+    struct sigaction current {};
+    if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
+        std::signal(SIGPIPE, SIG_IGN);
     g_started = true;
     return true;
+}
+
+bool ScreenLost(std::string* display) {
+    if (g_screenLost && display != nullptr) *display = g_lostDisplay;
+    return g_screenLost;
 }
 
 bool ScreenOpen(Window* w) {
@@ -114,6 +161,7 @@ bool ScreenOpen(Window* w) {
     if (!ScreenStart(&why)) return false;
     SDL_Window* s = SDL_CreateWindow(w->title.c_str(), w->x, w->y, w->width, w->height, SDL_WINDOW_SHOWN);
     if (s == nullptr) return false;
+    GuardSdlConnection(s);
     w->sdlWindow = s;
     SDL_SetWindowData(s, "kvr", w);
     return true;

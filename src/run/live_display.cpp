@@ -4,6 +4,7 @@
 
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "run/run_state.h"
 
 #include <bit>
 #include <cstdio>
@@ -33,6 +34,11 @@ void TitleWindow(LiveDisplay& d, int k, const char* title) {
     d.windowHandle[k - 1] = platform::FindWindowByTitle(title);
     platform::SetForegroundWindow(d.windowHandle[k - 1]);
     platform::StoreImage(d.window[k - 1], d.image[k - 1], 0, 0, d.cols[k - 1], d.rows[k - 1]);
+}
+
+// A lost screen does not end the night: the kit goes on off-screen and the capture log says so.
+void NoteScreenLost(const char* line) {
+    LogLine(TheRun(), line);
 }
 
 } // namespace
@@ -98,6 +104,7 @@ void loadGrey(platform::Image& image, const uint8_t* grey) {
 }
 
 void LiveDisplay_Open(LiveDisplay& d, int32_t cols1, int32_t rows1, int32_t cols2, int32_t rows2) {
+    platform::WindowKitOnScreenLost(NoteScreenLost);
     platform::Rect desktop = platform::GetDesktopRect();
     DisplayPlacement p = LiveDisplay_Placement(cols1, rows1, cols2, rows2, desktop.width, desktop.height);
     d.cols[0] = cols1;

@@ -93,8 +93,11 @@ TEST(DetectionRunE2E, NightWithMeteorsLogsRealOnesWithSkyPositionsAndArchivesThe
     const double speed = 4, deliveredRate = 30 * speed;
     std::string devices = "sim:speed=4,seed=31,meteors=1200,truth=" + truth1 +
                           ";sim:speed=4,seed=32,meteors=1200,truth=" + truth2;
-    e2e::Program p = e2e::RunPiped(e2e::Bin("KVR_CaptureTwoAndDetect"), {"1", "1", "2", "0.012", root},
-                                   {"KVR_VIDEO_DEVICES=" + devices, "KVR_DISPLAY=none"}, "", 600000);
+    // The watchdogs are lifted: on a loaded machine (and under the sanitizers) one file's detection
+    // can take longer than the station's two minutes, and the watchdogs are not what this test is about.
+    e2e::Program p = e2e::RunPiped(
+        e2e::Bin("KVR_CaptureTwoAndDetect"), {"1", "1", "2", "0.012", root},
+        {"KVR_VIDEO_DEVICES=" + devices, "KVR_DISPLAY=none", "KVR_WATCHDOG_MS=3600000"}, "", 600000);
     SCOPED_TRACE(p.output.substr(p.output.size() > 4000 ? p.output.size() - 4000 : 0));
     ASSERT_EQ(p.exitCode, 0);
     std::string night = e2e::NightFolder(root, "CapturedFiles");

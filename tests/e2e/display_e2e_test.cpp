@@ -121,22 +121,118 @@ TEST(DisplayE2E, WindowsOnTheScreenShowTitleAndStartTexts) {
     std::filesystem::remove_all(root);
 }
 
+// Waits (pumping the program's output) until done() holds or the program ends; false if it ended first.
+bool WaitUntil(e2e::Program& p, const std::function<bool()>& done, int ms) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (p.exited || std::chrono::steady_clock::now() > end) return false;
+        e2e::Pump(p, 100);
+        int status;
+        if (waitpid(p.pid, &status, WNOHANG) == p.pid) {
+            p.exited = true;
+            p.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+    }
+    return true;
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// The X server goes away during capture (killed, as a crashed desktop or a dropped session would):
+// the night goes on with its windows off-screen, the capture log says so once, and the run ends as
+// usual. Before, Xlib ended the process at once ("X connection to :N broken", exit 1, no wrap-up).
+TEST(DisplayE2E, LosingTheScreenDuringCaptureKeepsTheNightGoingOffScreen) {
+    if (!xvfb::Available()) GTEST_SKIP() << "Xvfb is not installed (scripts/setup installs it)";
+    xvfb::Session x;
+    std::string why;
+    ASSERT_TRUE(xvfb::Start(x, 1920, 1080, &why)) << why;
+    AtExit stopServer{[&] { xvfb::Stop(x); }};
+    std::string root = e2e::StationRoot("display_lost");
+    std::string snaps = root + "snapshots/";
+    std::filesystem::create_directories(snaps);
+    e2e::Program p =
+        e2e::Start(e2e::Bin("KVR_CaptureTwoAndDetect"), {"-1", "1", "2", "0", root},
+                   {kCameras, "KVR_DISPLAY=", "WAYLAND_DISPLAY=", "KVR_SNAPSHOT_DIR=" + snaps}, true);
+    AtExit endRun{[&] { EndIfRunning(p); }};
+    ASSERT_TRUE(e2e::WaitFor(p, "Enter CR when ready", 120000)) << p.output;
+    // The windows are on the screen: the title text shows in window 1 (read from the server's screen, so
+    // that this program holds no connection of its own to the server that goes away).
+    platform::Image shot;
+    EXPECT_TRUE(WaitUntil(
+        p, [&] { return xvfb::Screenshot(x, shot) && TextPixels(shot, 200, 160, 460, 220, kBlue) > 200; },
+        120000))
+        << "the windows never showed on the screen";
+    e2e::Type(p, "\r");
+    ASSERT_TRUE(e2e::WaitFor(p, " CAPTURE STARTED", 60000)) << p.output;
+    std::string night = e2e::NightFolder(root, "CapturedFiles");
+    ASSERT_FALSE(night.empty());
+    ASSERT_TRUE(WaitUntil(
+        p, [&] { return !e2e::FFNames(night).empty(); }, 300000))
+        << p.output;
+
+    xvfb::Stop(x);
+    const size_t filesAtLoss = e2e::FFNames(night).size();
+    // Capture goes on: both cameras write further blocks, and the windows are drawn off-screen.
+    EXPECT_TRUE(WaitUntil(
+        p, [&] { return e2e::FFNames(night).size() >= filesAtLoss + 2; }, 300000))
+        << "no FF file after the screen was lost\n"
+        << p.output;
+    EXPECT_TRUE(WaitUntil(
+        p, [&] { return Count(e2e::ReadFile(night + "CaptureStats.log"), "Live display: the screen") > 0; },
+        300000))
+        << p.output;
+    ASSERT_FALSE(p.exited) << "exit " << p.exitCode << "\n" << p.output;
+    std::vector<uint8_t> atLoss;
+    {
+        platform::Image im;
+        std::string error;
+        if (platform::ImageReadPNG(snaps + "window1.png", im, &error)) atLoss = im.pixels;
+    }
+    EXPECT_TRUE(WaitUntil(
+        p,
+        [&] {
+            platform::Image im;
+            std::string error;
+            return platform::ImageReadPNG(snaps + "window1.png", im, &error) && im.pixels != atLoss;
+        },
+        300000))
+        << "the off-screen window was not drawn after the loss";
+
+    e2e::Type(p, "\x10");
+    EXPECT_TRUE(e2e::WaitFor(p, "Enter CTRL-P again", 60000)) << p.output;
+    e2e::Type(p, "\x10");
+    EXPECT_EQ(e2e::Finish(p, 300000), 0) << p.output;
+    std::string log = e2e::ReadFile(night + "CaptureStats.log");
+    EXPECT_EQ(Count(log, "Live display: the screen"), 1u) << log;
+    EXPECT_EQ(p.output.find("X connection"), std::string::npos) << p.output;
+    EXPECT_NE(p.output.find("Live display: the screen"), std::string::npos) << p.output;
+    std::filesystem::remove_all(root);
+}
+
 TEST(DisplayE2E, WithoutDisplaySnapshotsShowBlockImagesWithTheirNames) {
     std::string root = e2e::StationRoot("display_offscreen");
     std::string snaps = root + "snapshots/";
     std::filesystem::create_directories(snaps);
-    // 0.004 hours: about fourteen seconds, several blocks of both cameras at four times the video rate
-    // (camera 2 shows its first name after 624 frames: about eight seconds when a loaded machine
-    // delivers 80 frames per second).
+    // An open run, stopped with Ctrl-P twice once both windows have shown a block name: however slowly a
+    // loaded machine delivers the frames (camera 2 shows its first name after 624 frames).
     const int W = 640, H = 480;
     e2e::Program p = e2e::Start(
-        e2e::Bin("KVR_CaptureTwoAndDetect"), {"-1", "1", "2", "0.004", root},
-        {kCameras, "DISPLAY=", "WAYLAND_DISPLAY=", "KVR_DISPLAY=", "KVR_SNAPSHOT_DIR=" + snaps}, false);
+        e2e::Bin("KVR_CaptureTwoAndDetect"), {"-1", "1", "2", "0", root},
+        {kCameras, "DISPLAY=", "WAYLAND_DISPLAY=", "KVR_DISPLAY=", "KVR_SNAPSHOT_DIR=" + snaps}, true);
     AtExit endRun{[&] { EndIfRunning(p); }};
+    ASSERT_TRUE(e2e::WaitFor(p, "Enter CR when ready", 120000)) << p.output;
+    e2e::Type(p, "\r");
     // Keep every distinct picture that carries a block name (a long gold text at the top left); the
     // last picture of a run may be a block image whose name is still to come.
     std::vector<platform::Image> named[2];
     platform::Image last[2];
+    bool stopAsked = false;
+    // Only a bound for a run that never shows a name, so that the test ends with its finding.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(6);
     while (!p.exited) {
         e2e::Pump(p, 100);
         int status;
@@ -154,8 +250,15 @@ TEST(DisplayE2E, WithoutDisplaySnapshotsShowBlockImagesWithTheirNames) {
             if (TextPixels(im, 220, 10, 400, 30, kGold) > 20) named[k].push_back(im);
         }
         ASSERT_LT(named[0].size() + named[1].size(), 200u);
+        bool enough = !named[0].empty() && !named[1].empty();
+        if (!stopAsked && !p.exited && (enough || std::chrono::steady_clock::now() > giveUp)) {
+            e2e::Type(p, "\x10");
+            ASSERT_TRUE(e2e::WaitFor(p, "Enter CTRL-P again", 60000)) << p.output;
+            e2e::Type(p, "\x10");
+            stopAsked = true;
+        }
     }
-    e2e::Finish(p, 10000);
+    e2e::Finish(p, 300000);
     ASSERT_EQ(p.exitCode, 0) << p.output;
     std::string night = e2e::NightFolder(root, "CapturedFiles");
     std::vector<std::string> files = e2e::FFNames(night);

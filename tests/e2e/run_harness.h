@@ -128,9 +128,16 @@ inline void CloseInput(Program& p) {
     }
 }
 
-// Pumps output until text appears or ms pass. True when it appeared.
+// The limits given to WaitFor and Finish only bound a program that never answers: a loaded machine
+// (other builds, the sanitizers) answers late, so each limit is stretched three times. A program that
+// answers ends the wait at once.
+inline std::chrono::milliseconds Patient(int ms) {
+    return std::chrono::milliseconds(static_cast<int64_t>(ms) * 3);
+}
+
+// Pumps output until text appears or ms (stretched) pass. True when it appeared.
 inline bool WaitFor(Program& p, const std::string& text, int ms) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    auto end = std::chrono::steady_clock::now() + Patient(ms);
     while (p.output.find(text) == std::string::npos) {
         if (std::chrono::steady_clock::now() > end) return false;
         Pump(p, 100);
@@ -145,9 +152,9 @@ inline bool WaitFor(Program& p, const std::string& text, int ms) {
     return true;
 }
 
-// Waits for the end (killing the program after ms) and returns its exit code.
+// Waits for the end (killing the program after ms, stretched) and returns its exit code.
 inline int Finish(Program& p, int ms) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    auto end = std::chrono::steady_clock::now() + Patient(ms);
     while (!p.exited) {
         Pump(p, 100);
         int status;
