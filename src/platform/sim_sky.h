@@ -30,7 +30,21 @@ struct SimSkyOptions {
     double satellitesPerHour = 6.0;
     std::string truth;  // truth file path, empty: none
     int64_t stall = -1; // stop delivering after this many frames; < 0: never
+
+    // Stars at given places instead of the random star field (sim_fixed_stars.cpp): from `stars`, a
+    // text file of "column row amplitude" lines, or set directly by a test.
+    struct FixedStar {
+        double x, y;      // centre, pixels
+        double amplitude; // peak signal above the sky, grey levels
+    };
+    std::vector<FixedStar> fixedStars;
+    std::string starsFile;
 };
+
+// Reads a stars file ("column row amplitude" per line, '#' lines are comments) into options->fixedStars.
+// False with *error naming the file or line when it cannot be read.
+bool SimSkyReadStarsFile(const std::string& path, SimSkyOptions* options, std::string* error);
+
 
 // Parses the text after "sim:" (may be empty). Keys: seed, size (WxH), rate, speed, meteors,
 // satellites, truth, stall. False with *error naming the bad item when a key is unknown or a value does
@@ -69,6 +83,9 @@ struct SimSky {
     };
     std::vector<Star> stars;
 };
+
+// Puts the fixed stars of options into sky.stars (replacing the random ones) when there are any.
+void SimSkyPlaceFixedStars(SimSky& sky);
 
 // Builds the night for the given options (seed, size, rate, meteor and satellite rates).
 void SimSkyInit(SimSky& sky, const SimSkyOptions& options);
