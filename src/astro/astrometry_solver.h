@@ -31,7 +31,7 @@ struct SolverOptions {
     std::string indexFolder; // the folder of the index files
     double fovLowDeg = 0;    // range of the image width in degrees; 0: not known
     double fovHighDeg = 0;
-    int32_t cpuLimitSeconds = 60; // the solver gives up after this much processor time
+    int32_t cpuLimitSeconds = 20; // the solver gives up after this much processor time
     std::string workFolder;       // an existing private folder for the solver's files
 };
 

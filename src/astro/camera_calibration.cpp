@@ -290,7 +290,7 @@ CalibrationOutcome CalibrateCamera(const CalibrationRequest& q, std::FILE* out) 
         so.cpuLimitSeconds = q.solverCpuSeconds;
         WcsSolution wcs;
         bool solved = false;
-        for (double fraction : {0.5, 0.75, 1.01}) {
+        for (double fraction : {0.5, 1.01}) {
             std::vector<FoundStar> central;
             for (const FoundStar& s : found)
                 if (std::hypot(s.x - cx, s.y - cy) <= fraction * half && central.size() < 80)

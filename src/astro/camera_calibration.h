@@ -33,7 +33,7 @@ struct CalibrationRequest {
     PointingGuess guess;
     std::string startCal; // an existing CAL file to start from, "" none
     StarFinderOptions finder;
-    int32_t solverCpuSeconds = 60;
+    int32_t solverCpuSeconds = 20;
 };
 
 struct CalibrationOutcome {

@@ -18,6 +18,7 @@ bool SimSkyReadStarsFile(const std::string& path, SimSkyOptions* o, std::string*
     std::string line;
     int number = 0;
     o->fixedStars.clear();
+    o->fixedStarsGiven = true;
     o->starsFile = path;
     while (std::getline(f, line)) {
         ++number;
@@ -37,7 +38,7 @@ bool SimSkyReadStarsFile(const std::string& path, SimSkyOptions* o, std::string*
 }
 
 void SimSkyPlaceFixedStars(SimSky& sky) {
-    if (sky.options.fixedStars.empty()) return;
+    if (!sky.options.fixedStarsGiven) return;
     sky.stars.clear();
     const double sigma = 1.1; // point-spread of a star, pixels
     for (const SimSkyOptions::FixedStar& f : sky.options.fixedStars) {

@@ -38,13 +38,13 @@ struct SimSkyOptions {
         double amplitude; // peak signal above the sky, grey levels
     };
     std::vector<FixedStar> fixedStars;
+    bool fixedStarsGiven = false; // true: fixedStars replace the random stars, even when empty
     std::string starsFile;
 };
 
 // Reads a stars file ("column row amplitude" per line, '#' lines are comments) into options->fixedStars.
 // False with *error naming the file or line when it cannot be read.
 bool SimSkyReadStarsFile(const std::string& path, SimSkyOptions* options, std::string* error);
-
 
 // Parses the text after "sim:" (may be empty). Keys: seed, size (WxH), rate, speed, meteors,
 // satellites, truth, stall. False with *error naming the bad item when a key is unknown or a value does
@@ -84,7 +84,7 @@ struct SimSky {
     std::vector<Star> stars;
 };
 
-// Puts the fixed stars of options into sky.stars (replacing the random ones) when there are any.
+// Puts the fixed stars of options into sky.stars (replacing the random ones) when they were given.
 void SimSkyPlaceFixedStars(SimSky& sky);
 
 // Builds the night for the given options (seed, size, rate, meteor and satellite rates).

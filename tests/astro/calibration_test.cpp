@@ -150,3 +150,91 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<FieldCase>& i) { return std::string(i.param.name); });
 
 } // namespace
+
+namespace {
+
+// The sample camera's field drawn from the catalogue, calibrated; returns the written CAL file.
+struct SampleField {
+    std::string ff, cal, out;
+};
+
+SampleField CalibrateSample(const std::string& calFolder, const std::vector<std::string>& extra = {}) {
+    SampleField s;
+    CopySites(calFolder);
+    auto truth = std::make_unique<CalRecord>();
+    ReadCALfile((std::string(KVR_SOURCE_DIR) + "/config/ORVE/Cal/CAL001_20191201_030000_000.txt").c_str(),
+                truth.get());
+    s.ff = astro_test::RenderStarField(*truth, astro_test::FieldCatalogue(*truth, 60, 6.0), 640, 480, 1,
+                                       calFolder, 11, 4.0);
+    std::vector<std::string> args = {"KVR_Calibrate", "--cal-folder", calFolder};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back(s.ff);
+    ToolRun r = RunTool(CalibrateToolRun, args);
+    s.out = r.out + r.err;
+    std::vector<std::string> written = CalFiles(calFolder);
+    if (r.status == 0 && written.size() == 1) s.cal = written[0];
+    return s;
+}
+
+TEST(CalibrationFile, ReadsBackUnchangedByTheStationAndByKvrSkyPixel) {
+    ScratchFolder dir("calibration_readback");
+    SampleField s = CalibrateSample(dir.str());
+    ASSERT_FALSE(s.cal.empty()) << s.out;
+
+    // The station's start-up lookup takes it for a later run of camera 1.
+    char name[31];
+    testing::internal::CaptureStdout();
+    int found = FindLatestCalFile(dir.str(), "CAL001", capture::JulianDate({2019, 12, 2, 0, 0, 0, 0}), name);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(found, 0);
+    EXPECT_EQ(std::string(name), "CAL001_20191201_030000_000.txt");
+
+    auto cal = std::make_unique<CalRecord>();
+    ReadCALfile(s.cal.c_str(), cal.get());
+    EXPECT_EQ(cal->fitorder, 3);
+    EXPECT_NEAR(cal->latitude, 45.25, 1e-6);
+    EXPECT_NEAR(cal->longitude, -5.5, 1e-6);
+    EXPECT_NEAR(cal->frameRate, 29.97, 1e-3);
+    EXPECT_EQ(cal->calTime.year, 2019);
+    EXPECT_EQ(cal->calTime.hour, 3);
+    EXPECT_GT(cal->starIndex, 20) << "the stars used are in the star table";
+    EXPECT_GT(cal->fitResidual, 0.0);
+
+    // KVR_Sky pixel prints exactly what the station's chain gives for the same file.
+    for (auto [x, y] : {std::pair{0.0, 0.0}, {320.0, 240.0}, {639.0, 479.0}, {100.5, 400.25}}) {
+        ToolRun sky = RunTool(SkyToolRun, {"KVR_Sky", "pixel", s.cal, "2019-12-01T04:30:00",
+                                           std::to_string(x), std::to_string(y)});
+        ASSERT_EQ(sky.status, 0) << sky.err;
+        MeteorSkyPosition p =
+            MeteorPosition(*cal, capture::JulianDate({2019, 12, 1, 4, 30, 0, 0}), 0.0, x, y);
+        char expected[256];
+        std::snprintf(expected, sizeof expected, "%.6f %.6f %.6f %.6f %.6f %.6f\n", p.xi, p.eta, p.ra, p.dec,
+                      p.azimuth, p.elevation);
+        EXPECT_EQ(sky.out, expected);
+    }
+}
+
+TEST(CalibrationFile, AFieldWithoutStarsIsRefusedAndWritesNothing) {
+    ScratchFolder dir("calibration_cloudy");
+    CopySites(dir.str());
+    auto truth = std::make_unique<CalRecord>();
+    ReadCALfile((std::string(KVR_SOURCE_DIR) + "/config/ORVE/Cal/CAL001_20191201_030000_000.txt").c_str(),
+                truth.get());
+    std::string ff = astro_test::RenderStarField(*truth, {}, 640, 480, 1, dir.str(), 5);
+    ToolRun r = RunTool(CalibrateToolRun, {"KVR_Calibrate", "--cal-folder", dir.str(), ff});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("too few to calibrate (clouds, daylight or a covered lens?); no CAL file written"),
+              std::string::npos)
+        << r.out;
+    EXPECT_TRUE(CalFiles(dir.str()).empty());
+}
+
+TEST(CalibrationFile, AResidualAboveTheLimitWritesNothing) {
+    ScratchFolder dir("calibration_limit");
+    SampleField s = CalibrateSample(dir.str(), {"--max-residual", "0.05"});
+    EXPECT_TRUE(s.cal.empty());
+    EXPECT_NE(s.out.find("is above the limit"), std::string::npos) << s.out;
+    EXPECT_TRUE(CalFiles(dir.str()).empty());
+}
+
+} // namespace

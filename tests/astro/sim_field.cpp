@@ -40,6 +40,7 @@ std::string RenderStarField(const astro::CalRecord& cal, const std::vector<astro
     o.height = height;
     o.meteorsPerHour = 0;
     o.satellitesPerHour = 0;
+    o.fixedStarsGiven = true;
     for (const astro::StarSpot& s :
          astro::CatalogueStarSpots(cal, capture::JulianDate(cal.calTime), stars, width, height, zeroMag))
         o.fixedStars.push_back({s.x, s.y, s.amplitude});
