@@ -32,6 +32,7 @@ const char kUsage[] =
     "    --text-top N, --text-bottom N  rows of burnt-in text masked at the top and bottom\n"
     "    --index-folder DIR  the plate solver's index files (default /usr/share/astrometry)\n"
     "  KVR_Calibrate stars CALFILE TIME [--mag M] [--zero M0] [--size WxH]\n"
+    "      (magnitude M0, default 4, is drawn 100 grey levels above the sky)\n"
     "      lists \"column row amplitude\" of the catalogue stars in the field of CALFILE at TIME\n"
     "      (YYYY-MM-DDTHH:MM:SS[.mmm] UTC), for the simulated camera's stars= option\n";
 
@@ -56,7 +57,7 @@ int Stars(int argc, char** argv, std::FILE* out, std::FILE* err) {
         return Usage(err, std::string("bad time \"") + argv[3] + "\"");
     capture::TimeStamp t;
     capture::TimeStampFromMicros(micros, &t);
-    double mag = 6.0, zero = 2.0;
+    double mag = 6.0, zero = 4.0;
     int width = 0, height = 0;
     std::string indexFolder = kDefaultIndexFolder;
     for (int i = 4; i < argc; i += 2) {

@@ -238,3 +238,37 @@ TEST(CalibrationFile, AResidualAboveTheLimitWritesNothing) {
 }
 
 } // namespace
+
+namespace {
+
+// The simulated camera drawing the catalogue through the sample station's CAL file (KVR_Calibrate
+// stars, then the camera's stars= option) shows the sky that CAL file describes: calibrating its
+// picture gives the sample CAL file back.
+TEST(CalibrationFile, SimulatedCameraShowsTheSkyOfTheSampleCalFile) {
+    ScratchFolder dir("calibration_simcamera");
+    CopySites(dir.str());
+    const std::string sample =
+        std::string(KVR_SOURCE_DIR) + "/config/ORVE/Cal/CAL001_20191201_030000_000.txt";
+    ToolRun stars = RunTool(CalibrateToolRun, {"KVR_Calibrate", "stars", sample, "2019-12-01T03:00:00"});
+    ASSERT_EQ(stars.status, 0) << stars.err;
+    astro_test::WriteText(dir.str() + "stars.txt", stars.out);
+    platform::SimSkyOptions o;
+    std::string error;
+    ASSERT_TRUE(platform::SimSkyParseOptions("seed=3,meteors=0,satellites=0,stars=" + dir.str() + "stars.txt",
+                                             &o, &error))
+        << error;
+    EXPECT_GT(o.fixedStars.size(), 100u);
+
+    auto truth = std::make_unique<CalRecord>();
+    ReadCALfile(sample.c_str(), truth.get());
+    std::string ff = astro_test::RenderFromOptions(o, truth->calTime, 1, dir.str());
+    ToolRun r = RunTool(CalibrateToolRun, {"KVR_Calibrate", "--cal-folder", dir.str(), ff});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::vector<std::string> written = CalFiles(dir.str());
+    ASSERT_EQ(written.size(), 1u);
+    auto fitted = std::make_unique<CalRecord>();
+    ReadCALfile(written[0].c_str(), fitted.get());
+    EXPECT_LT(WorstSeparation(*truth, *fitted, 640, 480), 1.0);
+}
+
+} // namespace

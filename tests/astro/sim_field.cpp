@@ -44,12 +44,18 @@ std::string RenderStarField(const astro::CalRecord& cal, const std::vector<astro
     for (const astro::StarSpot& s :
          astro::CatalogueStarSpots(cal, capture::JulianDate(cal.calTime), stars, width, height, zeroMag))
         o.fixedStars.push_back({s.x, s.y, s.amplitude});
+    return RenderFromOptions(o, cal.calTime, camera, folder);
+}
+
+std::string RenderFromOptions(const platform::SimSkyOptions& o, const capture::TimeStamp& t, int32_t camera,
+                              const std::string& folder) {
     auto sky = std::make_unique<platform::SimSky>();
     platform::SimSkyInit(*sky, o);
+    const int32_t width = o.width, height = o.height;
     auto fp = std::make_unique<capture::FourProduct>();
     capture::FourProduct_MemClear(fp.get());
     capture::FourProduct_MemSetup(fp.get(), camera, folder.c_str(), height, width, 4);
-    gFieldTime = cal.calTime;
+    gFieldTime = t;
     fp->blockClock = FieldClock;
     std::vector<uint8_t> frame((size_t)width * height);
     for (int f = 0; f < 16; ++f) {

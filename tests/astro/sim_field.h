@@ -7,6 +7,7 @@
 
 #include "astro/cal_file.h"
 #include "astro/star_catalogue.h"
+#include "platform/sim_sky.h"
 
 namespace astro_test {
 
@@ -19,6 +20,11 @@ std::vector<astro::CatalogueStar> FieldCatalogue(const astro::CalRecord& cal, do
 std::string RenderStarField(const astro::CalRecord& cal, const std::vector<astro::CatalogueStar>& stars,
                             int32_t width, int32_t height, int32_t camera, const std::string& folder,
                             uint64_t seed, double zeroMag = 4.0);
+
+// Draws 16 frames of the simulated camera with the given options, folds them into an FF file dated t
+// in folder and returns its path.
+std::string RenderFromOptions(const platform::SimSkyOptions& options, const capture::TimeStamp& t,
+                              int32_t camera, const std::string& folder);
 
 // A third-order CAL record: scale (radians per pixel at the centre), radial distortion k (xi, eta grow
 // by 1 + k r^2, r in pixels from the centre), roll (degrees) pointing at azimuth/elevation from the
