@@ -32,9 +32,9 @@ const char kUsage[] =
     "    --text-top N, --text-bottom N  rows of burnt-in text masked at the top and bottom\n"
     "    --index-folder DIR  the plate solver's index files (default /usr/share/astrometry)\n"
     "  KVR_Calibrate stars CALFILE TIME [--mag M] [--zero M0] [--size WxH]\n"
-    "      (magnitude M0, default 4, is drawn 100 grey levels above the sky)\n"
     "      lists \"column row amplitude\" of the catalogue stars in the field of CALFILE at TIME\n"
-    "      (YYYY-MM-DDTHH:MM:SS[.mmm] UTC), for the simulated camera's stars= option\n";
+    "      (YYYY-MM-DDTHH:MM:SS[.mmm] UTC), for the simulated camera's stars= option\n"
+    "      (magnitude M0, default 4, is drawn 100 grey levels above the sky)\n";
 
 int Usage(std::FILE* err, const std::string& problem) {
     if (!problem.empty()) std::fprintf(err, "KVR_Calibrate: %s\n", problem.c_str());
