@@ -208,6 +208,13 @@ CalibrationOutcome CalibrateCamera(const CalibrationRequest& q, std::FILE* out) 
     }
     o.width = stack.width;
     o.height = stack.height;
+    // The CAL file is named and dated by the stars' time, which only the FF file's name gives.
+    if (stack.time.year < 1900 || stack.time.month < 1 || stack.time.month > 12 || stack.time.day < 1) {
+        Fail(&o,
+             "no date and time in the name of " + q.ffPaths[0] + " (FFccc_yyyymmdd_hhmmss_mmm_fffffff.bin)",
+             out);
+        return finish();
+    }
     const int32_t camera = q.camera >= 0 ? q.camera : stack.camera;
     if (camera < 0 || camera >= kMaxCameraSites) {
         Fail(&o, "no camera number (give --camera)", out);

@@ -229,6 +229,22 @@ TEST(CalibrationFile, AFieldWithoutStarsIsRefusedAndWritesNothing) {
     EXPECT_TRUE(CalFiles(dir.str()).empty());
 }
 
+TEST(CalibrationFile, AnFFFileWithoutItsDatedNameIsRefused) {
+    ScratchFolder dir("calibration_undated");
+    CopySites(dir.str());
+    auto truth = std::make_unique<CalRecord>();
+    ReadCALfile((std::string(KVR_SOURCE_DIR) + "/config/ORVE/Cal/CAL001_20191201_030000_000.txt").c_str(),
+                truth.get());
+    std::string ff = astro_test::RenderStarField(*truth, {}, 640, 480, 1, dir.str(), 5);
+    std::filesystem::rename(ff, dir.str() + "night.bin");
+    ToolRun r = RunTool(CalibrateToolRun, {"KVR_Calibrate", "--cal-folder", dir.str(), "--camera", "1",
+                                           dir.str() + "night.bin"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("no date and time in the name of " + dir.str() + "night.bin"), std::string::npos)
+        << r.out;
+    EXPECT_TRUE(CalFiles(dir.str()).empty());
+}
+
 TEST(CalibrationFile, AResidualAboveTheLimitWritesNothing) {
     ScratchFolder dir("calibration_limit");
     SampleField s = CalibrateSample(dir.str(), {"--max-residual", "0.05"});
