@@ -9,6 +9,13 @@
 
 namespace platform {
 
+namespace {
+
+// Far more than any sky shows to a video camera; a file beyond it is not a star list.
+constexpr size_t kMaxFixedStars = 200000;
+
+} // namespace
+
 bool SimSkyReadStarsFile(const std::string& path, SimSkyOptions* o, std::string* error) {
     std::ifstream f(path);
     if (!f) {
@@ -30,6 +37,10 @@ bool SimSkyReadStarsFile(const std::string& path, SimSkyOptions* o, std::string*
             !std::isfinite(s.x) || !std::isfinite(s.y) || !(s.amplitude >= 0.0 && s.amplitude <= 1e6)) {
             *error = "sim option stars=" + path + ": line " + std::to_string(number) +
                      " is not \"column row amplitude\"";
+            return false;
+        }
+        if (o->fixedStars.size() >= kMaxFixedStars) {
+            *error = "sim option stars=" + path + ": more than " + std::to_string(kMaxFixedStars) + " stars";
             return false;
         }
         o->fixedStars.push_back(s);
