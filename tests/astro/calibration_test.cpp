@@ -245,6 +245,33 @@ TEST(CalibrationFile, AnFFFileWithoutItsDatedNameIsRefused) {
     EXPECT_TRUE(CalFiles(dir.str()).empty());
 }
 
+TEST(CalibrationFile, StacksTheMeanPlanesOfSeveralFiles) {
+    ScratchFolder dir("calibration_stack");
+    ScratchFolder second("calibration_stack_second");
+    CopySites(dir.str());
+    CopySites(second.str());
+    auto truth = std::make_unique<CalRecord>();
+    ReadCALfile((std::string(KVR_SOURCE_DIR) + "/config/ORVE/Cal/CAL001_20191201_030000_000.txt").c_str(),
+                truth.get());
+    std::vector<CatalogueStar> stars = astro_test::FieldCatalogue(*truth, 60, 6.0);
+    std::string a = astro_test::RenderStarField(*truth, stars, 640, 480, 1, dir.str(), 21);
+    std::string b = astro_test::RenderStarField(*truth, stars, 640, 480, 1, second.str(), 22);
+    ToolRun one =
+        RunTool(CalibrateToolRun, {"KVR_Calibrate", "--cal-folder", second.str(), "--camera", "1", a});
+    std::filesystem::remove_all(second.str() + "CAL001_20191201_030000_000.txt");
+    ToolRun two = RunTool(CalibrateToolRun, {"KVR_Calibrate", "--cal-folder", dir.str(), a, b});
+    ASSERT_EQ(two.status, 0) << two.out;
+    int foundOne = 0, foundTwo = 0;
+    double noiseOne = 0, noiseTwo = 0;
+    ASSERT_EQ(std::sscanf(one.out.c_str(), "Stars found: %d (sky noise %lf)", &foundOne, &noiseOne), 2)
+        << one.out;
+    ASSERT_EQ(std::sscanf(two.out.c_str(), "Stars found: %d (sky noise %lf)", &foundTwo, &noiseTwo), 2)
+        << two.out;
+    EXPECT_LT(noiseTwo, 0.85 * noiseOne) << "the mean of two files is less noisy than one";
+    EXPECT_GT(foundTwo, foundOne) << "and brings out fainter stars";
+    ASSERT_EQ(CalFiles(dir.str()).size(), 1u);
+}
+
 TEST(CalibrationFile, AResidualAboveTheLimitWritesNothing) {
     ScratchFolder dir("calibration_limit");
     SampleField s = CalibrateSample(dir.str(), {"--max-residual", "0.05"});
