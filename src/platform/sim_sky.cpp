@@ -294,6 +294,8 @@ bool SimSkyParseOptions(const std::string& text, SimSkyOptions* o, std::string* 
         } else if (key == "truth") {
             if (value.empty()) return bad("empty path");
             o->truth = value;
+        } else if (key == "stars") {
+            if (!SimSkyReadStarsFile(value, o, error)) return false;
         } else if (key == "stall") {
             errno = 0;
             long long s = std::strtoll(v, &rest, 10);
@@ -307,7 +309,7 @@ bool SimSkyParseOptions(const std::string& text, SimSkyOptions* o, std::string* 
         } else {
             *error = "unknown sim option \"" + key +
                      "\" (seed, size, rate, speed, meteors, satellites, "
-                     "truth, stall, stopafter)";
+                     "truth, stall, stopafter, stars)";
             return false;
         }
     }
@@ -375,6 +377,7 @@ void SimSkyInit(SimSky& sky, const SimSkyOptions& options) {
         }
         sky.stars.push_back(s);
     }
+    SimSkyPlaceFixedStars(sky);
 }
 
 void SimSkyFrame(const SimSky& sky, int64_t n, uint8_t* grey) {

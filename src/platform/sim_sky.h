@@ -33,10 +33,24 @@ struct SimSkyOptions {
     // Stop the station (as SIGTERM does) once this many frames have been fetched since capture
     // started; < 0: never.
     int64_t stopAfter = -1;
+
+    // Stars at given places instead of the random star field (sim_fixed_stars.cpp): from `stars`, a
+    // text file of "column row amplitude" lines, or set directly by a test.
+    struct FixedStar {
+        double x, y;      // centre, pixels
+        double amplitude; // peak signal above the sky, grey levels
+    };
+    std::vector<FixedStar> fixedStars;
+    bool fixedStarsGiven = false; // true: fixedStars replace the random stars, even when empty
+    std::string starsFile;
 };
 
+// Reads a stars file ("column row amplitude" per line, '#' lines are comments) into options->fixedStars.
+// False with *error naming the file or line when it cannot be read.
+bool SimSkyReadStarsFile(const std::string& path, SimSkyOptions* options, std::string* error);
+
 // Parses the text after "sim:" (may be empty). Keys: seed, size (WxH), rate, speed, meteors,
-// satellites, truth, stall, stopafter. False with *error naming the bad item when a key is unknown or a value
+// satellites, truth, stall, stopafter, stars. False with *error naming the bad item when a key is unknown or a value
 // does not parse or lies outside its range (size 16x16..4096x4096, rate 1..1000, speed 0.01..1000, meteors
 // 0..100000, satellites 0..10000).
 bool SimSkyParseOptions(const std::string& text, SimSkyOptions* options, std::string* error);
@@ -72,6 +86,9 @@ struct SimSky {
     };
     std::vector<Star> stars;
 };
+
+// Puts the fixed stars of options into sky.stars (replacing the random ones) when they were given.
+void SimSkyPlaceFixedStars(SimSky& sky);
 
 // Builds the night for the given options (seed, size, rate, meteor and satellite rates).
 void SimSkyInit(SimSky& sky, const SimSkyOptions& options);

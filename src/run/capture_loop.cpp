@@ -9,6 +9,7 @@
 #include "platform/signals.h"
 #include "platform/video_kit.h"
 #include "run/detection_handoff.h"
+#include "run/end_of_night_calibration.h"
 
 #include <cmath>
 #include <cstdio>
@@ -327,6 +328,8 @@ void CaptureLoop(RunState& r) {
                       DropsPerMinute(t.droppedFrames[k], t.durationSeconds));
         LogLine(r, line);
     }
+    // The night's stars, when the settings ask for it: a new CAL file for the next night.
+    EndOfNightCalibration(r);
     // 8. Archive.
     if (r.cfg.archiveFlag >= 1) ArchiveDetections(r);
     // 9. The cameras' stations.

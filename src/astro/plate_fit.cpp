@@ -1,0 +1,416 @@
+// Plate polynomial fitting and star matching (see plate_fit.h).
+#include "astro/plate_fit.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <unordered_map>
+
+#include "astro/plate_poly.h"
+#include "astro/sky_coords.h"
+
+namespace astro {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kDeg = kPi / 180.0;
+constexpr double kArcmin = 180.0 * 60.0 / kPi; // arcminutes per radian
+
+int TermCount(int order) {
+    return order >= 3 ? 10 : order == 2 ? 6 : 3;
+}
+
+void Terms(double u, double v, double t[10]) {
+    t[0] = 1;
+    t[1] = u;
+    t[2] = v;
+    t[3] = u * u;
+    t[4] = u * v;
+    t[5] = v * v;
+    t[6] = u * u * u;
+    t[7] = u * u * v;
+    t[8] = u * v * v;
+    t[9] = v * v * v;
+}
+
+const int kTermDegree[10] = {0, 1, 1, 2, 2, 2, 3, 3, 3, 3};
+
+// Solves the n x n system a x = b (partial pivoting); false when it is singular.
+bool Solve(double a[10][10], double b[10], int n, double x[10]) {
+    for (int c = 0; c < n; ++c) {
+        int p = c;
+        for (int r = c + 1; r < n; ++r)
+            if (std::fabs(a[r][c]) > std::fabs(a[p][c])) p = r;
+        if (std::fabs(a[p][c]) < 1e-300) return false;
+        if (p != c) {
+            for (int k = 0; k < n; ++k) std::swap(a[c][k], a[p][k]);
+            std::swap(b[c], b[p]);
+        }
+        for (int r = c + 1; r < n; ++r) {
+            double f = a[r][c] / a[c][c];
+            for (int k = c; k < n; ++k) a[r][k] -= f * a[c][k];
+            b[r] -= f * b[c];
+        }
+    }
+    for (int r = n - 1; r >= 0; --r) {
+        double s = b[r];
+        for (int k = r + 1; k < n; ++k) s -= a[r][k] * x[k];
+        x[r] = s / a[r][r];
+    }
+    return true;
+}
+
+// Standard coordinates of a catalogue star around the record's tangent point.
+bool StarStandard(const CalRecord& cal, double raDeg, double decDeg, double* xi, double* eta) {
+    return RaDecToStandard(raDeg * kDeg, decDeg * kDeg, cal.raCenterRad, cal.decCenterRad, xi, eta);
+}
+
+// Residuals of every pair under the record, in arcminutes (standard coordinates) and pixels.
+void Residuals(const CalRecord& cal, std::vector<PlateStar>* pairs) {
+    for (PlateStar& p : *pairs) {
+        double xi, eta, cxi, ceta;
+        Polyxy2Standard(cal, &xi, &eta, p.x, p.y);
+        if (!StarStandard(cal, p.ra, p.dec, &cxi, &ceta)) {
+            p.resXi = p.resEta = p.resPixels = 1e9;
+            continue;
+        }
+        p.resXi = (xi - cxi) * kArcmin;
+        p.resEta = (eta - ceta) * kArcmin;
+        double px, py;
+        p.resPixels = StandardToPixel(cal, cxi, ceta, &px, &py) ? std::hypot(px - p.x, py - p.y) : 1e9;
+    }
+}
+
+struct Predicted {
+    double x, y;
+    int32_t star; // index into the catalogue
+};
+
+std::vector<Predicted> Predict(const CalRecord& cal, const std::vector<CatalogueStar>& catalogue,
+                               int32_t width, int32_t height, double margin) {
+    std::vector<Predicted> out;
+    for (size_t i = 0; i < catalogue.size(); ++i) {
+        double xi, eta, x, y;
+        if (!StarStandard(cal, catalogue[i].ra, catalogue[i].dec, &xi, &eta)) continue;
+        if (!StandardToPixel(cal, xi, eta, &x, &y)) continue;
+        if (x < -margin || y < -margin || x > width - 1 + margin || y > height - 1 + margin) continue;
+        out.push_back({x, y, (int32_t)i});
+    }
+    return out;
+}
+
+// The statistics of the used pairs: rms in pixels and arcminutes, mean and spread in arcminutes.
+void Summarise(PlateFitReport* r) {
+    double sp = 0, sa = 0, s1 = 0;
+    int n = 0;
+    for (const PlateStar& p : r->stars) {
+        if (!p.used) continue;
+        double a = std::hypot(p.resXi, p.resEta);
+        sp += p.resPixels * p.resPixels;
+        sa += a * a;
+        s1 += a;
+        n++;
+    }
+    r->used = n;
+    r->matched = (int32_t)r->stars.size();
+    if (n == 0) return;
+    r->rmsPixels = std::sqrt(sp / n);
+    r->rmsArcmin = std::sqrt(sa / n);
+    double mean = s1 / n;
+    r->sigmaArcmin = std::sqrt(std::max(0.0, sa / n - mean * mean));
+}
+
+// Fits, rejects pairs beyond three times the rms (and beyond a floor of half a pixel), refits until
+// nothing more is rejected. False when too few pairs remain.
+bool FitRejecting(CalRecord* cal, int32_t order, std::vector<PlateStar>* pairs) {
+    for (PlateStar& p : *pairs) p.used = true;
+    for (int round = 0; round < 8; ++round) {
+        if (!RecentrePlate(cal, order, *pairs)) return false;
+        Residuals(*cal, pairs);
+        double ss = 0;
+        int n = 0;
+        for (const PlateStar& p : *pairs)
+            if (p.used) ss += p.resPixels * p.resPixels, n++;
+        double limit = std::max(0.5, 3.0 * std::sqrt(ss / std::max(1, n)));
+        bool changed = false;
+        for (PlateStar& p : *pairs) {
+            bool keep = p.resPixels <= limit;
+            if (keep != p.used) changed = true;
+            p.used = keep;
+        }
+        if (!changed) return true;
+    }
+    return RecentrePlate(cal, order, *pairs);
+}
+
+// Pairs found stars within radius of the image centre with the nearest predicted catalogue star
+// within tolerance, each catalogue star at most once (the nearest image star wins).
+std::vector<PlateStar> Pair(const std::vector<FoundStar>& found, const std::vector<Predicted>& predicted,
+                            const std::vector<CatalogueStar>& catalogue, double cx, double cy, double radius,
+                            double tolerance) {
+    std::vector<int> best(found.size(), -1);
+    std::vector<double> bestDistance(found.size(), 1e300);
+    std::unordered_map<int, int> takenBy; // predicted index -> found index
+    for (size_t i = 0; i < found.size(); ++i) {
+        if (std::hypot(found[i].x - cx, found[i].y - cy) > radius) continue;
+        for (size_t j = 0; j < predicted.size(); ++j) {
+            double d = std::hypot(found[i].x - predicted[j].x, found[i].y - predicted[j].y);
+            if (d <= tolerance && d < bestDistance[i]) best[i] = (int)j, bestDistance[i] = d;
+        }
+        if (best[i] < 0) continue;
+        auto it = takenBy.find(best[i]);
+        if (it == takenBy.end()) {
+            takenBy[best[i]] = (int)i;
+        } else if (bestDistance[i] < bestDistance[it->second]) {
+            best[it->second] = -1;
+            it->second = (int)i;
+        } else {
+            best[i] = -1;
+        }
+    }
+    std::vector<PlateStar> pairs;
+    for (size_t i = 0; i < found.size(); ++i) {
+        if (best[i] < 0) continue;
+        const CatalogueStar& c = catalogue[(size_t)predicted[(size_t)best[i]].star];
+        pairs.push_back({found[i].x, found[i].y, found[i].flux, c.ra, c.dec, c.mag, 0, 0, 0, true});
+    }
+    return pairs;
+}
+
+// Searches rotation, scale and shift of the image about its centre for the transform under which the
+// most bright central image stars fall on predicted catalogue stars; returns those pairs.
+std::vector<PlateStar> VotePairs(const std::vector<FoundStar>& found, const std::vector<Predicted>& predicted,
+                                 const std::vector<CatalogueStar>& catalogue, double cx, double cy,
+                                 double innerRadius, double diagonal, const MatchOptions& o) {
+    std::vector<const FoundStar*> f;
+    for (const FoundStar& s : found)
+        if (std::hypot(s.x - cx, s.y - cy) <= innerRadius && f.size() < 40) f.push_back(&s);
+    std::vector<const Predicted*> p;
+    for (const Predicted& s : predicted) // brightest first: the catalogue is ordered by magnitude
+        if (std::hypot(s.x - cx, s.y - cy) <= innerRadius * 1.3 + o.shiftSearch * diagonal && p.size() < 80)
+            p.push_back(&s);
+    const double bin = std::max(3.0, 0.008 * diagonal);
+    const double maxShift = o.shiftSearch * diagonal + 2 * bin;
+    const int nb = (int)std::ceil(2 * maxShift / bin) + 1;
+    std::vector<uint16_t> votes((size_t)nb * nb);
+    int bestCount = 0;
+    std::vector<PlateStar> bestPairs;
+    const double rotStep = std::max(0.25, std::min(1.0, bin / innerRadius / kDeg));
+    const double scaleStep = std::max(0.005, bin / innerRadius);
+    for (double rot = -o.rotationSearchDeg; rot <= o.rotationSearchDeg + 1e-9; rot += rotStep) {
+        double c = std::cos(rot * kDeg), s = std::sin(rot * kDeg);
+        for (double sc = 1.0 - o.scaleSearch; sc <= 1.0 + o.scaleSearch + 1e-9; sc += scaleStep) {
+            std::fill(votes.begin(), votes.end(), 0);
+            int peak = 0, peakBin = -1;
+            for (const FoundStar* a : f) {
+                double ux = a->x - cx, uy = a->y - cy;
+                double tx = cx + sc * (c * ux - s * uy), ty = cy + sc * (s * ux + c * uy);
+                for (const Predicted* b : p) {
+                    double dx = b->x - tx, dy = b->y - ty;
+                    if (std::fabs(dx) >= maxShift || std::fabs(dy) >= maxShift) continue;
+                    int ix = (int)((dx + maxShift) / bin), iy = (int)((dy + maxShift) / bin);
+                    int k = iy * nb + ix;
+                    if (++votes[(size_t)k] > peak) peak = votes[(size_t)k], peakBin = k;
+                }
+            }
+            if (peak < 3 || peak + 2 < bestCount) continue;
+            // The shift of the peak bin; count the bright stars that land on a bright predicted star.
+            double sx = (peakBin % nb + 0.5) * bin - maxShift, sy = (peakBin / nb + 0.5) * bin - maxShift;
+            std::vector<FoundStar> moved;
+            for (const FoundStar* a : f) {
+                double ux = a->x - cx, uy = a->y - cy;
+                FoundStar m = *a;
+                m.x = cx + sc * (c * ux - s * uy) + sx;
+                m.y = cy + sc * (s * ux + c * uy) + sy;
+                moved.push_back(m);
+            }
+            std::vector<Predicted> bright;
+            for (const Predicted* b : p) bright.push_back(*b);
+            std::vector<PlateStar> pairs = Pair(moved, bright, catalogue, cx, cy, 1e300, 1.5 * bin);
+            if ((int)pairs.size() > bestCount) {
+                // Keep the image's own positions in the pairs.
+                for (PlateStar& q : pairs)
+                    for (size_t i = 0; i < moved.size(); ++i)
+                        if (moved[i].x == q.x && moved[i].y == q.y) {
+                            q.x = f[i]->x;
+                            q.y = f[i]->y;
+                            break;
+                        }
+                bestCount = (int)pairs.size();
+                bestPairs = pairs;
+            }
+        }
+    }
+    return bestPairs;
+}
+
+} // namespace
+
+int32_t MinStarsForOrder(int32_t order) {
+    return order >= 3 ? 16 : order == 2 ? 9 : 5;
+}
+
+bool RaDecToStandard(double ra, double dec, double a0, double d0, double* xi, double* eta) {
+    double dra = ra - a0;
+    double cosc = std::sin(d0) * std::sin(dec) + std::cos(d0) * std::cos(dec) * std::cos(dra);
+    if (cosc <= 1e-6) return false;
+    *xi = -std::cos(dec) * std::sin(dra) / cosc;
+    *eta = (std::cos(d0) * std::sin(dec) - std::sin(d0) * std::cos(dec) * std::cos(dra)) / cosc;
+    return true;
+}
+
+bool StandardToPixel(const CalRecord& cal, double xi, double eta, double* x, double* y) {
+    // First-order start.
+    double a = cal.xiCoef[1], b = cal.xiCoef[2], c = cal.etaCoef[1], d = cal.etaCoef[2];
+    double det = a * d - b * c;
+    if (std::fabs(det) < 1e-30) return false;
+    double rx = xi - cal.xiCoef[0], ry = eta - cal.etaCoef[0];
+    double dx = (d * rx - b * ry) / det, dy = (a * ry - c * rx) / det;
+    double px = cal.xCenter + dx, py = cal.yCenter - dy;
+    for (int it = 0; it < 40; ++it) {
+        double x0, y0, x1, y1, x2, y2;
+        const double h = 0.5;
+        Polyxy2Standard(cal, &x0, &y0, px, py);
+        Polyxy2Standard(cal, &x1, &y1, px + h, py);
+        Polyxy2Standard(cal, &x2, &y2, px, py + h);
+        double j11 = (x1 - x0) / h, j12 = (x2 - x0) / h, j21 = (y1 - y0) / h, j22 = (y2 - y0) / h;
+        double dt = j11 * j22 - j12 * j21;
+        if (std::fabs(dt) < 1e-30) return false;
+        double ex = xi - x0, ey = eta - y0;
+        double sx = (j22 * ex - j12 * ey) / dt, sy = (j11 * ey - j21 * ex) / dt;
+        // Damped steps keep a strongly curved polynomial from throwing the iteration away.
+        double len = std::hypot(sx, sy), maxStep = 200.0;
+        if (len > maxStep) sx *= maxStep / len, sy *= maxStep / len;
+        px += sx;
+        py += sy;
+        if (!std::isfinite(px) || !std::isfinite(py) || std::fabs(px) > 1e6 || std::fabs(py) > 1e6)
+            return false;
+        if (len < 1e-7) {
+            *x = px;
+            *y = py;
+            return true;
+        }
+    }
+    return false;
+}
+
+void PixelToRaDec(const CalRecord& cal, double x, double y, double* ra, double* dec) {
+    double xi, eta;
+    Polyxy2Standard(cal, &xi, &eta, x, y);
+    StandardToRaDec(xi, eta, cal.raCenterRad, cal.decCenterRad, ra, dec);
+}
+
+bool RaDecToPixel(const CalRecord& cal, double ra, double dec, double* x, double* y) {
+    double xi, eta;
+    return RaDecToStandard(ra, dec, cal.raCenterRad, cal.decCenterRad, &xi, &eta) &&
+           StandardToPixel(cal, xi, eta, x, y);
+}
+
+bool FitPlatePolynomial(CalRecord* cal, int32_t order, const std::vector<PlateStar>& pairs) {
+    const int n = TermCount(order);
+    int used = 0;
+    for (const PlateStar& p : pairs) used += p.used ? 1 : 0;
+    if (used < n + 2) return false;
+    const double scale = std::max({cal->xCenter, cal->yCenter, 1.0});
+    double nm[10][10] = {}, bx[10] = {}, by[10] = {};
+    for (const PlateStar& p : pairs) {
+        if (!p.used) continue;
+        double xi, eta;
+        if (!StarStandard(*cal, p.ra, p.dec, &xi, &eta)) continue;
+        double t[10];
+        Terms((p.x - cal->xCenter) / scale, (cal->yCenter - p.y) / scale, t);
+        for (int r = 0; r < n; ++r) {
+            for (int c = 0; c < n; ++c) nm[r][c] += t[r] * t[c];
+            bx[r] += t[r] * xi;
+            by[r] += t[r] * eta;
+        }
+    }
+    double nm2[10][10];
+    std::memcpy(nm2, nm, sizeof nm);
+    double cx[10], cy[10];
+    if (!Solve(nm, bx, n, cx) || !Solve(nm2, by, n, cy)) return false;
+    for (int k = 0; k < 10; ++k) {
+        double f = k < n ? 1.0 / std::pow(scale, kTermDegree[k]) : 0.0;
+        cal->xiCoef[k] = k < n ? cx[k] * f : 0.0;
+        cal->etaCoef[k] = k < n ? cy[k] * f : 0.0;
+    }
+    cal->fitorder = order;
+    return true;
+}
+
+bool RecentrePlate(CalRecord* cal, int32_t order, const std::vector<PlateStar>& pairs) {
+    std::unique_ptr<CalRecord> keep = std::make_unique<CalRecord>(*cal);
+    for (int round = 0; round < 3; ++round) {
+        if (!FitPlatePolynomial(cal, order, pairs)) {
+            *cal = *keep;
+            return false;
+        }
+        double ra, dec;
+        PixelToRaDec(*cal, cal->xCenter, cal->yCenter, &ra, &dec);
+        cal->raCenterRad = ra;
+        cal->decCenterRad = dec;
+        cal->raCenter = ra / kDeg;
+        cal->decCenter = dec / kDeg;
+    }
+    return FitPlatePolynomial(cal, order, pairs);
+}
+
+bool MatchAndFitPlate(CalRecord* cal, int32_t order, int32_t width, int32_t height,
+                      const std::vector<FoundStar>& found, const std::vector<CatalogueStar>& catalogue,
+                      const MatchOptions& options, PlateFitReport* report) {
+    std::unique_ptr<CalRecord> work = std::make_unique<CalRecord>(*cal);
+    const double cx = cal->xCenter, cy = cal->yCenter;
+    const double halfDiagonal = std::hypot(width / 2.0, height / 2.0);
+    const double diagonal = 2 * halfDiagonal;
+
+    std::vector<Predicted> predicted = Predict(*work, catalogue, width, height, 0.2 * width);
+    // The bright stars of the centre first; a sparse field takes in more of the image.
+    std::vector<PlateStar> pairs;
+    double voteRadius = 0;
+    for (double fraction : {0.45, 0.7, 1.01}) {
+        voteRadius = fraction * halfDiagonal;
+        pairs = VotePairs(found, predicted, catalogue, cx, cy, voteRadius, diagonal, options);
+        if ((int)pairs.size() >= 2 * MinStarsForOrder(1)) break;
+    }
+    if ((int)pairs.size() < MinStarsForOrder(1) || !FitRejecting(work.get(), 1, &pairs)) return false;
+
+    // Grow outwards: each stage predicts every catalogue star through the latest fit and pairs the image
+    // stars out to a larger radius, with a tolerance that allows for the fit's extrapolation.
+    const double stages[] = {0.45, 0.6, 0.75, 0.9, 1.01, 1.01, 1.01};
+    double fittedRadius = voteRadius;
+    double rms = 2.0;
+    int32_t fitted = 1;
+    for (double stage : stages) {
+        double radius = stage * halfDiagonal;
+        predicted = Predict(*work, catalogue, width, height, 0.05 * width);
+        double tolerance = std::max(2.5, 4.0 * rms) + 0.06 * std::max(0.0, radius - fittedRadius);
+        std::vector<PlateStar> next = Pair(found, predicted, catalogue, cx, cy, radius, tolerance);
+        int32_t o = order;
+        // The centre alone carries the higher terms only with plenty of stars.
+        const int32_t needed = stage < 0.7 ? 2 : 1;
+        while (o > 1 && (int32_t)next.size() < MinStarsForOrder(o) * needed) o--;
+        std::unique_ptr<CalRecord> trial = std::make_unique<CalRecord>(*work);
+        if ((int32_t)next.size() < MinStarsForOrder(o) || !FitRejecting(trial.get(), o, &next)) continue;
+        *work = *trial;
+        pairs = next;
+        fitted = o;
+        fittedRadius = radius;
+        double ss = 0;
+        int n = 0;
+        for (const PlateStar& p : pairs)
+            if (p.used) ss += p.resPixels * p.resPixels, n++;
+        rms = std::sqrt(ss / std::max(1, n));
+    }
+    if (fitted != order) return false;
+    report->found = (int32_t)found.size();
+    report->order = fitted;
+    report->stars = pairs;
+    Summarise(report);
+    if (report->used < MinStarsForOrder(order)) return false;
+    *cal = *work;
+    return true;
+}
+
+} // namespace astro

@@ -1,0 +1,68 @@
+// Catalogue stars from the plate solver's index files (see star_catalogue.h).
+#include "astro/star_catalogue.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "astro/program_runner.h"
+
+namespace astro {
+
+std::string DenseIndexFile(const std::string& folder) {
+    std::error_code ec;
+    std::string best;
+    std::uintmax_t bestSize = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+        std::string name = entry.path().filename().string();
+        if (name.rfind("index-", 0) != 0 || name.size() < 5 || name.substr(name.size() - 5) != ".fits")
+            continue;
+        std::uintmax_t size = entry.file_size(ec);
+        if (ec) continue;
+        if (size > bestSize || (size == bestSize && entry.path().string() < best)) {
+            bestSize = size;
+            best = entry.path().string();
+        }
+    }
+    return best;
+}
+
+void ParseCatalogueText(const std::string& text, double magLimit, std::vector<CatalogueStar>* stars) {
+    stars->clear();
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(pos, end - pos);
+        pos = end + 1;
+        if (line.empty() || line[0] == '#') continue;
+        CatalogueStar s;
+        if (std::sscanf(line.c_str(), "%lf , %lf , %lf", &s.ra, &s.dec, &s.mag) != 3) continue;
+        if (s.mag > magLimit || s.dec < -90.0 || s.dec > 90.0) continue;
+        stars->push_back(s);
+    }
+    std::stable_sort(stars->begin(), stars->end(),
+                     [](const CatalogueStar& a, const CatalogueStar& b) { return a.mag < b.mag; });
+}
+
+bool LoadCatalogueStars(const std::string& indexFile, double raDeg, double decDeg, double radiusDeg,
+                        double magLimit, std::vector<CatalogueStar>* stars, std::string* error) {
+    char ra[32], dec[32], radius[32];
+    std::snprintf(ra, sizeof ra, "%.6f", raDeg);
+    std::snprintf(dec, sizeof dec, "%.6f", decDeg);
+    std::snprintf(radius, sizeof radius, "%.6f", std::min(radiusDeg, 180.0));
+    ProgramResult r = RunProgram({"query-starkd", "-T", "-r", ra, "-d", dec, "-R", radius, indexFile});
+    if (!r.started) {
+        *error = "cannot run query-starkd (package astrometry.net) for the star catalogue " + indexFile;
+        return false;
+    }
+    if (r.exitCode != 0) {
+        *error = "query-starkd could not read the star catalogue " + indexFile;
+        return false;
+    }
+    ParseCatalogueText(r.output, magLimit, stars);
+    return true;
+}
+
+} // namespace astro

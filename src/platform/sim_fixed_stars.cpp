@@ -1,0 +1,69 @@
+// Stars at given places for the simulated sky camera: a stars file (for example the catalogue's stars
+// drawn through a CAL file by KVR_Calibrate's `stars` command) replaces the random star field, so a
+// calibration made from the simulated picture has a known answer.
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+
+#include "platform/sim_sky.h"
+
+namespace platform {
+
+namespace {
+
+// Far more than any sky shows to a video camera; a file beyond it is not a star list.
+constexpr size_t kMaxFixedStars = 200000;
+
+} // namespace
+
+bool SimSkyReadStarsFile(const std::string& path, SimSkyOptions* o, std::string* error) {
+    std::ifstream f(path);
+    if (!f) {
+        *error = "sim option stars=" + path + ": cannot open the stars file";
+        return false;
+    }
+    std::string line;
+    int number = 0;
+    o->fixedStars.clear();
+    o->fixedStarsGiven = true;
+    o->starsFile = path;
+    while (std::getline(f, line)) {
+        ++number;
+        size_t first = line.find_first_not_of(" \t\r");
+        if (first == std::string::npos || line[first] == '#') continue;
+        SimSkyOptions::FixedStar s;
+        char extra;
+        if (std::sscanf(line.c_str(), "%lf %lf %lf %c", &s.x, &s.y, &s.amplitude, &extra) != 3 ||
+            !std::isfinite(s.x) || !std::isfinite(s.y) || !(s.amplitude >= 0.0 && s.amplitude <= 1e6)) {
+            *error = "sim option stars=" + path + ": line " + std::to_string(number) +
+                     " is not \"column row amplitude\"";
+            return false;
+        }
+        if (o->fixedStars.size() >= kMaxFixedStars) {
+            *error = "sim option stars=" + path + ": more than " + std::to_string(kMaxFixedStars) + " stars";
+            return false;
+        }
+        o->fixedStars.push_back(s);
+    }
+    return true;
+}
+
+void SimSkyPlaceFixedStars(SimSky& sky) {
+    if (!sky.options.fixedStarsGiven) return;
+    sky.stars.clear();
+    const double sigma = 1.1; // point-spread of a star, pixels
+    for (const SimSkyOptions::FixedStar& f : sky.options.fixedStars) {
+        if (f.x < -3 || f.y < -3 || f.x > sky.width + 3 || f.y > sky.height + 3) continue;
+        SimSky::Star s{};
+        s.twinkle = 0.1f;
+        s.x = (int32_t)std::floor(f.x + 0.5) - 3;
+        s.y = (int32_t)std::floor(f.y + 0.5) - 3;
+        for (int j = 0; j < 49; ++j) {
+            double dx = s.x + j % 7 - f.x, dy = s.y + j / 7 - f.y;
+            s.stamp[j] = (float)(f.amplitude * std::exp(-(dx * dx + dy * dy) / (2.0 * sigma * sigma)));
+        }
+        sky.stars.push_back(s);
+    }
+}
+
+} // namespace platform

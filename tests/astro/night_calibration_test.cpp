@@ -1,0 +1,94 @@
+// The end-of-night calibration: its settings file, and the choice of the night's quietest files, trying
+// the next when one cannot be calibrated.
+#include "astro/night_calibration.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "astro/astro.h"
+#include "astro_test_util.h"
+#include "sim_field.h"
+
+using namespace astro;
+using astro_test::ScratchFolder;
+
+namespace {
+
+TEST(NightCalibrationSettings, ReadsTheFileAndTurnsTheOptionOffForBadValues) {
+    ScratchFolder dir("night_settings");
+    const std::string path = dir.str() + "CalibrationSettings.txt";
+    NightCalibrationSettings s;
+    std::string problem;
+    EXPECT_FALSE(ReadNightCalibrationSettings(path, &s, &problem)) << "no file: the option is off";
+    EXPECT_EQ(s.enabled, 0);
+
+    struct Case {
+        const char* values[5];
+        const char* problem; // "" when good
+    };
+    for (const Case& c :
+         {Case{{"1", "1.5", "2", "5.5", "4"}, ""}, Case{{"2", "1.5", "2", "5.5", "4"}, "on/off"},
+          Case{{"1", "0", "2", "5.5", "4"}, "largest residual"},
+          Case{{"1", "1.5", "4", "5.5", "4"}, "fit order"},
+          Case{{"1", "1.5", "2", "5.5", "0"}, "files tried"}}) {
+        std::string text;
+        const char* labels[5] = {"On (0/1)", "Residual (arcmin)", "Order", "Magnitude", "Files"};
+        for (int i = 0; i < 5; ++i) text += std::string(labels[i]) + " = " + c.values[i] + "\n";
+        astro_test::WriteText(path, text);
+        problem.clear();
+        ASSERT_TRUE(ReadNightCalibrationSettings(path, &s, &problem));
+        if (*c.problem == '\0') {
+            EXPECT_EQ(problem, "");
+            EXPECT_EQ(s.enabled, 1);
+            EXPECT_DOUBLE_EQ(s.maxResidualArcmin, 1.5);
+            EXPECT_EQ(s.order, 2);
+            EXPECT_DOUBLE_EQ(s.magLimit, 5.5);
+            EXPECT_EQ(s.filesTried, 4);
+        } else {
+            EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
+            EXPECT_EQ(s.enabled, 0);
+        }
+    }
+}
+
+TEST(NightCalibration, TriesTheQuietestFilesUntilOneGivesACalFile) {
+    ScratchFolder night("night_files");
+    ScratchFolder cal("night_cal");
+    for (const char* name : {"CameraSites.txt", "Camera001.txt", "Camera002.txt"})
+        std::filesystem::copy_file(std::string(KVR_SOURCE_DIR) + "/config/ORVE/Cal/" + name,
+                                   cal.str() + name);
+    auto truth = std::make_unique<CalRecord>();
+    ReadCALfile((std::string(KVR_SOURCE_DIR) + "/config/ORVE/Cal/CAL001_20191201_030000_000.txt").c_str(),
+                truth.get());
+    // An overcast block (no stars, so the quietest) and a clear one a minute later.
+    std::string cloudy = astro_test::RenderStarField(*truth, {}, 640, 480, 1, night.str(), 3);
+    truth->calTime.minute = 1;
+    std::string clear = astro_test::RenderStarField(*truth, astro_test::FieldCatalogue(*truth, 60, 6.0), 640,
+                                                    480, 1, night.str(), 4);
+    std::vector<std::string> names = {std::filesystem::path(clear).filename().string(),
+                                      std::filesystem::path(cloudy).filename().string()};
+    EXPECT_EQ(QuietestFiles(night.str(), names, 5), (std::vector<std::string>{cloudy, clear}));
+
+    NightCalibrationSettings s;
+    s.enabled = 1;
+    s.filesTried = 1;
+    std::FILE* sink = std::fopen("/dev/null", "w");
+    NightCalibrationResult one = CalibrateNight(night.str(), names, 1, cal.str(), "", s, sink);
+    EXPECT_FALSE(one.written);
+    EXPECT_EQ(one.line.rfind(" Night calibration camera 001: no new CAL file (only ", 0), 0u) << one.line;
+
+    s.filesTried = 2;
+    NightCalibrationResult two = CalibrateNight(
+        night.str(), names, 1, cal.str(),
+        std::string(KVR_SOURCE_DIR) + "/config/ORVE/Cal/CAL001_20191201_030000_000.txt", s, sink);
+    std::fclose(sink);
+    EXPECT_TRUE(two.written);
+    EXPECT_EQ(
+        two.line.rfind(" Night calibration camera 001: CAL001_20191201_030100_000.txt written from ", 0), 0u)
+        << two.line;
+    EXPECT_TRUE(std::filesystem::exists(cal.str() + "CAL001_20191201_030100_000.txt"));
+}
+
+} // namespace
