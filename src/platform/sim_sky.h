@@ -50,9 +50,9 @@ struct SimSkyOptions {
 bool SimSkyReadStarsFile(const std::string& path, SimSkyOptions* options, std::string* error);
 
 // Parses the text after "sim:" (may be empty). Keys: seed, size (WxH), rate, speed, meteors,
-// satellites, truth, stall, stopafter, stars. False with *error naming the bad item when a key is unknown or a value
-// does not parse or lies outside its range (size 16x16..4096x4096, rate 1..1000, speed 0.01..1000, meteors
-// 0..100000, satellites 0..10000).
+// satellites, truth, stall, stopafter, stars. False with *error naming the bad item when a key is unknown or
+// a value does not parse or lies outside its range (size 16x16..4096x4096, rate 1..1000, speed 0.01..1000,
+// meteors 0..100000, satellites 0..10000).
 bool SimSkyParseOptions(const std::string& text, SimSkyOptions* options, std::string* error);
 
 // One meteor (or satellite) of the night. Positions are pixel coordinates (x right, y down, pixel
