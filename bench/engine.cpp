@@ -108,7 +108,7 @@ void LoadPair(int32_t f) {
         capture::FourProduct_ExcessImage(ff, img.data(), f + k);
         for (int r = 0; r < kHeight; ++r)
             for (int c = 0; c < kWidth; ++c)
-                engine::state.fgring[k][r * engine::fg_maxcol + c] = (uint16_t)img[(size_t)r * kWidth + c];
+                engine::RingSlot(k)[r * engine::state.stride + c] = (uint16_t)img[(size_t)r * kWidth + c];
     }
 }
 
