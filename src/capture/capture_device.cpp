@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "capture/frame_size.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/exit.h"
@@ -270,6 +271,17 @@ void SetupCaptureDevices(const std::string& programFolder, int32_t device1, int3
         const char* line = " ====> ERROR: Unable to set up video device 2 \n";
         std::fputs(line, stdout);
         CloseLogAndExit(captureLog, line, 26);
+    }
+    // A camera whose frames the detection engine cannot take is refused before anything is captured,
+    // rather than at the first FF file searched.
+    const CaptureDevice* devs[2] = {dev1, dev2};
+    for (int k = 0; k < 2; ++k) {
+        std::string why = FrameSizeRefusal(devs[k]->cols, devs[k]->rows);
+        if (why.empty()) continue;
+        char line[256];
+        std::snprintf(line, sizeof line, " ====> ERROR: Video device %d refused: %s \n", k + 1, why.c_str());
+        std::fputs(line, stdout);
+        CloseLogAndExit(captureLog, line, kExitFrameSizeRefused);
     }
 }
 

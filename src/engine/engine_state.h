@@ -25,18 +25,18 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "capture/frame_size.h"
+
 namespace engine {
 
 // ---- Fixed dimensions of the engine -------------------------------------------------------------
-constexpr int maxrow = 1080;          // largest image height
-constexpr int maxcol = 1920;          // largest image width
-constexpr int minrow = 240;           // smallest image height
-constexpr int mincol = 320;           // smallest image width
-constexpr int maxframe = 8;           // largest nframe and nhough
-constexpr int blksize = 4;            // side of the square pixel blocks
-constexpr int hashsize = 32;          // row stride of the angle hash (a power of two)
-constexpr int maxblkrow = 270;        // largest number of block rows
-constexpr int maxblkcol = 480;        // largest number of block columns; row stride of block tables
+constexpr int maxrow = capture::kFrameMaxRows; // largest image height (1080)
+constexpr int maxcol = capture::kFrameMaxCols; // largest image width (1920)
+constexpr int maxframe = 8;                    // largest nframe and nhough
+constexpr int blksize = 4;                     // side of the square pixel blocks
+constexpr int hashsize = 32;                   // row stride of the angle hash (a power of two)
+constexpr int maxblkrow = maxrow / 4;          // largest number of block rows (270)
+constexpr int maxblkcol = maxcol / 4; // largest number of block columns (480); row stride of block tables
 constexpr int maxrho = 2937;          // largest number of rho bins (half diagonal of 1920 x 1080)
 constexpr int maxband = 900;          // largest band count (nband, maginteglimit, velmlelimit)
 constexpr int maxnphi = 72;           // largest number of Hough angles
@@ -265,7 +265,7 @@ struct EngineState {
 
     // ---- Scanning state (reset by ScanStart, run by the scanning stages) ----
     // Frame ring.
-    uint16_t* fgring; // fg_nbuf slots of slotpixels (RingSlot)
+    uint16_t* fgring;  // fg_nbuf slots of slotpixels (RingSlot)
     int32_t ringpos;   // next slot to fill
     int32_t filecount; // frames stored since the per-file start
 
@@ -283,9 +283,9 @@ struct EngineState {
     int32_t reportedcount; // candidates reported by the last call
 
     // Primary filter.
-    uint16_t* thr;     // per-pixel thresholds, image-sized (ThrRow)
-    int32_t* thracc;   // their accumulators (ThrAccRow)
-    uint16_t* absdiff; // |difference| of the newest pair (AbsDiffRow)
+    uint16_t* thr;        // per-pixel thresholds, image-sized (ThrRow)
+    int32_t* thracc;      // their accumulators (ThrAccRow)
+    uint16_t* absdiff;    // |difference| of the newest pair (AbsDiffRow)
     int32_t randomcursor; // index into randomtable
     int16_t thinlevel;    // 0..99, 0 in this system
     ExceedanceRecord rowexc[maxcol];
@@ -324,7 +324,7 @@ struct EngineState {
         int32_t thr;
     };
     static constexpr int maxswathpixels = maxcol * (2 * maxswath + 1);
-    static constexpr int maxframerecords = 3 * maxcol; // a whole swath of half-width 1
+    static constexpr int maxframerecords = 3 * maxcol;       // a whole swath of half-width 1
     static constexpr int nvelbins = 1120 + maxcol + 16 * 70; // origin, longest track, 15 frames of speed 70
     // Slant offsets reach the longest track's length times tan(45.06 degrees), rounded.
     static constexpr int maxshear = 2 * maxswath + 1 + maxcol + 8;

@@ -45,8 +45,7 @@ void Hash_Row_Exceedances(int32_t row) {
 
 void Store_Excess_Row(int32_t row, int32_t slot, int32_t bank) {
     EngineState& E = state;
-    std::memcpy(ExcessImage(bank, slot) + (size_t)row * E.stride, E.signhalfrow,
-                sizeof(uint16_t) * E.ncol);
+    std::memcpy(ExcessImage(bank, slot) + (size_t)row * E.stride, E.signhalfrow, sizeof(uint16_t) * E.ncol);
 }
 
 void Hough_Vote(int32_t bank) {
