@@ -10,10 +10,13 @@
 //     --start TIME       UTC time of the first frame, YYYY-MM-DDTHH:MM:SS[.mmm] (default: a video's
 //                        recorded creation time when it has one, else now)
 //     --rate FPS         frames per second (default: a video's own rate, else 30)
+//     --any-size         fold frames of any size; without it a size the detection engine cannot take
+//                        (frame_size.h: 320x240 to 1920x1080, multiples of 4) is refused
 //
 // Frame counters start at 0; the block starting at counter n is named with the time start + n / rate.
 // One FF file is written per whole block; a trailing partial block is reported and not written.
-// Exit codes: 0 done, 1 an error (bad option, missing input, unwritable folder, failed write).
+// Exit codes: 0 done, 1 an error (bad option, missing input, a refused frame size, unwritable folder,
+// failed write).
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -23,6 +26,7 @@
 
 #include "capture/four_product.h"
 #include "capture/frame_fold.h"
+#include "capture/frame_size.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/video_file.h"
@@ -30,11 +34,11 @@
 namespace {
 
 void Usage() {
-    std::fprintf(stderr,
-                 "Usage: KVR_Video2FF [--raw COLSxROWS] [--camera N] [--min] [--powerof2 N]\n"
-                 "                    [--start YYYY-MM-DDTHH:MM:SS[.mmm]] [--rate FPS] INPUT OUTFOLDER\n"
-                 "  INPUT is a video file, or with --raw a file of raw 8-bit grey frames or - for\n"
-                 "  standard input.\n");
+    std::fprintf(stderr, "Usage: KVR_Video2FF [--raw COLSxROWS] [--camera N] [--min] [--powerof2 N]\n"
+                         "                    [--start YYYY-MM-DDTHH:MM:SS[.mmm]] [--rate FPS] [--any-size]\n"
+                         "                    INPUT OUTFOLDER\n"
+                         "  INPUT is a video file, or with --raw a file of raw 8-bit grey frames or - for\n"
+                         "  standard input.\n");
 }
 
 [[noreturn]] void Fail(const std::string& message) {
@@ -100,7 +104,7 @@ int main(int argc, char** argv) {
     bool minimum = false;
     double rate = 30.0;
     int64_t startMicros = platform::UtcMicros();
-    bool startGiven = false, rateGiven = false;
+    bool startGiven = false, rateGiven = false, anySize = false;
     const char* positional[2] = {nullptr, nullptr};
     int npositional = 0;
 
@@ -124,6 +128,8 @@ int main(int argc, char** argv) {
                 Fail(std::string("bad camera number '") + v + "' (expected 1 to 999)");
         } else if (a == "--min") {
             minimum = true;
+        } else if (a == "--any-size") {
+            anySize = true;
         } else if (a == "--powerof2") {
             const char* v = value("--powerof2");
             if (!ParseLong(v, &powerof2) || powerof2 < 4 || powerof2 > 8)
@@ -179,6 +185,10 @@ int main(int argc, char** argv) {
         in = input == "-" ? stdin : std::fopen(input.c_str(), "rb");
         if (in == nullptr) Fail("cannot open input file " + input + ": " + std::strerror(errno));
     }
+
+    // FF files the station's detection could not search are not made unless asked for.
+    std::string refusal = capture::FrameSizeRefusal((int32_t)cols, (int32_t)rows);
+    if (!anySize && !refusal.empty()) Fail(input + ": " + refusal + "; --any-size folds them all the same");
 
     const std::string folder = platform::WithTrailingSlash(positional[1]);
     if (!platform::FolderExists(folder) && !platform::MakeFolders(folder))
