@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "ff_fixture.h"
 #include "platform/fs.h"
 #include "platform/sim_sky.h"
 #include "sim_night.h"
@@ -224,6 +225,35 @@ TEST(FrameSizes, LargerSizesFindTheirMeteorsWhereTheyAre) {
         EXPECT_GE(found * 10, bright * 7);
         EXPECT_GE(onSpot * 10, segments * 9);
     }
+}
+
+TEST(FrameSizes, MixedSizesInOneFolderAreEachSearchedOrSkippedWithTheirReason) {
+    // The 640x480 night of the fixture, with files of other sizes before and after it.
+    ScratchFolder folder("mixed");
+    platform::SimSky sky = MakeSky({640, 480, 31, 4});
+    ASSERT_EQ(WriteNight(sky, 4, folder.path, 1313188200), 4);
+    fixture::WriteFF(fixture::QuietPlanes(1440, 2560, 8), folder.path,
+                     "FF003_20110812_222900_000_0000000.bin");
+    fixture::WriteFF(fixture::QuietPlanes(120, 160, 8), folder.path, "FF003_20110812_223100_000_0000000.bin");
+    fixture::WriteFF(fixture::QuietPlanes(720, 1280, 8), folder.path,
+                     "FF003_20110812_223200_000_0000000.bin");
+    std::string log = folder.path + "log.txt", output;
+    ASSERT_EQ(RunCommand(kTool + " --out " + log + " " + folder.path + " </dev/null 2>&1", &output), 0)
+        << output;
+    EXPECT_NE(output.find(" Skipped " + folder.path +
+                          "FF003_20110812_222900_000_0000000.bin: 2560 x 1440 frames are wider than the "
+                          "detection engine takes (at most 1920 columns)\n"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find(" Skipped " + folder.path +
+                          "FF003_20110812_223100_000_0000000.bin: 160 x 120 frames are narrower than the "
+                          "detection engine takes (at least 320 columns)\n"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find(" 7 FF files: "), std::string::npos) << output;
+    // The night's files were searched as on their own: the same meteors, byte for byte.
+    EXPECT_EQ(StableLog(ReadAll(log)),
+              ReadAll(std::string(KVR_SOURCE_DIR) + "/tests/detect/fixtures/detections_640x480.txt"));
 }
 
 } // namespace
