@@ -164,9 +164,9 @@ TEST(PrimaryFilter, ExclusionZoneHoldsThresholdsAt255AfterEveryUpdate) {
 // ---- Hough stage ------------------------------------------------------------------------------
 
 // Puts exceedances (row, col, excess) into the block table as a pair scan would.
-void HashExceedances(const std::vector<std::array<int, 3>>& px) {
+void HashExceedances(const std::vector<std::array<int, 3>>& px, int rows = kRows) {
     engine::Clear_Block_Table();
-    for (int row = 0; row < kRows; ++row) {
+    for (int row = 0; row < rows; ++row) {
         state.nrowexc = 0;
         for (const auto& p : px)
             if (p[0] == row) state.rowexc[state.nrowexc++] = {(int16_t)p[1], (int16_t)p[2], 0};
@@ -192,6 +192,21 @@ TEST(HoughVote, PairInOneRowVotesAtNinetyDegreesWithBothExcesses) {
     const int bin = (int)std::floor((rho + state.rhomax) / 0.75 + 0.5);
     EXPECT_EQ(state.phideg[71], 90.0f);
     EXPECT_EQ(state.hough[0][bin][71], 42);
+}
+
+TEST(HoughVote, PairsOnTheRowsOfA1080LineImageVoteAtTheirOwnAngle) {
+    // From row 1023 on, row * 32 + column passes 16 bits: a pair on either side of that point (here
+    // columns 30 and 33 of row 1023) still votes along its row, and so does a pair further down.
+    scan_test::StartEngine(1080, 1920);
+    for (const auto& pair : {std::array<int, 3>{1023, 30, 33}, std::array<int, 3>{1077, 1900, 1902}}) {
+        std::memset(state.hough, 0, sizeof state.hough);
+        HashExceedances({{{pair[0], pair[1], 30}}, {{pair[0], pair[2], 12}}}, 1080);
+        engine::Hough_Vote(0);
+        EXPECT_EQ(BankTotal(0), 42) << pair[0];
+        const double rho = state.rowcenter - pair[0];
+        const int bin = (int)std::floor((rho + state.rhomax) / 0.75 + 0.5);
+        EXPECT_EQ(state.hough[0][bin][71], 42) << pair[0];
+    }
 }
 
 TEST(HoughVote, IsolatedExceedancesCastNoVote) {
