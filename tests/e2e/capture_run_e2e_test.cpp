@@ -123,6 +123,13 @@ TEST(CaptureRunE2E, CamerasOfSizesTheEngineCannotTakeAreRefusedBeforeCapture) {
     };
     // A program folder whose capture settings take each camera's own size.
     std::string prog = e2e::TempFolder("progfolder_sizes");
+    struct RemovedAtEnd {
+        std::string path;
+        ~RemovedAtEnd() {
+            std::error_code ec;
+            std::filesystem::remove_all(path, ec);
+        }
+    } cleanup{prog};
     for (const char* f : {"KVR_CaptureTwoAndDetect", "LASTSETTINGS.txt", "ReprocessParameters.txt"})
         std::filesystem::copy_file(Bin(f), prog + f);
     std::filesystem::permissions(prog + "KVR_CaptureTwoAndDetect", std::filesystem::perms::owner_all);
@@ -144,7 +151,6 @@ TEST(CaptureRunE2E, CamerasOfSizesTheEngineCannotTakeAreRefusedBeforeCapture) {
         EXPECT_EQ(ffFiles, 0);
         std::filesystem::remove_all(root);
     }
-    std::filesystem::remove_all(prog);
 }
 
 // A run on a terminal: Enter starts it, Ctrl-P then another key continues, Ctrl-P twice stops it.

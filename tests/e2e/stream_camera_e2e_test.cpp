@@ -60,6 +60,15 @@ struct StreamServer {
     ~StreamServer() { Stop(); }
 };
 
+// Removes the test's station folder however the test ends.
+struct RemovedAtEnd {
+    std::string path;
+    ~RemovedAtEnd() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+};
+
 int Count(const std::string& text, const std::string& what) {
     int n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -73,6 +82,7 @@ TEST(StreamCameraE2E, StreamLostAndBackGivesOneLineEachAndTheNightGoesOn) {
     const std::string url = "tcp://127.0.0.1:" + std::to_string(port);
     auto server = std::make_unique<StreamServer>(port);
     std::string root = e2e::StationRoot("stream");
+    RemovedAtEnd cleanup{root};
     // The server listens once it runs; the station's open time-out covers its start.
     e2e::Program p =
         e2e::Start(e2e::Bin("KVR_CaptureTwoAndDetect"), {"-1", "1", "2", "1", root},
@@ -110,7 +120,6 @@ TEST(StreamCameraE2E, StreamLostAndBackGivesOneLineEachAndTheNightGoesOn) {
     EXPECT_EQ(Count(log, " ====> WARNING: Video device 1 streams "), 1) << log;
     // Frames missed while the stream was away are dropped frames.
     EXPECT_NE(log.find("\n Camera 1 Number of dropped frames = "), std::string::npos) << log;
-    std::filesystem::remove_all(root);
 }
 
 } // namespace
