@@ -1,8 +1,9 @@
 // Detection quality of the engine on synthetic nights: FF files folded from the simulated sky camera
 // (a night with meteors from faint to bright, and a meteor-free night with satellites) are scanned the
 // way the detection worker scans them, and the candidates are matched against the simulator's truth.
-// Prints recall by the meteors' peak signal-to-noise and false detections per file, then runs the
-// timing benchmark of one file's scan.
+// Prints recall by the meteors' peak signal-to-noise and false detections per file for each frame size
+// (640 x 480, 1280 x 720 and 1920 x 1080, with the same goals), then runs the timing benchmark of one
+// file's scan.
 //
 // The settings file is LASTSETTINGS.txt beside the program (the shipped config/program copy) unless
 // KVR_QUALITY_SETTINGS names another; the FF files are made once into KVR_QUALITY_CACHE (default
@@ -30,7 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kWidth = 640, kHeight = 480, kBlockPower = 8, kBlock = 1 << kBlockPower;
+constexpr int kBlockPower = 8, kBlock = 1 << kBlockPower;
 // Hough peaks examined per accumulation: the shipped ReprocessParameters.txt value, or
 // KVR_QUALITY_MAXPEAKS.
 int MaxPeaks() {
@@ -40,18 +41,20 @@ int MaxPeaks() {
 
 struct Night {
     const char* name;
+    int width, height;
     uint64_t seed;
     double meteorsPerHour;
     double satellitesPerHour;
     int files;
 };
 
-// A meteor night (about two meteors per file) and two meteor-free nights with satellites crossing
-// most files.
+// For each size a meteor night (two to five meteors per file) and meteor-free nights with satellites
+// crossing most files; the larger sizes have fewer, busier files, as their scans take longer.
 const Night kNights[] = {
-    {"meteors", 101, 900.0, 6.0, 26},
-    {"quiet", 202, 0.0, 300.0, 24},
-    {"quiet", 303, 0.0, 300.0, 24},
+    {"meteors", 640, 480, 101, 900.0, 6.0, 26}, {"quiet", 640, 480, 202, 0.0, 300.0, 24},
+    {"quiet", 640, 480, 303, 0.0, 300.0, 24},   {"meteors", 1280, 720, 111, 1800.0, 6.0, 16},
+    {"quiet", 1280, 720, 212, 0.0, 300.0, 12},  {"meteors", 1920, 1080, 121, 1800.0, 6.0, 12},
+    {"quiet", 1920, 1080, 222, 0.0, 300.0, 10},
 };
 
 std::string SettingsPath() {
@@ -63,14 +66,15 @@ std::string CacheFolder(const Night& n) {
     const char* c = std::getenv("KVR_QUALITY_CACHE");
     std::string root = c ? c : "/tmp/kvr_detection_quality/";
     if (root.back() != '/') root += '/';
-    return root + n.name + "_" + std::to_string(n.seed) + "/";
+    return root + n.name + "_" + std::to_string(n.width) + "x" + std::to_string(n.height) + "_" +
+           std::to_string(n.seed) + "/";
 }
 
 platform::SimSkyOptions OptionsOf(const Night& n) {
     platform::SimSkyOptions o;
     o.seed = n.seed;
-    o.width = kWidth;
-    o.height = kHeight;
+    o.width = n.width;
+    o.height = n.height;
     o.meteorsPerHour = n.meteorsPerHour;
     o.satellitesPerHour = n.satellitesPerHour;
     return o;
@@ -109,10 +113,10 @@ std::vector<std::string> NightFiles(const Night& n, const platform::SimSky& sky)
     fs::create_directories(folder);
     capture::FourProduct* fp = new capture::FourProduct;
     capture::FourProduct_MemClear(fp);
-    capture::FourProduct_MemSetup(fp, 1, folder.c_str(), kHeight, kWidth, kBlockPower);
+    capture::FourProduct_MemSetup(fp, 1, folder.c_str(), n.height, n.width, kBlockPower);
     SimSource src{&sky, 0, (int64_t)n.files * kBlock};
     capture::FrameSource fsrc{&src, ReadSimFrame};
-    std::vector<uint8_t> frame((size_t)kWidth * kHeight);
+    std::vector<uint8_t> frame((size_t)n.width * n.height);
     capture::FoldReport report{};
     if (!capture::FoldFramesToFF(fp, fsrc, frame.data(), &report, nullptr)) {
         std::fprintf(stderr, "cannot write %s\n", report.failedPath);
@@ -223,16 +227,17 @@ void ScanNight(const Night& n, Tally* t) {
     delete ff;
 }
 
-void PrintQualityTable() {
+void PrintQualityTable(int width, int height) {
     Tally t;
-    for (const Night& n : kNights) ScanNight(n, &t);
+    for (const Night& n : kNights)
+        if (n.width == width && n.height == height) ScanNight(n, &t);
     for (const auto& [key, value] : t.seen) {
         int b = 0;
         while (b + 1 < Tally::kBins && value.first >= Tally::kEdges[b + 1]) ++b;
         ++t.meteors[b];
         t.found[b] += value.second;
     }
-    std::printf("\nDetection quality (settings %s)\n", SettingsPath().c_str());
+    std::printf("\nDetection quality at %d x %d (settings %s)\n", width, height, SettingsPath().c_str());
     std::printf("%-22s %8s %8s %8s\n", "peak S/N (sigma)", "meteors", "found", "recall");
     int m6 = 0, f6 = 0, mAll = 0, fAll = 0;
     for (int b = 0; b < Tally::kBins; ++b) {
@@ -287,7 +292,12 @@ BENCHMARK(BM_ScanOneFile)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int main(int argc, char** argv) {
     engine::state.verbose = 0;
-    PrintQualityTable();
+    // KVR_QUALITY_SIZES=640x480,1280x720 limits the sizes (default: all three).
+    const char* sizes = std::getenv("KVR_QUALITY_SIZES");
+    for (auto [w, h] : {std::pair{640, 480}, std::pair{1280, 720}, std::pair{1920, 1080}}) {
+        std::string size = std::to_string(w) + "x" + std::to_string(h);
+        if (!sizes || std::string(sizes).find(size) != std::string::npos) PrintQualityTable(w, h);
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

@@ -1,14 +1,18 @@
-// Speed of the streak-detection engine on one 640 x 480 FF file folded from the simulated sky camera:
-// the whole scan as the detection worker runs it (engine start, 141 spin-up calls, 128 frame pairs and
-// the flush), and its stages one at a time: the row scan of a pair, the vote of a pair, the peak
-// examination of an accumulation and the spin-up steps. Also reports the memory the engine's state
-// holds (one static EngineState).
+// Speed of the streak-detection engine on one FF file folded from the simulated sky camera: the whole
+// scan as the detection worker runs it (engine start, 141 spin-up calls, 128 frame pairs and the flush)
+// at 640 x 480, 1280 x 720 and 1920 x 1080 (goals on one core: 1.2 s a file at 1280 x 720, 2.5 s at
+// 1920 x 1080; real time at 25 frames per second is 10.24 s a file), and at 640 x 480 its stages one at
+// a time: the row scan of a pair, the vote of a pair, the peak examination of an accumulation and the
+// spin-up steps. Also reports the memory the engine holds: the static EngineState and the image-sized
+// tables of each size.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "capture/four_product.h"
@@ -42,24 +46,28 @@ int ReadSimFrame(void* context, uint8_t* image, int64_t* utcMicros) {
     return 1;
 }
 
-// One FF file of a simulated night with meteors, read back as the detection worker reads it.
-capture::FourProduct* TestFile() {
-    static capture::FourProduct* ff = nullptr;
+// One FF file of a simulated night with meteors, read back as the detection worker reads it; one per
+// size, made at its first use.
+capture::FourProduct* TestFile(int width = kWidth, int height = kHeight) {
+    static std::map<std::pair<int, int>, capture::FourProduct*> files;
+    capture::FourProduct*& ff = files[{width, height}];
     if (ff) return ff;
     const std::string folder = (fs::temp_directory_path() / "kvr_bench_engine/").string();
     fs::remove_all(folder);
     fs::create_directories(folder);
     platform::SimSkyOptions o;
     o.seed = 7;
+    o.width = width;
+    o.height = height;
     o.meteorsPerHour = 900;
     platform::SimSky sky;
     platform::SimSkyInit(sky, o);
     capture::FourProduct* fp = new capture::FourProduct;
     capture::FourProduct_MemClear(fp);
-    capture::FourProduct_MemSetup(fp, 1, folder.c_str(), kHeight, kWidth, 8);
+    capture::FourProduct_MemSetup(fp, 1, folder.c_str(), height, width, 8);
     SimSource src{&sky, 0, 256};
     capture::FrameSource fsrc{&src, ReadSimFrame};
-    std::vector<uint8_t> frame((size_t)kWidth * kHeight);
+    std::vector<uint8_t> frame((size_t)width * height);
     capture::FoldReport report{};
     if (!capture::FoldFramesToFF(fp, fsrc, frame.data(), &report, nullptr)) std::abort();
     capture::FourProduct_MemFree(fp);
@@ -69,6 +77,7 @@ capture::FourProduct* TestFile() {
     ff = new capture::FourProduct;
     capture::FourProduct_MemClear(ff);
     capture::FourProduct_ReadFF(path.c_str(), ff);
+    fs::remove_all(folder);
     return ff;
 }
 
@@ -79,26 +88,37 @@ std::string Settings() {
 }
 
 // A whole file scanned, leaving the engine as after the file's last pair.
-void ScanWholeFile(std::vector<detect::ScannedCandidate>* out) {
+void ScanWholeFile(std::vector<detect::ScannedCandidate>* out, int width = kWidth, int height = kHeight) {
     out->clear();
     engine::state.verbose = 0;
+    capture::FourProduct* ff = TestFile(width, height);
     // The excess images' dither draws restart as after a fresh read of the file.
-    TestFile()->tieCursor = 0;
-    detect::ScanFFImage(TestFile(), Settings().c_str(), 10, out);
+    ff->tieCursor = 0;
+    detect::ScanFFImage(ff, Settings().c_str(), 10, out);
 }
 
+// Args: width, height.
 void BM_ScanFile(benchmark::State& state) {
+    const int width = (int)state.range(0), height = (int)state.range(1);
     std::vector<detect::ScannedCandidate> cands;
     cands.reserve(64);
-    ScanWholeFile(&cands); // makes the file outside the timing
+    ScanWholeFile(&cands, width, height); // makes the file and sizes the tables outside the timing
     for (auto _ : state) {
-        ScanWholeFile(&cands);
+        ScanWholeFile(&cands, width, height);
         benchmark::DoNotOptimize(cands.data());
     }
     state.counters["candidates"] = (double)cands.size();
     state.counters["engine_MB"] = (double)sizeof(engine::EngineState) / (1024.0 * 1024.0);
+    // Frame ring (32 slots), excess images (16), thresholds, accumulators and differences.
+    const double perPixel = 2.0 * engine::fg_nbuf + 2.0 * 2 * engine::maxframe + 2 + 4 + 2;
+    state.counters["image_tables_MB"] = perPixel * width * height / (1024.0 * 1024.0);
 }
-BENCHMARK(BM_ScanFile)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ScanFile)
+    ->Args({640, 480})
+    ->Args({1280, 720})
+    ->Args({1920, 1080})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
 
 // Puts the excess images of frames f and f + 1 of the file into ring slots 0 and 1.
 void LoadPair(int32_t f) {
@@ -108,7 +128,7 @@ void LoadPair(int32_t f) {
         capture::FourProduct_ExcessImage(ff, img.data(), f + k);
         for (int r = 0; r < kHeight; ++r)
             for (int c = 0; c < kWidth; ++c)
-                engine::state.fgring[k][r * engine::fg_maxcol + c] = (uint16_t)img[(size_t)r * kWidth + c];
+                engine::RingSlot(k)[r * engine::state.stride + c] = (uint16_t)img[(size_t)r * kWidth + c];
     }
 }
 

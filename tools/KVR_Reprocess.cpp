@@ -16,7 +16,8 @@
 //   --force            replace the log and the corrupt-file log when they exist (default: refuse)
 // Without --cal or --cal-folder the cameras are uncalibrated. The corrupt-file log is written beside the
 // detection log, named after it (<log name>_FFCorruptFiles.txt), so that the night's FFCorruptFilesLog.txt
-// is never replaced. Exit status: 0 when every file was processed or skipped by the size and moon rules,
+// is never replaced. A file whose frame size the detection engine cannot take is skipped with its
+// reason on the console. Exit status: 0 when every file was processed or skipped by the size and moon rules,
 // 1 when a file could not be found or read, 2 for a bad command line or an output file that exists.
 #include <atomic>
 #include <cerrno>
@@ -31,6 +32,7 @@
 #include "astro/cal_file.h"
 #include "astro/camera_sites.h"
 #include "capture/four_product.h"
+#include "capture/frame_size.h"
 #include "capture/time_stamp.h"
 #include "detect/detection_log.h"
 #include "detect/detection_worker.h"
@@ -127,6 +129,24 @@ const astro::CalRecord* Uncalibrated(CalCache* cache, const capture::TimeStamp& 
     if (!cache->uncalibrated) cache->uncalibrated = NewCal();
     astro::SetUncalibrated(cache->uncalibrated.get(), ts, fps);
     return cache->uncalibrated.get();
+}
+
+// The reason the engine cannot take the file's frames, from its header; "" when it can or when the
+// header cannot be read (the file's own reading then says what is wrong).
+std::string FrameSizeRefusalOf(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return std::string();
+    uint8_t h[8];
+    size_t n = std::fread(h, 1, sizeof h, f);
+    std::fclose(f);
+    if (n != sizeof h) return std::string();
+    auto le32 = [&](int at) {
+        return (int32_t)((uint32_t)h[at] | (uint32_t)h[at + 1] << 8 | (uint32_t)h[at + 2] << 16 |
+                         (uint32_t)h[at + 3] << 24);
+    };
+    const int32_t rows = le32(0), cols = le32(4);
+    if (rows <= 0 || cols <= 0) return std::string(); // a bad header: unreadable, not a frame size
+    return capture::FrameSizeRefusal(cols, rows);
 }
 
 } // namespace
@@ -277,6 +297,12 @@ int main(int argc, char** argv) {
         if (path.size() >= (size_t)detect::kDetectPathSize) {
             std::printf(" File path too long, skipped: %s\n", path.c_str());
             counts[detect::kFileUnreadable]++;
+            continue;
+        }
+        std::string refusal = FrameSizeRefusalOf(path);
+        if (!refusal.empty()) {
+            std::printf(" Skipped %s: %s\n", path.c_str(), refusal.c_str());
+            counts[detect::kFileWrongSize]++;
             continue;
         }
         detect::FileOutcome r = detect::ProcessFFfile(w, path.c_str(), *cal, &log, &meteorCount);

@@ -10,12 +10,15 @@
 //     --start TIME       UTC time of the first frame, YYYY-MM-DDTHH:MM:SS[.mmm] (default: a video's
 //                        recorded creation time when it has one, else now)
 //     --rate FPS         frames per second (default: a video's own rate, else 30)
+//     --any-size         fold frames of any size; without it a size the detection engine cannot take
+//                        (frame_size.h: 320x240 to 1920x1080, multiples of 4) is refused
 //
 // Frame counters start at 0; the block starting at counter n is named with the time start + n / rate.
 // One FF file is written per whole block; a trailing partial block is reported and not written. A
 // frame whose time no FF name can hold (a start near year 9999, a tiny rate) ends the run with an
 // error; the blocks before it stay written.
-// Exit codes: 0 done, 1 an error (bad option, missing input, unwritable folder, failed write).
+// Exit codes: 0 done, 1 an error (bad option, missing input, a refused frame size, unwritable folder,
+// failed write).
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -25,6 +28,7 @@
 
 #include "capture/four_product.h"
 #include "capture/frame_fold.h"
+#include "capture/frame_size.h"
 #include "capture/video2ff_options.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
@@ -33,11 +37,11 @@
 namespace {
 
 void Usage() {
-    std::fprintf(stderr,
-                 "Usage: KVR_Video2FF [--raw COLSxROWS] [--camera N] [--min] [--powerof2 N]\n"
-                 "                    [--start YYYY-MM-DDTHH:MM:SS[.mmm]] [--rate FPS] INPUT OUTFOLDER\n"
-                 "  INPUT is a video file, or with --raw a file of raw 8-bit grey frames or - for\n"
-                 "  standard input.\n");
+    std::fprintf(stderr, "Usage: KVR_Video2FF [--raw COLSxROWS] [--camera N] [--min] [--powerof2 N]\n"
+                         "                    [--start YYYY-MM-DDTHH:MM:SS[.mmm]] [--rate FPS] [--any-size]\n"
+                         "                    INPUT OUTFOLDER\n"
+                         "  INPUT is a video file, or with --raw a file of raw 8-bit grey frames or - for\n"
+                         "  standard input.\n");
 }
 
 [[noreturn]] void Fail(const std::string& message) {
@@ -143,6 +147,11 @@ int main(int argc, char** argv) {
     if (!capture::FFNameHoldsTime(startMicros))
         Fail("the video's start time " + capture::IsoText(startMicros) +
              " is outside what an FF name can hold (years 0000 to 9999)");
+
+    // FF files the station's detection could not search are not made unless asked for.
+    std::string refusal = capture::FrameSizeRefusal((int32_t)cols, (int32_t)rows);
+    if (!opt.anySize && !refusal.empty())
+        Fail(input + ": " + refusal + "; --any-size folds them all the same");
 
     const std::string folder = platform::WithTrailingSlash(opt.outFolder);
     if (!platform::FolderExists(folder) && !platform::MakeFolders(folder))

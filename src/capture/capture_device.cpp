@@ -2,10 +2,12 @@
 #include "capture/capture_device.h"
 
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
+#include "capture/frame_size.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/exit.h"
@@ -270,6 +272,33 @@ void SetupCaptureDevices(const std::string& programFolder, int32_t device1, int3
         const char* line = " ====> ERROR: Unable to set up video device 2 \n";
         std::fputs(line, stdout);
         CloseLogAndExit(captureLog, line, 26);
+    }
+    // A camera whose frames the detection engine cannot take is refused before anything is captured,
+    // rather than at the first FF file searched.
+    const CaptureDevice* devs[2] = {dev1, dev2};
+    for (int k = 0; k < 2; ++k) {
+        std::string why = FrameSizeRefusal(devs[k]->cols, devs[k]->rows);
+        if (why.empty()) continue;
+        char line[256];
+        std::snprintf(line, sizeof line, " ====> ERROR: Video device %d refused: %s \n", k + 1, why.c_str());
+        std::fputs(line, stdout);
+        CloseLogAndExit(captureLog, line, kExitFrameSizeRefused);
+    }
+    // A network camera streams at its own rate whatever FrameGrabConfig.txt asks, and the dropped-frame
+    // figures count against the file's rate: a difference is said before capture.
+    for (int k = 0; k < 2; ++k) {
+        if (cfg->useDefaults || cfg->frameRate <= 0 || !platform::isLiveStream(devs[k]->deviceIndex))
+            continue;
+        double rate = platform::streamFrameRate(devs[k]->deviceIndex, kStreamRateWaitMs);
+        if (rate <= 0.0 || std::fabs(rate - cfg->frameRate) <= 0.05 * cfg->frameRate) continue;
+        char line[256];
+        std::snprintf(line, sizeof line,
+                      " ====> WARNING: Video device %d streams %.2f frames per second, FrameGrabConfig.txt "
+                      "says %li: dropped frames are counted at %li per second \n",
+                      k + 1, rate, (long)cfg->frameRate, (long)cfg->frameRate);
+        std::fputs(line, stdout);
+        std::fflush(stdout);
+        LogLine(captureLog, line);
     }
 }
 

@@ -80,9 +80,16 @@ int32_t FrameRateFromMillis(int64_t elapsedMs);
 void SelectCaptureDevices(int32_t camera1, int32_t camera2, std::FILE* captureLog, int32_t* device1,
                           int32_t* device2);
 
+// Exit code of a camera whose frame size the detection engine cannot take (frame_size.h).
+constexpr int kExitFrameSizeRefused = 29;
+
+// How long set-up waits for a live stream's rate to be timed.
+constexpr int64_t kStreamRateWaitMs = 15000;
+
 // Reads FrameGrabConfig (programFolder + "FrameGrabConfig") and sets up camera 1 and camera 2. A
 // failed set-up writes its line to the console and the capture log, closes the log and ends the
-// program with exit code 25 (camera 1) or 26 (camera 2).
+// program with exit code 25 (camera 1) or 26 (camera 2); a camera whose frame size the detection
+// engine cannot take, likewise with kExitFrameSizeRefused.
 void SetupCaptureDevices(const std::string& programFolder, int32_t device1, int32_t device2,
                          std::FILE* captureLog, FrameGrabConfig* cfg, CaptureDevice* dev1,
                          CaptureDevice* dev2);

@@ -96,6 +96,8 @@ Video2FFParse ParseVideo2FFOptions(int argc, const char* const* argv, Video2FFOp
             }
         } else if (a == "--min") {
             o->minimum = true;
+        } else if (a == "--any-size") {
+            o->anySize = true;
         } else if (a == "--powerof2") {
             if (!takeValue("--powerof2")) return Video2FFParse::Error;
             if (!ParseLong(v, &o->powerof2) || o->powerof2 < 4 || o->powerof2 > 8) {

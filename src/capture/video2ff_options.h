@@ -11,6 +11,7 @@ struct Video2FFOptions {
     long cols = 0, rows = 0; // --raw COLSxROWS; 0: the input is a video
     long camera = 1;         // 1..999
     bool minimum = false;    // --min
+    bool anySize = false;    // --any-size: fold frames the detection engine cannot take
     long powerof2 = 8;       // 4..8
     double rate = 30.0;      // frames per second, finite and positive
     int64_t startMicros = 0; // UTC of the first frame (the caller's default stays unless --start)

@@ -208,6 +208,7 @@ void ScanStart(int16_t nrow, const std::string& settingsPath, int16_t ncol, int1
     e.peaks_per_accumulation = (int16_t)(4 * e.peaks_per_call);
 
     ScanDimensions();
+    SizeImageTables();
     Preset_Hough_Arrays();
     Preset_Block_Neighbours();
     Preset_Presum();

@@ -16,33 +16,38 @@
 //                         (scan_driver, primary_filter, spin_up, hough, track).
 //   last section ........ fields that the scanning stages add for their own use (reset by them).
 //
-// Everything lives for the whole run; nothing is allocated per file or per frame. The engine runs on
-// the detection worker's thread only and is not re-entrant.
+// Everything lives for the whole run; nothing is allocated per frame. The tables whose size is the
+// image's (frame ring, thresholds, differences, excess images) are sized at the first file of an image
+// size and kept while the size stays (SizeImageTables, image_tables.cpp); the rest are fixed-size
+// tables dimensioned by the largest image. The engine runs on the detection worker's thread only and is
+// not re-entrant.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+
+#include "capture/frame_size.h"
 
 namespace engine {
 
 // ---- Fixed dimensions of the engine -------------------------------------------------------------
-constexpr int maxrow = 488;           // largest image height
-constexpr int maxcol = 720;           // largest image width; row stride of the padded per-image tables
-constexpr int maxframe = 8;           // largest nframe and nhough
-constexpr int blksize = 4;            // side of the square pixel blocks
-constexpr int hashsize = 32;          // row stride of the angle hash (a power of two)
-constexpr int maxblkrow = 122;        // largest number of block rows
-constexpr int maxblkcol = 180;        // largest number of block columns; row stride of block tables
-constexpr int maxrho = 2675;          // largest number of rho bins
+constexpr int maxrow = capture::kFrameMaxRows; // largest image height (1080)
+constexpr int maxcol = capture::kFrameMaxCols; // largest image width (1920)
+constexpr int maxframe = 8;                    // largest nframe and nhough
+constexpr int blksize = 4;                     // side of the square pixel blocks
+constexpr int hashsize = 32;                   // row stride of the angle hash (a power of two)
+constexpr int maxblkrow = maxrow / 4;          // largest number of block rows (270)
+constexpr int maxblkcol = maxcol / 4; // largest number of block columns (480); row stride of block tables
+constexpr int maxrho = 2937;          // largest number of rho bins (half diagonal of 1920 x 1080)
 constexpr int maxband = 900;          // largest band count (nband, maginteglimit, velmlelimit)
 constexpr int maxnphi = 72;           // largest number of Hough angles
 constexpr int maxswath = 10;          // largest refine swath
-constexpr int maxpresum = 721;        // largest slant offset of the presum table
+constexpr int maxpresum = 721;        // largest slant offset over 720 pixels (angledegrees about 45)
 constexpr int maxtracksperfile = 250; // only its message remains
 constexpr int maxangles = 81;         // largest number of slant angles (nangles)
 constexpr int maxwritebuf = 40;       // only its messages remain
 constexpr int fg_nbuf = 32;           // frame ring slots
-constexpr int fg_maxrow = 576;        // frame ring rows per slot
-constexpr int fg_maxcol = 768;        // frame ring columns per slot (row stride of a slot)
-constexpr int fg_slotsize = fg_maxrow * fg_maxcol; // 442368 pixels per slot
+constexpr int fg_maxrow = maxrow;     // largest frame ring rows per slot
+constexpr int fg_maxcol = maxcol;     // largest frame ring columns per slot
 
 constexpr int hashtablesize = 512;     // entries of the angle hash and of kphi
 constexpr int hashbase = 231;          // hash index of a zero displacement
@@ -53,7 +58,7 @@ constexpr int maxcandidates = 41;      // working and output candidate lists per
 constexpr int maxpeaklist = 41;        // Hough peak list
 constexpr int blkentries = 16;         // entries per block record (one per pixel of a 4x4 block)
 constexpr int maxblocks = maxblkrow * maxblkcol;
-constexpr int presumoffsets = 720; // offsets per slant angle in the presum table
+constexpr int presumoffsets = maxcol; // offsets per slant angle in the presum table (longest track)
 constexpr float engineversion_value = 3.2f;
 constexpr int randomseed = 13579;
 
@@ -194,6 +199,10 @@ struct EngineState {
     int16_t rowblk[maxrow];       // row / 4
     int16_t colblk[maxcol];       // column / 4
     int32_t colblkoffset[maxcol]; // (column / 4) * 16
+    // Image-sized tables: rows of ncol pixels without padding, sized by SizeImageTables.
+    int16_t sizedrows, sizedcols; // the image size they are sized for (0 before the first file)
+    int32_t stride;               // pixels per row of each of them (ncol)
+    int32_t slotpixels;           // pixels of one frame-ring slot and of one excess image (nrow * ncol)
     int16_t hashbase;             // 231
     int16_t hashbits;             // log2(hashsize) = 5
     int16_t primarypower;         // 2^primaryshift as int16
@@ -256,7 +265,7 @@ struct EngineState {
 
     // ---- Scanning state (reset by ScanStart, run by the scanning stages) ----
     // Frame ring.
-    uint16_t fgring[fg_nbuf][fg_slotsize];
+    uint16_t* fgring;  // fg_nbuf slots of slotpixels (RingSlot)
     int32_t ringpos;   // next slot to fill
     int32_t filecount; // frames stored since the per-file start
 
@@ -274,9 +283,9 @@ struct EngineState {
     int32_t reportedcount; // candidates reported by the last call
 
     // Primary filter.
-    uint16_t thr[maxrow][maxcol];
-    int32_t thracc[maxrow][maxcol];
-    uint16_t absdiff[maxrow][maxcol];
+    uint16_t* thr;        // per-pixel thresholds, image-sized (ThrRow)
+    int32_t* thracc;      // their accumulators (ThrAccRow)
+    uint16_t* absdiff;    // |difference| of the newest pair (AbsDiffRow)
     int32_t randomcursor; // index into randomtable
     int16_t thinlevel;    // 0..99, 0 in this system
     ExceedanceRecord rowexc[maxcol];
@@ -288,7 +297,7 @@ struct EngineState {
     int32_t noccupied;
 
     // Excess images per bank and slot (only with velmleflag).
-    uint16_t excessimage[2][maxframe][maxrow][maxcol];
+    uint16_t* excessimage; // [2][maxframe] images of slotpixels (ExcessImage)
 
     // Hough banks and cell statistics.
     int32_t hough[2][maxrho][maxnphi];
@@ -315,9 +324,10 @@ struct EngineState {
         int32_t thr;
     };
     static constexpr int maxswathpixels = maxcol * (2 * maxswath + 1);
-    static constexpr int maxframerecords = 3 * maxcol; // a whole swath of half-width 1
-    static constexpr int nvelbins = 2960;
-    static constexpr int maxshear = 2 * maxswath + 1 + maxpresum;
+    static constexpr int maxframerecords = 3 * maxcol;       // a whole swath of half-width 1
+    static constexpr int nvelbins = 1120 + maxcol + 16 * 70; // origin, longest track, 15 frames of speed 70
+    // Slant offsets reach the longest track's length times tan(45.06 degrees), rounded.
+    static constexpr int maxshear = 2 * maxswath + 1 + maxcol + 8;
 
     // Row scan in progress: the pair's two rows in the frame ring and the row number.
     const uint16_t* rowA;
@@ -338,7 +348,7 @@ struct EngineState {
     int16_t swathphiindex; // Hough angle nearest to the swath's phi
     SwathPixel swath[maxswathpixels];
     int32_t swathring[maxswathpixels]; // pixel offsets in a frame-ring slot
-    int32_t swathimg[maxswathpixels];  // pixel offsets in the maxrow x maxcol images
+    int32_t swathimg[maxswathpixels];  // pixel offsets in the image-sized tables
     int32_t nframelist[16];
     TrackRecord framelist[16][maxframerecords];
     int32_t velbins[nvelbins];
@@ -346,12 +356,39 @@ struct EngineState {
     double mle, bin;
     int32_t peaksum, prevsum;
     // Shear refinement.
-    int32_t profile[maxpresum][2 * maxswath + 1];
+    int32_t profile[maxcol][2 * maxswath + 1];
     int32_t shearsum[maxangles][maxshear];
     int32_t shearcount[maxangles][maxshear];
 };
 
 // The engine's one instance (defined in engine_start.cpp).
 extern EngineState state;
+
+// Rows and slots of the image-sized tables.
+inline uint16_t* RingSlot(int32_t slot) {
+    return state.fgring + (size_t)slot * state.slotpixels;
+}
+inline uint16_t* ThrRow(int32_t row) {
+    return state.thr + (size_t)row * state.stride;
+}
+inline int32_t* ThrAccRow(int32_t row) {
+    return state.thracc + (size_t)row * state.stride;
+}
+inline uint16_t* AbsDiffRow(int32_t row) {
+    return state.absdiff + (size_t)row * state.stride;
+}
+inline uint16_t* ExcessImage(int32_t bank, int32_t slot) {
+    return state.excessimage + ((size_t)bank * maxframe + slot) * state.slotpixels;
+}
+
+// A pixel's key in the block records, row * hashsize + col, kept in 16 bits (it wraps on images of more
+// than 1023 rows; only differences of nearby keys are used).
+inline int16_t HashKey(int32_t row, int32_t col) {
+    return (int16_t)(uint16_t)(row * hashsize + col);
+}
+
+// Sizes the image-sized tables for the image in state (nrow, ncol within the limits): kept when the size
+// is the one they have, otherwise made anew, zero-filled. Stops the engine when memory is short.
+void SizeImageTables();
 
 } // namespace engine

@@ -30,7 +30,7 @@ void Hash_Row_Exceedances(int32_t row) {
     EngineState& E = state;
     const int32_t n = E.nrowexc;
     const int32_t blkbase = (row >> 2) * maxblkcol;
-    const int16_t key0 = (int16_t)(row * hashsize);
+    const int16_t key0 = HashKey(row, 0);
     for (int32_t i = 0; i < n; ++i) {
         const ExceedanceRecord& x = E.rowexc[i];
         const int32_t col = x.col;
@@ -45,8 +45,7 @@ void Hash_Row_Exceedances(int32_t row) {
 
 void Store_Excess_Row(int32_t row, int32_t slot, int32_t bank) {
     EngineState& E = state;
-    std::memcpy(&E.excessimage[bank][slot][0][0] + (size_t)row * maxcol, E.signhalfrow,
-                sizeof(uint16_t) * E.ncol);
+    std::memcpy(ExcessImage(bank, slot) + (size_t)row * E.stride, E.signhalfrow, sizeof(uint16_t) * E.ncol);
 }
 
 void Hough_Vote(int32_t bank) {
@@ -74,14 +73,16 @@ void Hough_Vote(int32_t bank) {
             const BlockEntry& ep = E.blkrec[blk].entry[p];
             const int16_t* rowrho = E.rowrho[ep.row];
             const int16_t* colrho = E.colrho[ep.col];
-            const int32_t keyp = hashbase - ep.key;
+            const int16_t keyp = ep.key;
             const int32_t wp = ep.weight;
             for (int32_t t = 0; t < nnb; ++t) {
                 const int32_t q0 = t == 0 ? p + 1 : 0;
                 const int32_t nq = E.blkcount[nb[t]];
                 const BlockEntry* rq = E.blkrec[nb[t]].entry;
                 for (int32_t q = q0; q < nq; ++q) {
-                    const int32_t m = kphi[keyp + rq[q].key];
+                    // Keys wrap in 16 bits on tall images; the difference of two nearby pixels'
+                    // keys is their true displacement modulo 2^16, so it is taken in 16 bits.
+                    const int32_t m = kphi[hashbase + (int16_t)(uint16_t)(rq[q].key - keyp)];
                     const int32_t rhobin = ((int32_t)rowrho[m] + (int32_t)colrho[m]) >> bits;
                     acc[CellIndex(rhobin, m)] += wp + rq[q].weight;
                 }

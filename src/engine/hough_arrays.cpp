@@ -122,7 +122,9 @@ void Preset_Hough_Arrays() {
             float b = (float)(e.ncol / 2) * e.cosphi[k];
             e.phiextent[k] = std::sqrt(a * a + b * b);
         } else {
-            e.phiextent[k] = 876.0f;
+            // A fixed extent, widened to the image's half diagonal where that is longer, so that lines
+            // near the corners of a large image are not cut off.
+            e.phiextent[k] = e.halfdiagonal > 876.0f ? e.halfdiagonal : 876.0f;
         }
     }
 }

@@ -81,8 +81,8 @@ template <bool Update> int32_t ExtractRow(int32_t left, int32_t right) {
     EngineState& E = state;
     const uint16_t* a = E.rowA + left;
     const uint16_t* b = E.rowB + left;
-    const uint16_t* thr = &E.thr[0][0] + E.currow * maxcol + left;
-    uint16_t* absd = &E.absdiff[0][0] + E.currow * maxcol + left;
+    const uint16_t* thr = ThrRow(E.currow) + left;
+    uint16_t* absd = AbsDiffRow(E.currow) + left;
     uint16_t* ex = E.rowexcessall;
     const int32_t count = right - left + 1;
     for (int32_t i = 0; i < count; ++i) {
@@ -124,7 +124,7 @@ template <bool Update> int32_t ExtractRow(int32_t left, int32_t right) {
 
 inline const uint16_t* RingRow(int32_t pos, int32_t row) {
     int32_t p = ((pos % fg_nbuf) + fg_nbuf) % fg_nbuf;
-    return state.fgring[p] + (size_t)row * fg_maxcol;
+    return RingSlot(p) + (size_t)row * state.stride;
 }
 
 } // namespace
@@ -177,10 +177,9 @@ void Primary_Filter_Row_Update(int32_t left, int32_t right) {
     EngineState& E = state;
     const int32_t k = E.settings.kprimary;
     const int32_t n = E.settings.primaryshift;
-    const size_t off = (size_t)E.currow * maxcol;
-    const uint16_t* in = &E.absdiff[0][0] + off;
-    uint16_t* thr = &E.thr[0][0] + off;
-    int32_t* acc = &E.thracc[0][0] + off;
+    const uint16_t* in = AbsDiffRow(E.currow);
+    uint16_t* thr = ThrRow(E.currow);
+    int32_t* acc = ThrAccRow(E.currow);
     switch (k) {
     case 4:
         Primary_Filter_Row_Update4(n, k, in, thr, acc, left, right);
@@ -222,7 +221,7 @@ void Mask_Zone_Row(int32_t row) {
     EngineState& E = state;
     const ScanSettings& s = E.settings;
     if (row < s.zonetop || row > s.zonebottom) return;
-    uint16_t* thr = &E.thr[0][0] + (size_t)row * maxcol;
+    uint16_t* thr = ThrRow(row);
     for (int32_t c = s.zoneleft; c <= s.zoneright; ++c) thr[c] = 255;
 }
 
@@ -274,7 +273,7 @@ void Primary_Filter_Spin_Up() {
     for (int32_t r = 0; r < nrow; ++r) {
         const uint16_t* a = RingRow(E.ringpos - 1, r);
         const uint16_t* b = RingRow(E.ringpos - 2, r);
-        uint16_t* d = &E.absdiff[0][0] + (size_t)r * maxcol;
+        uint16_t* d = AbsDiffRow(r);
         for (int32_t c = 0; c < ncol; ++c) {
             int32_t x = (int32_t)a[c] - (int32_t)b[c];
             d[c] = (uint16_t)(x < 0 ? -x : x);
@@ -288,7 +287,7 @@ void Primary_Filter_Spin_Up() {
         for (int32_t dr = -3; dr <= 3; ++dr) {
             int32_t rr = r + dr;
             if (rr < 0 || rr >= nrow) continue;
-            const uint16_t* d = &E.absdiff[0][0] + (size_t)rr * maxcol;
+            const uint16_t* d = AbsDiffRow(rr);
             for (int32_t dc = -3; dc <= 3; ++dc) {
                 int32_t j = 7 - (dr < 0 ? -dr : dr) - (dc < 0 ? -dc : dc);
                 int32_t w = j * j;
@@ -302,8 +301,8 @@ void Primary_Filter_Spin_Up() {
                 }
             }
         }
-        uint16_t* thr = &E.thr[0][0] + (size_t)r * maxcol;
-        int32_t* acc = &E.thracc[0][0] + (size_t)r * maxcol;
+        uint16_t* thr = ThrRow(r);
+        int32_t* acc = ThrAccRow(r);
         for (int32_t c = 0; c < ncol; ++c) {
             // The product can pass 2^31 for large differences; it is formed in 64
             // bits.
@@ -323,7 +322,7 @@ void Primary_Filter_Frame_Update() {
     for (int32_t r = 0; r < nrow; ++r) {
         const uint16_t* a = RingRow(p.pos[0], r);
         const uint16_t* b = RingRow(p.pos[1], r);
-        uint16_t* d = &E.absdiff[0][0] + (size_t)r * maxcol;
+        uint16_t* d = AbsDiffRow(r);
         for (int32_t c = 0; c < ncol; ++c) {
             int32_t x = (int32_t)a[c] - (int32_t)b[c];
             d[c] = (uint16_t)(x < 0 ? -x : x);

@@ -16,10 +16,10 @@ namespace {
 
 void CopyFrame(const uint16_t* src, int32_t slot) {
     EngineState& E = state;
-    uint16_t* dst = E.fgring[slot];
+    uint16_t* dst = RingSlot(slot);
     const size_t bytes = sizeof(uint16_t) * (size_t)E.ncol;
     for (int32_t r = 0; r < E.nrow; ++r)
-        std::memcpy(dst + (size_t)r * fg_maxcol, src + (size_t)r * E.width, bytes);
+        std::memcpy(dst + (size_t)r * E.stride, src + (size_t)r * E.width, bytes);
 }
 
 void ExaminePeaks(int32_t firstPeak) {
@@ -84,7 +84,8 @@ void Reset_Scan_Stages() {
     E.noccupied = 0;
     // Rows outside the processing window are never written by a pair scan; a file
     // with a narrower window must not see the excess images of the file before.
-    if (E.settings.velmleflag != 0) std::memset(E.excessimage, 0, sizeof E.excessimage);
+    if (E.settings.velmleflag != 0 && E.excessimage)
+        std::memset(E.excessimage, 0, sizeof(uint16_t) * 2 * maxframe * (size_t)E.slotpixels);
 }
 
 int32_t Scan_Frame_Pair(const uint16_t* frameA, const uint16_t* frameB) {

@@ -84,7 +84,7 @@ void Uniform_Exceedances() {
             const int32_t blk = (row >> 2) * maxblkcol + (col >> 2);
             const int32_t cnt = E.blkcount[blk];
             if (cnt == 0) E.occupied[E.noccupied++] = blk;
-            E.blkrec[blk].entry[cnt] = {(int16_t)row, (int16_t)col, (int16_t)(row * hashsize + col), 1};
+            E.blkrec[blk].entry[cnt] = {(int16_t)row, (int16_t)col, HashKey(row, col), 1};
             E.blkcount[blk] = (uint8_t)(cnt + 1);
         }
     }
@@ -172,9 +172,10 @@ void Filters_Spin_Up() {
         Hough_Cell_Stats_Update(E.curbank);
         Tertiary_Levels_Reset();
         E.tertiarydone = 1;
-        std::memset(E.absdiff, 0, sizeof E.absdiff);
-        std::memset(E.excessimage[0][0], 0, sizeof E.excessimage[0][0]);
-        std::memset(E.excessimage[1][0], 0, sizeof E.excessimage[1][0]);
+        const size_t bytes = sizeof(uint16_t) * (size_t)E.slotpixels;
+        std::memset(E.absdiff, 0, bytes);
+        std::memset(ExcessImage(0, 0), 0, bytes);
+        std::memset(ExcessImage(1, 0), 0, bytes);
         E.spinning = 0;
     }
 }

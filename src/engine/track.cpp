@@ -3,6 +3,7 @@
 // sums and the shear refinement of the line.
 #include "engine/track.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@ namespace {
 constexpr float kPiF = 3.1415926f;
 constexpr int32_t kVelOrigin = 1120; // histogram index of along coordinate 0 at shift 0
 constexpr int32_t kMaxSpeed = 70;    // trial speeds run over -70..70 pixels per frame
+constexpr int32_t kAlongSpan = 720;  // the shortest along-line span of the speed search
 
 inline int32_t Along(const EngineState& E, int32_t i) {
     return E.swathbyrow ? E.swath[i].row : E.swath[i].col;
@@ -27,7 +29,7 @@ inline int32_t RingPos(int32_t pos) {
 
 // Ring slot of frame j (0..15) of bank b's accumulation.
 inline const uint16_t* FrameOf(const EngineState& E, int32_t bank, int32_t j) {
-    return state.fgring[RingPos(E.pairtable[bank][j >> 1].pos[j & 1])];
+    return RingSlot(RingPos(E.pairtable[bank][j >> 1].pos[j & 1]));
 }
 
 // The two sheared-profile score at (angle m, column x); columns beyond the
@@ -59,8 +61,8 @@ int32_t Line_Swath_Pixels(float rho, float phi, int32_t c) {
             const int32_t k1 = o + c >= ncol ? ncol - 1 : o + c;
             for (int32_t k = k0; k <= k1; ++k) {
                 E.swath[n] = {(int16_t)j, (int16_t)k, (int16_t)o};
-                E.swathring[n] = j * fg_maxcol + k;
-                E.swathimg[n] = j * maxcol + k;
+                E.swathring[n] = j * E.stride + k;
+                E.swathimg[n] = j * E.stride + k;
                 ++n;
             }
         }
@@ -73,8 +75,8 @@ int32_t Line_Swath_Pixels(float rho, float phi, int32_t c) {
             const int32_t k1 = o + c >= nrow ? nrow - 1 : o + c;
             for (int32_t k = k0; k <= k1; ++k) {
                 E.swath[n] = {(int16_t)k, (int16_t)j, (int16_t)o};
-                E.swathring[n] = k * fg_maxcol + j;
-                E.swathimg[n] = k * maxcol + j;
+                E.swathring[n] = k * E.stride + j;
+                E.swathimg[n] = k * E.stride + j;
                 ++n;
             }
         }
@@ -106,11 +108,11 @@ void Build_Swath(int32_t bank, float rho, float phi) {
         EngineState::TrackRecord* later = E.framelist[2 * k + 1];
         int32_t ne = 0, nl = 0;
         if (E.settings.velmleflag == 0) {
-            const uint16_t* A = E.fgring[RingPos(E.pairtable[bank][k].pos[0])];
-            const uint16_t* B = E.fgring[RingPos(E.pairtable[bank][k].pos[1])];
+            const uint16_t* A = RingSlot(RingPos(E.pairtable[bank][k].pos[0]));
+            const uint16_t* B = RingSlot(RingPos(E.pairtable[bank][k].pos[1]));
             for (int32_t i = 0; i < n; ++i) {
                 const int32_t a = A[E.swathring[i]], b = B[E.swathring[i]];
-                const int32_t t = (&E.thr[0][0])[E.swathimg[i]];
+                const int32_t t = E.thr[E.swathimg[i]];
                 const int32_t w = std::abs(a - b) - t;
                 if (w <= 0) continue;
                 if (a > b)
@@ -119,12 +121,12 @@ void Build_Swath(int32_t bank, float rho, float phi) {
                     later[nl++] = {Along(E, i), w, t};
             }
         } else {
-            const uint16_t* X = &E.excessimage[bank][k][0][0];
+            const uint16_t* X = ExcessImage(bank, k);
             for (int32_t i = 0; i < n; ++i) {
                 const int32_t v = X[E.swathimg[i]];
                 if (v < 1) continue;
                 const int32_t w = (v & 0x7FFF) * 2;
-                const int32_t t = (&E.thr[0][0])[E.swathimg[i]];
+                const int32_t t = E.thr[E.swathimg[i]];
                 if (v & 0x8000)
                     later[nl++] = {Along(E, i), w, t};
                 else
@@ -142,11 +144,14 @@ void Velocity_Search(float rho, float phi) {
     float bestscore = 0.0f;
     int32_t o = 2 * E.settings.minhalflength + 1;
     int32_t bestx = kVelOrigin;
+    // Along coordinates run over the rows or the columns: the window search covers the longer side,
+    // and at least the 720 pixels the search always had.
+    const int32_t span = std::max(kAlongSpan, std::max((int32_t)E.nrow, (int32_t)E.ncol));
 
     auto trial = [&](int32_t e) {
         const int32_t M = std::abs(e);
         const int32_t lo = e < 0 ? kVelOrigin + 15 * e : kVelOrigin;
-        const int32_t hi = e < 0 ? 1840 : 1840 + 15 * e;
+        const int32_t hi = e < 0 ? kVelOrigin + span : kVelOrigin + span + 15 * e;
         std::memset(bins + lo, 0, sizeof(int32_t) * (size_t)(hi + M - lo));
         for (int32_t j = 0; j < 16; ++j) {
             const EngineState::TrackRecord* r = E.framelist[j];
@@ -249,7 +254,7 @@ void Track_MLE_BIN(int32_t bank, float /*phi*/) {
         for (int32_t i = 0; i < E.nswath; ++i) {
             const int32_t a = Along(E, i) + t;
             if (a < 0 || a >= au) continue;
-            const int32_t th = (&E.thr[0][0])[E.swathimg[i]];
+            const int32_t th = E.thr[E.swathimg[i]];
             if (th <= 0) continue;
             const int32_t d = (int32_t)F[E.swathring[i]] - (int32_t)P[E.swathring[i]];
             const double inv = 1.0 / ((double)th * (double)th);
@@ -301,7 +306,7 @@ void Refine_Rho_Phi(int32_t bank, float rho, float phi, float* rhoOut, float* ph
     for (int32_t i = first; i <= last; ++i) std::memset(E.profile[i], 0, sizeof(int32_t) * width);
     for (int32_t k = 0; k < 8; ++k) {
         if (!E.pairtable[bank][k].filled) continue;
-        const uint16_t* X = &E.excessimage[bank][k][0][0];
+        const uint16_t* X = ExcessImage(bank, k);
         for (int32_t i = 0; i < n; ++i) {
             const int32_t v = X[E.swathimg[i]];
             if (v >= 0x8000) continue;

@@ -25,7 +25,12 @@ struct VideoFileState {
     int stream = -1;
     bool flushing = false; // the demuxer reached the end; draining the decoder
     bool ended = false;
-    std::string path;
+    std::string path; // as messages show it
+    // Time-outs of a live stream: FFmpeg's interrupt callback ends a blocking open or read once the
+    // deadline (steady milliseconds, 0: none) has passed or the cancel flag is set.
+    std::atomic<int64_t> deadline{0};
+    int64_t readTimeoutMs = 0;
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 namespace {
@@ -63,6 +68,13 @@ bool Convert(VideoFileReader* r, uint8_t* out, std::string* error) {
     return true;
 }
 
+int Interrupted(void* opaque) {
+    const VideoFileState* s = static_cast<const VideoFileState*>(opaque);
+    if (s->cancel && s->cancel->load()) return 1;
+    int64_t d = s->deadline.load();
+    return d != 0 && SteadyMillis() > d ? 1 : 0;
+}
+
 } // namespace
 
 bool ParseCreationTime(const char* text, int64_t* micros) {
@@ -88,27 +100,55 @@ bool ParseCreationTime(const char* text, int64_t* micros) {
 }
 
 bool VideoFileOpen(const std::string& path, VideoPixels pixels, int width, int height, VideoFileReader* r,
-                   std::string* error) {
+                   std::string* error, const VideoOpenOptions* options, const std::string& showName) {
     *r = VideoFileReader{};
     av_log_set_level(AV_LOG_ERROR);
     VideoFileState* s = new VideoFileState;
-    s->path = path;
-    int rc = avformat_open_input(&s->format, path.c_str(), nullptr, nullptr);
+    s->path = showName.empty() ? path : showName;
+    AVDictionary* dict = nullptr;
+    if (options) {
+        // A live stream's failures are reported by the kit in its own lines, once per loss.
+        av_log_set_level(AV_LOG_FATAL);
+        s->format = avformat_alloc_context();
+        if (!s->format) {
+            *error = "cannot open video file " + s->path + ": no memory";
+            FreeState(s);
+            return false;
+        }
+        s->format->interrupt_callback.callback = Interrupted;
+        s->format->interrupt_callback.opaque = s;
+        s->cancel = options->cancel;
+        s->readTimeoutMs = options->readTimeoutMs;
+        if (options->openTimeoutMs > 0) s->deadline = SteadyMillis() + options->openTimeoutMs;
+        for (const auto& kv : options->ffmpeg) av_dict_set(&dict, kv.first.c_str(), kv.second.c_str(), 0);
+    }
+    int rc = avformat_open_input(&s->format, path.c_str(), nullptr, &dict);
+    if (dict) {
+        // An option that neither the protocol nor the demuxer knows is named rather than ignored.
+        const AVDictionaryEntry* unused = av_dict_get(dict, "", nullptr, AV_DICT_IGNORE_SUFFIX);
+        std::string name = unused ? unused->key : "";
+        av_dict_free(&dict);
+        if (rc >= 0 && !name.empty()) {
+            *error = "video stream " + s->path + ": FFmpeg does not know the option " + name;
+            FreeState(s);
+            return false;
+        }
+    }
     if (rc < 0) {
-        *error = "cannot open video file " + path + ": " + AvError(rc);
+        *error = "cannot open video file " + s->path + ": " + AvError(rc);
         FreeState(s);
         return false;
     }
     rc = avformat_find_stream_info(s->format, nullptr);
     if (rc < 0) {
-        *error = "video file " + path + ": cannot read its streams: " + AvError(rc);
+        *error = "video file " + s->path + ": cannot read its streams: " + AvError(rc);
         FreeState(s);
         return false;
     }
     const AVCodec* decoder = nullptr;
     s->stream = av_find_best_stream(s->format, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
     if (s->stream < 0 || !decoder) {
-        *error = "video file " + path + " holds no video stream that can be decoded";
+        *error = "video file " + s->path + " holds no video stream that can be decoded";
         FreeState(s);
         return false;
     }
@@ -118,12 +158,12 @@ bool VideoFileOpen(const std::string& path, VideoPixels pixels, int width, int h
     s->frame = av_frame_alloc();
     if (!s->codec || !s->packet || !s->frame || avcodec_parameters_to_context(s->codec, st->codecpar) < 0 ||
         (rc = avcodec_open2(s->codec, decoder, nullptr)) < 0) {
-        *error = "video file " + path + ": cannot start its decoder";
+        *error = "video file " + s->path + ": cannot start its decoder";
         FreeState(s);
         return false;
     }
     if (s->codec->width <= 0 || s->codec->height <= 0) {
-        *error = "video file " + path + ": its video stream has no frame size";
+        *error = "video file " + s->path + ": its video stream has no frame size";
         FreeState(s);
         return false;
     }
@@ -137,6 +177,7 @@ bool VideoFileOpen(const std::string& path, VideoPixels pixels, int width, int h
     const AVDictionaryEntry* ct = av_dict_get(s->format->metadata, "creation_time", nullptr, 0);
     if (!ct) ct = av_dict_get(st->metadata, "creation_time", nullptr, 0);
     if (ct && ct->value) r->hasCreationTime = ParseCreationTime(ct->value, &r->creationMicros);
+    s->deadline = 0;
     r->state = s;
     return true;
 }
@@ -167,7 +208,9 @@ int VideoFileRead(VideoFileReader* r, uint8_t* out, std::string* error) {
         }
         // Feed the decoder the next packet of our stream.
         for (;;) {
+            if (s->readTimeoutMs > 0) s->deadline = SteadyMillis() + s->readTimeoutMs;
             rc = av_read_frame(s->format, s->packet);
+            s->deadline = 0;
             if (rc < 0) {
                 s->flushing = true;
                 avcodec_send_packet(s->codec, nullptr);

@@ -2,8 +2,11 @@
 // the file's frame rate and its recorded creation time when it carries one. Used by the file-replay
 // video device and by KVR_Video2FF.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace platform {
 
@@ -24,10 +27,21 @@ struct VideoFileReader {
     VideoFileState* state = nullptr;
 };
 
+// How a live stream is opened: FFmpeg options for its protocol and demuxer ("rtsp_transport", "tcp"),
+// time-outs of the open and of each read, and a flag that interrupts a blocking open or read.
+struct VideoOpenOptions {
+    std::vector<std::pair<std::string, std::string>> ffmpeg;
+    int64_t openTimeoutMs = 0; // 0: none
+    int64_t readTimeoutMs = 0; // 0: none
+    const std::atomic<bool>* cancel = nullptr;
+};
+
 // Opens path and its best video stream. width/height <= 0: the file's own size; otherwise frames are
-// scaled to that size. False with *error saying why (naming the file).
+// scaled to that size. False with *error saying why (naming the file, or shown as showName when given,
+// so that a stream's password never reaches a message).
 bool VideoFileOpen(const std::string& path, VideoPixels pixels, int width, int height, VideoFileReader* r,
-                   std::string* error);
+                   std::string* error, const VideoOpenOptions* options = nullptr,
+                   const std::string& showName = "");
 
 // The next frame into out (width x height bytes for Grey8, x 3 for BGR24, rows top to bottom).
 // 1: a frame; 0: end of the file; -1: a decoding error (*error says what).

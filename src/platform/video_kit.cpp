@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "platform/sim_sky.h"
 #include "platform/video_kit_backend.h"
@@ -28,6 +29,8 @@ const char* BackendName(VideoBackend b) {
         return "sim";
     case VideoBackend::File:
         return "file";
+    case VideoBackend::Stream:
+        return "stream";
     }
     return "?";
 }
@@ -55,6 +58,9 @@ bool OpenAny(int device, int width, int height, int connection) {
     case VideoBackend::File:
         ok = FileOpen(*d, width, height, connection);
         break;
+    case VideoBackend::Stream:
+        ok = StreamOpen(*d, width, height, connection);
+        break;
     }
     d->open = ok;
     if (!ok) d->width = d->height = 0;
@@ -64,7 +70,99 @@ bool OpenAny(int device, int width, int height, int connection) {
     return ok;
 }
 
+bool IsStreamUrl(const std::string& item) {
+    for (const char* scheme : {"rtsp://", "rtsps://", "http://", "https://", "tcp://", "udp://"})
+        if (item.rfind(scheme, 0) == 0 && item.size() > std::strlen(scheme)) return true;
+    return false;
+}
+
 } // namespace
+
+namespace {
+
+void (*g_eventSink)(const char*) = nullptr;
+std::mutex g_eventMutex;
+
+} // namespace
+
+void setKitEventSink(void (*sink)(const char* line)) {
+    std::lock_guard<std::mutex> lk(g_eventMutex);
+    g_eventSink = sink;
+}
+
+void KitEvent(const char* line) {
+    std::lock_guard<std::mutex> lk(g_eventMutex);
+    std::fputs(line, stdout);
+    std::fflush(stdout);
+    if (g_eventSink) g_eventSink(line);
+}
+
+bool isLiveStream(int device) {
+    VideoDevice* d = Device(device);
+    return d && d->open && d->entry.backend == VideoBackend::Stream;
+}
+
+double streamFrameRate(int device, int64_t waitMs) {
+    VideoDevice* d = Device(device);
+    return d && d->open && d->entry.backend == VideoBackend::Stream ? StreamMeasuredRate(*d, waitMs) : 0.0;
+}
+
+std::string RedactUrl(const std::string& url) {
+    size_t scheme = url.find("://");
+    if (scheme == std::string::npos) return url;
+    size_t start = scheme + 3;
+    size_t end = url.find_first_of("/?#", start);
+    if (end == std::string::npos) end = url.size();
+    size_t at = url.rfind('@', end - 1);
+    if (at == std::string::npos || at < start) return url;
+    size_t colon = url.find(':', start);
+    if (colon == std::string::npos || colon > at) return url;
+    return url.substr(0, colon + 1) + "***" + url.substr(at);
+}
+
+bool ParseStreamOptions(const std::string& text, StreamOptions* out, std::string* error) {
+    *out = StreamOptions{};
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find(',', pos);
+        if (end == std::string::npos) end = text.size();
+        std::string item = text.substr(pos, end - pos);
+        pos = end + 1;
+        size_t eq = item.find('=');
+        if (eq == 0 || eq == std::string::npos || eq + 1 == item.size()) {
+            *error = "stream option \"" + item + "\" is not key=value";
+            return false;
+        }
+        std::string key = item.substr(0, eq), value = item.substr(eq + 1);
+        for (char c : key)
+            if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) {
+                *error = "stream option \"" + key + "\" is not a lower-case name";
+                return false;
+            }
+        int64_t* seconds = key == "open_timeout"   ? &out->openTimeoutMs
+                           : key == "read_timeout" ? &out->readTimeoutMs
+                           : key == "max_backoff"  ? &out->maxBackoffMs
+                                                   : nullptr;
+        if (!seconds) {
+            out->ffmpeg.emplace_back(key, value);
+            continue;
+        }
+        char* stop = nullptr;
+        double v = std::strtod(value.c_str(), &stop);
+        if (stop == value.c_str() || *stop != '\0' || !(v >= 0.1 && v <= 3600.0)) {
+            *error = "stream option " + key + "=" + value + " is not a number of seconds from 0.1 to 3600";
+            return false;
+        }
+        *seconds = (int64_t)(v * 1000.0);
+    }
+    return true;
+}
+
+int64_t StreamBackoffMs(int attempt, int64_t maxBackoffMs) {
+    int64_t wait = 1000;
+    for (int k = 1; k < attempt && wait < maxBackoffMs; ++k) wait *= 2;
+    return wait < maxBackoffMs ? wait : maxBackoffMs;
+}
 
 bool KitVerbose() {
     return g_verbose;
@@ -113,12 +211,24 @@ bool ParseVideoDeviceList(const std::string& text, std::vector<VideoDeviceEntry>
                 *error = "KVR_VIDEO_DEVICES item \"" + item + "\" names no file";
                 return false;
             }
+        } else if (IsStreamUrl(item)) {
+            e.backend = VideoBackend::Stream;
+            size_t bar = item.find('|');
+            e.arg = item.substr(0, bar);
+            e.options = bar == std::string::npos ? std::string() : item.substr(bar + 1);
+            e.name = RedactUrl(e.arg);
+            StreamOptions o;
+            std::string why;
+            if (!ParseStreamOptions(e.options, &o, &why)) {
+                *error = "KVR_VIDEO_DEVICES item \"" + e.name + "\": " + why;
+                return false;
+            }
         } else if (item.rfind("/dev/", 0) == 0) {
             e.backend = VideoBackend::V4L2;
             e.arg = item;
         } else {
             *error = "KVR_VIDEO_DEVICES item \"" + item +
-                     "\" is not /dev/videoN, sim, sim:<options> or file:<path>";
+                     "\" is not /dev/videoN, sim, sim:<options>, file:<path> or a stream URL";
             return false;
         }
         if ((int)out->size() == kVideoMaxDevices) {
@@ -201,6 +311,7 @@ bool selectVideoStandard(int device, int standard) {
     // The simulated camera and file replay stand for a digitizer that takes any standard.
     case VideoBackend::Sim:
     case VideoBackend::File:
+    case VideoBackend::Stream:
         return true;
     }
     return false;
@@ -226,6 +337,8 @@ bool hasNewFrame(int device) {
         return SimHasNewFrame(*d);
     case VideoBackend::File:
         return FileHasNewFrame(*d);
+    case VideoBackend::Stream:
+        return StreamHasNewFrame(*d);
     }
     return false;
 }
@@ -240,6 +353,8 @@ bool GetPixels(int device, uint8_t* buffer, bool swap, bool flip) {
         return SimGetPixels(*d, buffer, swap, flip);
     case VideoBackend::File:
         return FileGetPixels(*d, buffer, swap, flip);
+    case VideoBackend::Stream:
+        return StreamGetPixels(*d, buffer, swap, flip);
     }
     return false;
 }
@@ -256,6 +371,9 @@ void closeDevice(int device) {
         break;
     case VideoBackend::File:
         FileClose(*d);
+        break;
+    case VideoBackend::Stream:
+        StreamClose(*d);
         break;
     }
     d->open = false;

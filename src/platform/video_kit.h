@@ -1,9 +1,11 @@
 // The video capture kit: the station's cameras, numbered 0, 1, ... (at most 20) in listing order.
 //
 // A device is a V4L2 camera or capture card (through libv4l2, which turns every camera format into
-// BGR), the simulated sky camera (`sim`, see sim_sky.h), or the replay of a video file through FFmpeg.
-// The devices come from KVR_VIDEO_DEVICES, a ';'-separated list of "/dev/videoN", "sim",
-// "sim:key=value,..." and "file:<path>"; when it is unset, from the V4L2 capture devices under /dev.
+// BGR), the simulated sky camera (`sim`, see sim_sky.h), the replay of a video file through FFmpeg, or
+// a network camera's live stream through FFmpeg. The devices come from KVR_VIDEO_DEVICES, a
+// ';'-separated list of "/dev/videoN", "sim", "sim:key=value,...", "file:<path>" and stream URLs
+// ("rtsp://", "rtsps://", "http://", "https://", "tcp://", "udp://"), a URL optionally followed by
+// "|key=value,..." (ParseStreamOptions); when it is unset, from the V4L2 capture devices under /dev.
 //
 // Every backend keeps only the newest frame and a new-frame mark: hasNewFrame reads the mark at once,
 // GetPixels copies the newest frame (3 bytes per pixel: blue, green, red) and clears it. All calls come
@@ -11,6 +13,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -18,13 +21,26 @@ namespace platform {
 constexpr int kVideoMaxDevices = 20;
 constexpr int kVideoStandards = 18;
 
-enum class VideoBackend { V4L2, Sim, File };
+enum class VideoBackend { V4L2, Sim, File, Stream };
 
 // One entry of the device list.
 struct VideoDeviceEntry {
     VideoBackend backend;
-    std::string name; // "/dev/video0", "sim", "sim:seed=3", "file:night.mp4" (the list item as given)
-    std::string arg;  // device path, sim option text, or file path
+    std::string name;    // "/dev/video0", "sim", "sim:seed=3", "file:night.mp4" (the list item as given;
+                         // a stream's URL without its password)
+    std::string arg;     // device path, sim option text, file path, or stream URL
+    std::string options; // a stream's options (the text after '|')
+};
+
+// Options of a live stream, from "key=value,..." after the URL: open_timeout and read_timeout in
+// seconds (defaults 10 and 5), max_backoff in seconds (the longest wait between reconnection attempts,
+// default 30); any other key goes to FFmpeg as an option of the protocol or demuxer (for example
+// rtsp_transport=tcp, buffer_size=4194304).
+struct StreamOptions {
+    int64_t openTimeoutMs = 10000;
+    int64_t readTimeoutMs = 5000;
+    int64_t maxBackoffMs = 30000;
+    std::vector<std::pair<std::string, std::string>> ffmpeg;
 };
 
 // Kit messages (device list, open and stream failures, format notes) on the console.
@@ -72,11 +88,31 @@ void captureStarted();
 // Name of a listed device ("" when the index is out of range).
 std::string deviceName(int device);
 
+// True when the device is an open live stream (its frames come as the network sends them).
+bool isLiveStream(int device);
+
+// A live stream's frame rate as timed on its arrivals, once the frames buffered while opening are
+// through; waits at most waitMs for it. 0 when unknown or not a stream.
+double streamFrameRate(int device, int64_t waitMs);
+
+// Where the kit sends the lines of a stream's loss and reconnection (besides the console); called from
+// the stream's own thread. nullptr: the console only.
+void setKitEventSink(void (*sink)(const char* line));
+
 // --- Pieces shared by the backends, exposed for tests ---
 
 // Parses a KVR_VIDEO_DEVICES value (blank: no devices). False with *error naming the bad item (empty item,
 // unknown form, more than kVideoMaxDevices devices, or sim options that do not parse).
 bool ParseVideoDeviceList(const std::string& text, std::vector<VideoDeviceEntry>* out, std::string* error);
+
+// Parses a stream's option text (may be empty). False with *error naming the bad item.
+bool ParseStreamOptions(const std::string& text, StreamOptions* out, std::string* error);
+
+// The URL with the password of its user part replaced by "***" (unchanged without one).
+std::string RedactUrl(const std::string& url);
+
+// The wait before reconnection attempt n (1, 2, ...): 1 s doubling up to maxBackoffMs.
+int64_t StreamBackoffMs(int attempt, int64_t maxBackoffMs);
 
 // Copies a BGR frame with the kit's swap and flip.
 void CopyFrameBGR(const uint8_t* src, uint8_t* dst, int width, int height, bool swap, bool flip);

@@ -33,6 +33,7 @@ bool MailboxFetch(FrameMailbox& mb, uint8_t* dst, bool swap, bool flip, int time
 struct SimCamera;
 struct FileCamera;
 struct V4L2Camera;
+struct StreamCamera;
 
 struct VideoDevice {
     VideoDeviceEntry entry;
@@ -43,6 +44,7 @@ struct VideoDevice {
     SimCamera* sim = nullptr;
     FileCamera* file = nullptr;
     V4L2Camera* v4l2 = nullptr;
+    StreamCamera* stream = nullptr;
 };
 
 // True while the kit prints its notes (errors are printed always).
@@ -61,6 +63,14 @@ bool FileOpen(VideoDevice& d, int width, int height, int connection);
 bool FileHasNewFrame(VideoDevice& d);
 bool FileGetPixels(VideoDevice& d, uint8_t* buffer, bool swap, bool flip);
 void FileClose(VideoDevice& d);
+
+bool StreamOpen(VideoDevice& d, int width, int height, int connection);
+bool StreamHasNewFrame(VideoDevice& d);
+bool StreamGetPixels(VideoDevice& d, uint8_t* buffer, bool swap, bool flip);
+void StreamClose(VideoDevice& d);
+double StreamMeasuredRate(VideoDevice& d, int64_t waitMs);
+// Sends a line of a stream's loss or reconnection to the console and the kit's event sink.
+void KitEvent(const char* line);
 
 bool V4L2Open(VideoDevice& d, int width, int height, int connection);
 bool V4L2SelectStandard(VideoDevice& d, int standard);

@@ -369,7 +369,7 @@ void V4L2ListDevices(std::vector<VideoDeviceEntry>* out, std::vector<std::string
         }
         close(fd);
         if (!capture) continue;
-        out->push_back(VideoDeviceEntry{VideoBackend::V4L2, path, path});
+        out->push_back(VideoDeviceEntry{VideoBackend::V4L2, path, path, {}});
         cards->push_back((const char*)cap.card);
     }
 }

@@ -10,6 +10,7 @@
 #include "platform/fs.h"
 #include "platform/signals.h"
 #include "platform/sync.h"
+#include "platform/video_kit.h"
 #include "run/capture_loop.h"
 #include "run/run_state.h"
 
@@ -150,6 +151,8 @@ int RunMain(int argc, char** argv) {
     platform::ExitRegisterFile(r.shared.captureLog);
     // From here on every fatal end also leaves its message in the capture log.
     platform::ExitSetFatalLog(r.shared.captureLog, &r.shared.logLock);
+    // A network camera's losses and reconnections go to the capture log too.
+    platform::setKitEventSink([](const char* line) { LogLine(TheRun(), line); });
 
     // 15. Devices.
     int32_t device1 = 0, device2 = 1;

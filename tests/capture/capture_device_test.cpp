@@ -434,7 +434,7 @@ void RunSetup(const char* devices, const std::string& tag) {
     SetupCaptureDevices(TempPath(tag + "_nofolder/"), 0, 1, log, &cfg, &d1, &d2);
     std::fclose(log);
     std::fflush(stdout);
-    _exit(cfg.useDefaults == 1 && d1.cols == 64 && d2.cols == 32 ? 0 : 98);
+    _exit(cfg.useDefaults == 1 && d1.cols == 320 && d2.cols == 640 ? 0 : 98);
 }
 
 } // namespace
@@ -446,10 +446,14 @@ TEST(CaptureDeviceSelection, SetupFailureOfEitherDeviceEndsTheRun) {
         int code;
         const char* log;
     } cases[] = {
-        {"sim:size=64x48,speed=8;sim:size=32x24,speed=8", 0, ""},
+        {"sim:size=320x240,speed=8;sim:size=640x480,speed=8", 0, ""},
         {"/dev/video-kvr-missing;sim", 25, " ====> ERROR: Unable to set up video device 1 \n"},
-        {"sim:size=64x48,speed=8;/dev/video-kvr-missing", 26,
+        {"sim:size=320x240,speed=8;/dev/video-kvr-missing", 26,
          " ====> ERROR: Unable to set up video device 2 \n"},
+        // A size the detection engine cannot take ends the run before capture.
+        {"sim:size=320x240,speed=8;sim:size=64x48,speed=8", kExitFrameSizeRefused,
+         " ====> ERROR: Video device 2 refused: 64 x 48 frames are narrower than the detection engine takes "
+         "(at least 320 columns) \n"},
     };
     for (const Case& c : cases) {
         std::string tag = Tag("setup" + std::to_string(c.code));
@@ -458,6 +462,8 @@ TEST(CaptureDeviceSelection, SetupFailureOfEitherDeviceEndsTheRun) {
         if (c.code) {
             EXPECT_NE(ReadFile(TempPath(tag + "_out")).find(c.log), std::string::npos) << c.devices;
         }
+        std::remove(TempPath(tag + "_log").c_str());
+        std::remove(TempPath(tag + "_out").c_str());
     }
 }
 

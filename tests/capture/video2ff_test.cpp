@@ -25,7 +25,8 @@ struct RunResult {
 };
 
 RunResult RunTool(const std::string& args) {
-    std::string command = std::string(KVR_BIN_DIR "/KVR_Video2FF ") + args + " 2>&1";
+    // The folding is tested on small frames, below the sizes the detection engine takes.
+    std::string command = std::string(KVR_BIN_DIR "/KVR_Video2FF --any-size ") + args + " 2>&1";
     RunResult r{-1, ""};
     std::FILE* p = popen(command.c_str(), "r");
     if (p == nullptr) return r;
@@ -234,3 +235,59 @@ TEST(Video2FF, TimesOutsideWhatAnFFNameHoldsAreRefused) {
         EXPECT_EQ(names, c.written);
     }
 }
+
+namespace {
+
+TEST(Video2FF, FrameSizesOfTheStationOnlyUnlessAskedFor) {
+    capture_test::Scratch scratch;
+    const std::string tool = std::string(KVR_BIN_DIR "/KVR_Video2FF ");
+    struct Case {
+        int cols, rows;
+        bool anySize;
+        int code;
+        std::string says;
+    } cases[] = {
+        {1920, 1080, false, 0, "16 frames of 1920x1080 read, 1 FF files"},
+        {1280, 720, false, 0, "16 frames of 1280x720 read, 1 FF files"},
+        {720, 576, false, 0, "16 frames of 720x576 read, 1 FF files"},
+        {2560, 1440, false, 1,
+         "2560 x 1440 frames are wider than the detection engine takes (at most 1920 columns); --any-size "
+         "folds "
+         "them all the same"},
+        {160, 120, false, 1,
+         "160 x 120 frames are narrower than the detection engine takes (at least 320 columns)"},
+        {160, 120, true, 0, "16 frames of 160x120 read, 1 FF files"},
+    };
+    int k = 0;
+    for (const Case& c : cases) {
+        const std::string out = scratch.path + "o" + std::to_string(k++);
+        const size_t bytes = (size_t)c.cols * c.rows * 16;
+        std::string command = "head -c " + std::to_string(bytes) + " /dev/zero | " + tool +
+                              (c.anySize ? "--any-size " : "") + "--raw " + std::to_string(c.cols) + "x" +
+                              std::to_string(c.rows) + " --powerof2 4 - " + out + " 2>&1";
+        std::string output;
+        std::FILE* p = popen(command.c_str(), "r");
+        ASSERT_NE(p, nullptr);
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, p) != nullptr) output += buffer;
+        int status = pclose(p);
+        SCOPED_TRACE(output);
+        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, c.code) << c.cols << "x" << c.rows;
+        EXPECT_NE(output.find(c.says), std::string::npos);
+        if (c.code != 0) {
+            EXPECT_FALSE(std::filesystem::exists(out)); // refused before anything is made
+            continue;
+        }
+        // The FF file holds the whole frame.
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(out)) names.push_back(e.path().string());
+        ASSERT_EQ(names.size(), 1u);
+        std::vector<uint8_t> b = ReadBytes(names[0]);
+        ASSERT_GE(b.size(), 20u);
+        EXPECT_EQ(Le32(b, 0), c.rows);
+        EXPECT_EQ(Le32(b, 4), c.cols);
+        EXPECT_EQ(b.size(), 20u + 4u * (size_t)c.cols * c.rows);
+    }
+}
+
+} // namespace

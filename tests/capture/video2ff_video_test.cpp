@@ -23,7 +23,8 @@ struct ToolRun {
 };
 
 ToolRun RunVideo2FF(const std::string& args) {
-    std::string command = std::string(KVR_BIN_DIR "/KVR_Video2FF ") + args + " 2>&1";
+    // The folding is tested on small frames, below the sizes the detection engine takes.
+    std::string command = std::string(KVR_BIN_DIR "/KVR_Video2FF --any-size ") + args + " 2>&1";
     ToolRun r{-1, ""};
     std::FILE* p = popen(command.c_str(), "r");
     if (!p) return r;

@@ -107,6 +107,52 @@ TEST(CaptureRunE2E, DeviceCountsAndFailedSetUpsEndWithTheirCodes) {
     }
 }
 
+TEST(CaptureRunE2E, CamerasOfSizesTheEngineCannotTakeAreRefusedBeforeCapture) {
+    struct Case {
+        std::string devices, line;
+    } cases[] = {
+        {"sim:size=2560x1440;sim",
+         " ====> ERROR: Video device 1 refused: 2560 x 1440 frames are wider than the detection engine takes "
+         "(at most 1920 columns) \n"},
+        {"sim;sim:size=160x120", " ====> ERROR: Video device 2 refused: 160 x 120 frames are narrower than "
+                                 "the detection engine takes "
+                                 "(at least 320 columns) \n"},
+        {"sim;sim:size=1366x768",
+         " ====> ERROR: Video device 2 refused: 1366 x 768 frames are of a width the detection engine cannot "
+         "take (a multiple of 4 columns) \n"},
+    };
+    // A program folder whose capture settings take each camera's own size.
+    std::string prog = e2e::TempFolder("progfolder_sizes");
+    struct RemovedAtEnd {
+        std::string path;
+        ~RemovedAtEnd() {
+            std::error_code ec;
+            std::filesystem::remove_all(path, ec);
+        }
+    } cleanup{prog};
+    for (const char* f : {"KVR_CaptureTwoAndDetect", "LASTSETTINGS.txt", "ReprocessParameters.txt"})
+        std::filesystem::copy_file(Bin(f), prog + f);
+    std::filesystem::permissions(prog + "KVR_CaptureTwoAndDetect", std::filesystem::perms::owner_all);
+    std::ofstream(prog + "FrameGrabConfig.txt")
+        << "rate = 30\nrows = -1\ncols = -1\ninput = -1\nstandard = 0\nswap = 0\nflip = 0\n";
+    for (const auto& c : cases) {
+        std::string root = e2e::StationRoot("refused_size");
+        e2e::Program p = e2e::RunPiped(prog + "KVR_CaptureTwoAndDetect", {"0", "1", "2", "0.1", root},
+                                       SimEnv(c.devices), "", 120000);
+        SCOPED_TRACE(p.output);
+        EXPECT_EQ(p.exitCode, 29);
+        EXPECT_NE(p.output.find(c.line), std::string::npos);
+        std::string night = e2e::NightFolder(root, "CapturedFiles");
+        EXPECT_NE(e2e::ReadFile(night + "CaptureStats.log").find(c.line), std::string::npos);
+        // Nothing was captured.
+        int ffFiles = 0;
+        for (const auto& e : std::filesystem::directory_iterator(night))
+            ffFiles += e.path().filename().string().rfind("FF", 0) == 0;
+        EXPECT_EQ(ffFiles, 0);
+        std::filesystem::remove_all(root);
+    }
+}
+
 // A run on a terminal: Enter starts it, Ctrl-P then another key continues, Ctrl-P twice stops it.
 TEST(CaptureRunE2E, CtrlPTwiceOnATerminalStopsAnOpenRunWithItsFiles) {
     std::string root = e2e::StationRoot("ctrlp");

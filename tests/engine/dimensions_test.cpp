@@ -28,7 +28,7 @@ TEST(ScanDimensions, Image480x640PassesWithItsDerivedValues) {
     EXPECT_FLOAT_EQ(e.colcenter, 319.5f);
     EXPECT_EQ(e.nblkrow, 120);
     EXPECT_EQ(e.nblkcol, 160);
-    EXPECT_EQ(e.nblkcells, 120 * 180);
+    EXPECT_EQ(e.nblkcells, 120 * maxblkcol);
     EXPECT_EQ(e.rowblk[479], 119);
     EXPECT_EQ(e.colblk[638], 159);
     EXPECT_EQ(e.colblkoffset[7], 16);
@@ -68,14 +68,16 @@ struct FailureCase {
 
 TEST(ScanDimensions, EachCheckRaisesItsNumber) {
     const FailureCase cases[] = {
-        {"488x720 largest", 488, 720, {}, {}},
-        {"576 rows: also too many block rows", 576, 640, {}, {1, 10}},
+        {"488x720", 488, 720, {}, {}},
+        {"576x720", 576, 720, {}, {}},
+        {"720x1280", 720, 1280, {}, {}},
+        {"1080x1920 largest", 1080, 1920, {}, {}},
         {"642 columns", 480, 642, {}, {9}},
         {"642 columns in built-in test", 480, 642, {{39, "1"}}, {0, 9}},
         {"odd rows", 481, 640, {}, {3, 8}},
         {"odd columns", 480, 641, {}, {4, 9}},
-        {"492 rows: too many block rows", 492, 640, {}, {1, 10}},
-        {"724 columns: too many block columns", 480, 724, {}, {2, 11}},
+        {"1084 rows: too many block rows", 1084, 640, {}, {1, 10}},
+        {"1924 columns: too many block columns", 480, 1924, {}, {2, 11}},
         {"band count", 480, 640, {{30, "901"}}, {14}},
         {"band count at the limit", 480, 640, {{30, "900"}}, {}},
         {"refine swath", 480, 640, {{31, "11"}}, {22}},
@@ -127,7 +129,7 @@ TEST(ScanDimensions, ErrorReportPrintsTheBoxAndTheNumberedMessage) {
     } cases[] = {
         {8, " nrow % blksize must equal zero: 482 % 4\n"},
         {6, " Exceeded # of available fg buffers:  32 > 32\n"},
-        {1, " Exceeded maxrow dimension:  482 > 488\n"},
+        {1, " Exceeded maxrow dimension:  482 > 1080\n"},
         {17, " No hough cells found = HIGHHOUGH\n"},
         {33, " Processing window is empty:  rows 0 to 481, columns 0 to 639\n"},
         {35, ""},

@@ -206,14 +206,14 @@ TEST(EngineStartDeath, FileModesStopForWantOfTheAutomaticRunDate) {
 TEST(EngineStartDeath, ImagesBeyondTheFrameRingOrTheLimitsStop) {
     std::string path = SettingsFile("start_sizes.txt");
     EXPECT_EXIT(
-        StartWithInput(577, 640, path, ""), ::testing::ExitedWithCode(1),
+        StartWithInput(1084, 640, path, ""), ::testing::ExitedWithCode(1),
         "^ Number of data rows exceeds FG internal circular buffer dimension fg_maxrow \n\n Enter any");
     EXPECT_EXIT(
-        StartWithInput(480, 770, path, ""), ::testing::ExitedWithCode(1),
+        StartWithInput(480, 1924, path, ""), ::testing::ExitedWithCode(1),
         "^ Number of data columns exceeds FG internal circular buffer dimension fg_maxcol \n\n Enter any");
-    // 576 rows fit the ring but not the engine's tables.
-    EXPECT_EXIT(StartWithInput(576, 640, path, ""), ::testing::ExitedWithCode(1),
-                "Exceeded maxrow dimension:  576 > 488\n.*Exceeded maxblkrow dimension:  144 > 122\n"
+    // 1078 rows fit the ring but not the block grid.
+    EXPECT_EXIT(StartWithInput(1078, 640, path, ""), ::testing::ExitedWithCode(1),
+                "nrow % blksize must equal zero: 1078 % 4\n"
                 "  \n\n Skyrake processing complete \n");
 }
 

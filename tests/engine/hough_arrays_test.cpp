@@ -31,9 +31,9 @@ TEST(HoughArrays, RhoGridPerImageSize) {
         float rhomax;
         int rhobits, rhoscale;
     } cases[] = {
-        {480, 640, 533, 1067, 399.75f, 4, 16},
-        {488, 720, 579, 1159, 434.25f, 4, 16},
-        {240, 320, 266, 533, 199.5f, 5, 32},
+        {480, 640, 533, 1067, 399.75f, 4, 16},   {488, 720, 579, 1159, 434.25f, 4, 16},
+        {240, 320, 266, 533, 199.5f, 5, 32},     {720, 1280, 979, 1959, 734.25f, 4, 16},
+        {1080, 1920, 1468, 2937, 1101.0f, 3, 8},
     };
     for (const Case& c : cases) {
         BuildTables(c.nrow, c.ncol);
@@ -75,7 +75,7 @@ TEST(HoughArrays, AngleSetAndHash) {
 }
 
 TEST(HoughArrays, RowAndColumnTablesGiveTheRhoBinOfTheLine) {
-    for (auto size : {std::pair{480, 640}, std::pair{240, 320}, std::pair{488, 720}}) {
+    for (auto size : {std::pair{480, 640}, std::pair{240, 320}, std::pair{488, 720}, std::pair{1080, 1920}}) {
         BuildTables(size.first, size.second);
         const EngineState& e = state;
         int worst = 0;
@@ -110,6 +110,10 @@ TEST(HoughArrays, ExtentsPerAngle) {
         BuildTables(size.first, size.second, {{44, "0"}});
         for (int m = 0; m < 72; ++m) EXPECT_FLOAT_EQ(state.phiextent[m], 876.0f);
     }
+    // An image whose half diagonal passes the fixed extent keeps its corners.
+    BuildTables(1080, 1920, {{44, "0"}});
+    for (int m = 0; m < 72; ++m) EXPECT_FLOAT_EQ(state.phiextent[m], state.halfdiagonal);
+    EXPECT_GT(state.halfdiagonal, 1100.0f);
 }
 
 TEST(HoughArrays, BlockNeighbours) {
@@ -117,10 +121,10 @@ TEST(HoughArrays, BlockNeighbours) {
     const EngineState& e = state;
     auto count = [&](int br, int bc, int j) { return e.blknbrcount[br][e.blknbroffset[bc] + j]; };
     auto rec = [&](int br, int bc, int j) { return e.blknbrrec[br][e.blknbrrecoffset[bc] + j]; };
-    // Interior block: the nine neighbours in order, row stride 180.
+    // Interior block: the nine neighbours in order, row stride maxblkcol.
     const int offsets[9][2] = {{-1, -1}, {-1, 0}, {-1, 1}, {0, -1}, {0, 0}, {0, 1}, {1, -1}, {1, 0}, {1, 1}};
     for (int j = 0; j < 9; ++j) {
-        int expected = (50 + offsets[j][0]) * 180 + 70 + offsets[j][1];
+        int expected = (50 + offsets[j][0]) * maxblkcol + 70 + offsets[j][1];
         EXPECT_EQ(count(50, 70, j), expected);
         EXPECT_EQ(rec(50, 70, j), expected);
     }
@@ -130,10 +134,10 @@ TEST(HoughArrays, BlockNeighbours) {
         EXPECT_EQ(rec(0, 0, j), -1) << j;
     }
     EXPECT_EQ(count(0, 0, 4), 0);
-    EXPECT_EQ(count(0, 0, 8), 181);
-    // Bottom-right corner (119, 159): the last block column is 159, not the table's 179.
+    EXPECT_EQ(count(0, 0, 8), maxblkcol + 1);
+    // Bottom-right corner (119, 159): the last block column is 159, not the table's last.
     for (int j : {2, 5, 6, 7, 8}) EXPECT_EQ(count(119, 159, j), maxblocks) << j;
-    EXPECT_EQ(count(119, 159, 0), 118 * 180 + 158);
+    EXPECT_EQ(count(119, 159, 0), 118 * maxblkcol + 158);
     EXPECT_EQ(e.blknbroffset[3], 27);
     EXPECT_EQ(e.blknbrrowsize, 4);
     EXPECT_EQ(e.blknbreight, 8);

@@ -49,7 +49,15 @@ int GroupForm(int k, int d) {
     }
 }
 
+// The image-sized tables for a kRows x kCols image, without a whole engine start.
+void SizeTables() {
+    state.nrow = kRows;
+    state.ncol = kCols;
+    engine::SizeImageTables();
+}
+
 TEST(PrimaryFilter, MembersUseTheGroupFormOnFoursAndTheRemainderFormOnTheRest) {
+    SizeTables();
     for (int k = 4; k <= 13; ++k) {
         for (int d : {1, 2, 3, 5, 7, 13, 100, 1001}) {
             SCOPED_TRACE(testing::Message() << "k=" << k << " d=" << d);
@@ -57,15 +65,15 @@ TEST(PrimaryFilter, MembersUseTheGroupFormOnFoursAndTheRemainderFormOnTheRest) {
             state.settings.primaryshift = 0; // thr follows the accumulator exactly
             state.currow = 0;
             for (int c = 0; c < 7; ++c) {
-                state.absdiff[0][c] = (uint16_t)d;
-                state.thr[0][c] = 0;
-                state.thracc[0][c] = 0;
+                engine::AbsDiffRow(0)[c] = (uint16_t)d;
+                engine::ThrRow(0)[c] = 0;
+                engine::ThrAccRow(0)[c] = 0;
             }
             // Columns 0..6: one group of four (0..3), then 4, 5, 6 one by one.
             engine::Primary_Filter_Row_Update(0, 6);
-            for (int c = 0; c < 4; ++c) EXPECT_EQ(state.thr[0][c], GroupForm(k, d)) << c;
-            for (int c = 4; c < 7; ++c) EXPECT_EQ(state.thr[0][c], (k * d) >> 2) << c;
-            for (int c = 0; c < 7; ++c) EXPECT_EQ(state.thracc[0][c], state.thr[0][c]) << c;
+            for (int c = 0; c < 4; ++c) EXPECT_EQ(engine::ThrRow(0)[c], GroupForm(k, d)) << c;
+            for (int c = 4; c < 7; ++c) EXPECT_EQ(engine::ThrRow(0)[c], (k * d) >> 2) << c;
+            for (int c = 0; c < 7; ++c) EXPECT_EQ(engine::ThrAccRow(0)[c], engine::ThrRow(0)[c]) << c;
         }
     }
 }
@@ -85,30 +93,32 @@ TEST(PrimaryFilter, OnlySevenAndElevenRoundDifferentlyInGroups) {
 }
 
 TEST(PrimaryFilter, SpansOfUpToThreeColumnsUseTheRemainderFormAndZeroDifferenceChangesNothing) {
+    SizeTables();
     state.settings.kprimary = 7;
     state.settings.primaryshift = 0;
     state.currow = 0;
     for (int c = 0; c < 8; ++c) {
-        state.absdiff[0][c] = c == 1 ? 0 : 3;
-        state.thr[0][c] = 40;
-        state.thracc[0][c] = 40;
+        engine::AbsDiffRow(0)[c] = c == 1 ? 0 : 3;
+        engine::ThrRow(0)[c] = 40;
+        engine::ThrAccRow(0)[c] = 40;
     }
     engine::Primary_Filter_Row_Update(0, 2);
-    EXPECT_EQ(state.thr[0][0], 5);  // remainder form: (7 x 3) >> 2
-    EXPECT_EQ(state.thr[0][1], 40); // no difference: untouched
-    EXPECT_EQ(state.thr[0][2], 5);
-    EXPECT_EQ(state.thr[0][3], 40); // outside the span
+    EXPECT_EQ(engine::ThrRow(0)[0], 5);  // remainder form: (7 x 3) >> 2
+    EXPECT_EQ(engine::ThrRow(0)[1], 40); // no difference: untouched
+    EXPECT_EQ(engine::ThrRow(0)[2], 5);
+    EXPECT_EQ(engine::ThrRow(0)[3], 40); // outside the span
 }
 
 TEST(PrimaryFilter, ThresholdConvergesToTheMeanDifferenceWithKFour) {
+    SizeTables();
     state.settings.kprimary = 4;
     state.settings.primaryshift = 3;
     state.currow = 0;
-    state.absdiff[0][0] = 37;
-    state.thr[0][0] = 5;
-    state.thracc[0][0] = 5 << 3;
+    engine::AbsDiffRow(0)[0] = 37;
+    engine::ThrRow(0)[0] = 5;
+    engine::ThrAccRow(0)[0] = 5 << 3;
     for (int i = 0; i < 200; ++i) engine::Primary_Filter_Row_Update(0, 0);
-    EXPECT_NEAR(state.thr[0][0], 37, 1);
+    EXPECT_NEAR(engine::ThrRow(0)[0], 37, 1);
 }
 
 TEST(PrimaryFilter, PixelWithoutDifferenceKeepsItsSpinUpThreshold) {
@@ -123,14 +133,14 @@ TEST(PrimaryFilter, PixelWithoutDifferenceKeepsItsSpinUpThreshold) {
         a[60 * kCols + 80] = b[60 * kCols + 80] = 500;
         engine::Scan_Frame_Pair(a.data(), b.data());
         if (i == 0) {
-            spunUp = state.thr[60][80];
-            spunUpAcc = state.thracc[60][80];
+            spunUp = engine::ThrRow(60)[80];
+            spunUpAcc = engine::ThrAccRow(60)[80];
             EXPECT_GT(spunUp, 0);
         }
     }
-    EXPECT_EQ(state.thr[60][80], spunUp);
-    EXPECT_EQ(state.thracc[60][80], spunUpAcc);
-    EXPECT_NE(state.thracc[60][81], 0); // a noisy neighbour has moved on
+    EXPECT_EQ(engine::ThrRow(60)[80], spunUp);
+    EXPECT_EQ(engine::ThrAccRow(60)[80], spunUpAcc);
+    EXPECT_NE(engine::ThrAccRow(60)[81], 0); // a noisy neighbour has moved on
 }
 
 TEST(PrimaryFilter, ExclusionZoneHoldsThresholdsAt255AfterEveryUpdate) {
@@ -145,18 +155,18 @@ TEST(PrimaryFilter, ExclusionZoneHoldsThresholdsAt255AfterEveryUpdate) {
         for (int c = 0; c < kCols; ++c) {
             const bool inZone = r >= 10 && r <= 20 && c >= 30 && c <= 40;
             if (inZone)
-                ASSERT_EQ(state.thr[r][c], 255) << r << " " << c;
+                ASSERT_EQ(engine::ThrRow(r)[c], 255) << r << " " << c;
             else
-                ASSERT_LT(state.thr[r][c], 255) << r << " " << c;
+                ASSERT_LT(engine::ThrRow(r)[c], 255) << r << " " << c;
         }
 }
 
 // ---- Hough stage ------------------------------------------------------------------------------
 
 // Puts exceedances (row, col, excess) into the block table as a pair scan would.
-void HashExceedances(const std::vector<std::array<int, 3>>& px) {
+void HashExceedances(const std::vector<std::array<int, 3>>& px, int rows = kRows) {
     engine::Clear_Block_Table();
-    for (int row = 0; row < kRows; ++row) {
+    for (int row = 0; row < rows; ++row) {
         state.nrowexc = 0;
         for (const auto& p : px)
             if (p[0] == row) state.rowexc[state.nrowexc++] = {(int16_t)p[1], (int16_t)p[2], 0};
@@ -182,6 +192,21 @@ TEST(HoughVote, PairInOneRowVotesAtNinetyDegreesWithBothExcesses) {
     const int bin = (int)std::floor((rho + state.rhomax) / 0.75 + 0.5);
     EXPECT_EQ(state.phideg[71], 90.0f);
     EXPECT_EQ(state.hough[0][bin][71], 42);
+}
+
+TEST(HoughVote, PairsOnTheRowsOfA1080LineImageVoteAtTheirOwnAngle) {
+    // From row 1023 on, row * 32 + column passes 16 bits: a pair on either side of that point (here
+    // columns 30 and 33 of row 1023) still votes along its row, and so does a pair further down.
+    scan_test::StartEngine(1080, 1920);
+    for (const auto& pair : {std::array<int, 3>{1023, 30, 33}, std::array<int, 3>{1077, 1900, 1902}}) {
+        std::memset(state.hough, 0, sizeof state.hough);
+        HashExceedances({{{pair[0], pair[1], 30}}, {{pair[0], pair[2], 12}}}, 1080);
+        engine::Hough_Vote(0);
+        EXPECT_EQ(BankTotal(0), 42) << pair[0];
+        const double rho = state.rowcenter - pair[0];
+        const int bin = (int)std::floor((rho + state.rhomax) / 0.75 + 0.5);
+        EXPECT_EQ(state.hough[0][bin][71], 42) << pair[0];
+    }
 }
 
 TEST(HoughVote, IsolatedExceedancesCastNoVote) {
@@ -347,19 +372,19 @@ void TrackWithExceedances(int frames, int extraPixel) {
         state.pairtable[0][k].pos[1] = 2 * k + 1;
         state.pairtable[0][k].filled = 1;
     }
-    for (int p = 0; p < 16; ++p) std::memset(state.fgring[p], 0, sizeof state.fgring[p]);
+    for (int p = 0; p < 16; ++p) std::memset(engine::RingSlot(p), 0, sizeof(uint16_t) * state.slotpixels);
     for (int r = 0; r < kRows; ++r)
-        for (int c = 0; c < kCols; ++c) state.thr[r][c] = 10;
+        for (int c = 0; c < kCols; ++c) engine::ThrRow(r)[c] = 10;
     // Vertical line through column 80; frame j's window holds rows 10 - 2j and 11 - 2j.
     ASSERT_EQ(engine::Line_Swath_Pixels(0.0f, 0.0f, 0), kRows);
     ASSERT_EQ(state.swath[0].col, 80);
     state.swathstep = 2;
     state.swathstart = -10;
     for (int j = 0; j < frames; ++j) {
-        state.fgring[j][(10 - 2 * j) * engine::fg_maxcol + 80] = 100;
-        state.fgring[j][(11 - 2 * j) * engine::fg_maxcol + 80] = 100;
+        engine::RingSlot(j)[(10 - 2 * j) * state.stride + 80] = 100;
+        engine::RingSlot(j)[(11 - 2 * j) * state.stride + 80] = 100;
     }
-    if (extraPixel) state.fgring[frames][(10 - 2 * frames) * engine::fg_maxcol + 80] = 100;
+    if (extraPixel) engine::RingSlot(frames)[(10 - 2 * frames) * state.stride + 80] = 100;
     engine::Track_MLE_BIN(0, 0.0f);
 }
 

@@ -135,3 +135,57 @@ TEST(VideoKit, EighteenStandardsInOrder) {
     EXPECT_STREQ(VideoStandardName(18), "");
     EXPECT_STREQ(VideoStandardName(-1), "");
 }
+
+TEST(VideoDeviceList, StreamUrlsWithTheirOptionsAndWithoutTheirPasswords) {
+    std::vector<VideoDeviceEntry> list;
+    std::string error;
+    ASSERT_TRUE(ParseVideoDeviceList("rtsp://admin:s3cret@10.0.0.7:554/Streaming/101|rtsp_transport=tcp,"
+                                     "open_timeout=20,read_timeout=2.5;http://cam.local/video.ts;"
+                                     "rtsps://cam/a;https://cam/b;tcp://127.0.0.1:9000;udp://239.0.0.1:1234",
+                                     &list, &error))
+        << error;
+    ASSERT_EQ(list.size(), 6u);
+    for (const VideoDeviceEntry& e : list) EXPECT_EQ(e.backend, VideoBackend::Stream) << e.name;
+    EXPECT_EQ(list[0].arg, "rtsp://admin:s3cret@10.0.0.7:554/Streaming/101");
+    EXPECT_EQ(list[0].name, "rtsp://admin:***@10.0.0.7:554/Streaming/101");
+    EXPECT_EQ(list[0].options, "rtsp_transport=tcp,open_timeout=20,read_timeout=2.5");
+    EXPECT_EQ(list[1].name, "http://cam.local/video.ts");
+    EXPECT_EQ(list[1].options, "");
+
+    StreamOptions o;
+    ASSERT_TRUE(ParseStreamOptions(list[0].options, &o, &error)) << error;
+    EXPECT_EQ(o.openTimeoutMs, 20000);
+    EXPECT_EQ(o.readTimeoutMs, 2500);
+    EXPECT_EQ(o.maxBackoffMs, 30000);
+    ASSERT_EQ(o.ffmpeg.size(), 1u);
+    EXPECT_EQ(o.ffmpeg[0].first, "rtsp_transport");
+    EXPECT_EQ(o.ffmpeg[0].second, "tcp");
+
+    // Bad options are refused naming the item, and never show the password.
+    struct Case {
+        const char* text;
+        const char* named;
+    } cases[] = {
+        {"rtsp://u:pw@cam/x|read_timeout=0", "read_timeout=0"},
+        {"rtsp://u:pw@cam/x|open_timeout=soon", "open_timeout=soon"},
+        {"rtsp://u:pw@cam/x|transport", "\"transport\" is not key=value"},
+        {"rtsp://u:pw@cam/x|Bad=1", "\"Bad\" is not a lower-case name"},
+        {"ftp://cam/x", "ftp://cam/x"},
+        {"rtsp://", "rtsp://"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_FALSE(ParseVideoDeviceList(c.text, &list, &error)) << c.text;
+        EXPECT_NE(error.find(c.named), std::string::npos) << c.text << ": " << error;
+        EXPECT_EQ(error.find("pw@"), std::string::npos) << error;
+    }
+}
+
+TEST(VideoKit, RedactedUrlsAndGrowingBackOff) {
+    EXPECT_EQ(RedactUrl("rtsp://user:pass@host/path"), "rtsp://user:***@host/path");
+    EXPECT_EQ(RedactUrl("rtsp://user@host/path"), "rtsp://user@host/path");
+    EXPECT_EQ(RedactUrl("http://host/a@b:c"), "http://host/a@b:c"); // '@' in the path is no user part
+    EXPECT_EQ(RedactUrl("tcp://127.0.0.1:9000"), "tcp://127.0.0.1:9000");
+    const int64_t waits[] = {1000, 2000, 4000, 8000, 16000, 30000, 30000};
+    for (int n = 1; n <= 7; ++n) EXPECT_EQ(StreamBackoffMs(n, 30000), waits[n - 1]) << n;
+    EXPECT_EQ(StreamBackoffMs(5, 3000), 3000);
+}

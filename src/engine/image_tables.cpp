@@ -1,0 +1,55 @@
+// The engine's image-sized tables: the frame ring, the per-pixel thresholds with their accumulators, the
+// newest pair's differences and the excess images of both Hough banks. They are sized for the image of
+// the file being started and kept while files of that size follow, so a night of one camera size sizes
+// them once; a file of another size makes them anew.
+#include <cstdio>
+#include <new>
+#include <vector>
+
+#include "engine/engine_state.h"
+#include "engine/scan_settings.h"
+
+namespace engine {
+namespace {
+
+// Owners of the memory that the state's pointers show.
+struct ImageTables {
+    std::vector<uint16_t> ring, thr, absdiff, excess;
+    std::vector<int32_t> thracc;
+};
+ImageTables tables;
+
+} // namespace
+
+void SizeImageTables() {
+    EngineState& e = state;
+    if (e.sizedrows == e.nrow && e.sizedcols == e.ncol && e.fgring) return;
+    const size_t pixels = (size_t)e.nrow * (size_t)e.ncol;
+    try {
+        // The old tables go first, so that both sizes never take memory at once.
+        tables = ImageTables();
+        tables.ring.assign((size_t)fg_nbuf * pixels, 0);
+        tables.thr.assign(pixels, 0);
+        tables.thracc.assign(pixels, 0);
+        tables.absdiff.assign(pixels, 0);
+        tables.excess.assign(2 * (size_t)maxframe * pixels, 0);
+    } catch (const std::bad_alloc&) {
+        tables = ImageTables();
+        e.fgring = e.thr = e.absdiff = e.excessimage = nullptr;
+        e.thracc = nullptr;
+        e.sizedrows = e.sizedcols = 0;
+        std::printf(" Not enough memory for the engine's tables of a %i x %i image \n", e.ncol, e.nrow);
+        EngineStop();
+    }
+    e.fgring = tables.ring.data();
+    e.thr = tables.thr.data();
+    e.thracc = tables.thracc.data();
+    e.absdiff = tables.absdiff.data();
+    e.excessimage = tables.excess.data();
+    e.stride = e.ncol;
+    e.slotpixels = (int32_t)pixels;
+    e.sizedrows = e.nrow;
+    e.sizedcols = e.ncol;
+}
+
+} // namespace engine
