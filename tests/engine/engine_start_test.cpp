@@ -113,7 +113,7 @@ TEST(EngineStart, ScanningStateIsResetForEveryFile) {
     e.nrowexc = 9;
     e.nframelist[5] = 7;
     e.peakframe = 11;
-    e.excessimage[1][7][100][200] = 99;
+    ExcessImage(1, 7)[100 * e.stride + 200] = 99;
     // ...which the next start clears, on its own, as any caller of the start gets it.
     StartFile(480, 640, path);
     EXPECT_EQ(e.ringpos, 0);
@@ -135,7 +135,7 @@ TEST(EngineStart, ScanningStateIsResetForEveryFile) {
     EXPECT_EQ(e.nrowexc, 0);
     EXPECT_EQ(e.nframelist[5], 0);
     EXPECT_EQ(e.peakframe, 0);
-    EXPECT_EQ(e.excessimage[1][7][100][200], 0);
+    EXPECT_EQ(ExcessImage(1, 7)[100 * e.stride + 200], 0);
     EXPECT_EQ(e.nframe, 8);
     EXPECT_EQ(e.nhough, 8);
     EXPECT_EQ(e.noverlap, 2);
