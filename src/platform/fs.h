@@ -30,8 +30,13 @@ int64_t FreeBytes(const std::string& path);
 std::vector<std::string> ListFiles(const std::string& folder, const std::string& prefix,
                                    const std::string& suffix);
 
-// Folder of the running executable, ending in '/'.
+// Folder of the station's settings files, ending in '/': KVR_PROGRAM_DIR when set; else the running
+// executable's folder, or <prefix>/etc/kvr when the executable is installed under <prefix>/bin without
+// settings beside it.
 std::string ProgramFolder();
+
+// Folder of the running executable, ending in '/'.
+std::string ExecutableFolder();
 
 // Appends '/' when the string does not already end in one.
 std::string WithTrailingSlash(const std::string& folder);

@@ -7,10 +7,12 @@
 #include "platform/clock.h"
 #include "platform/exit.h"
 #include "platform/fs.h"
+#include "platform/priority_probe.h"
 #include "platform/signals.h"
 #include "platform/sync.h"
 #include "run/capture_loop.h"
 #include "run/run_state.h"
+#include "run/run_usage.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -70,6 +72,10 @@ void CopySettingsFiles(RunState& r) {
 
 int RunMain(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (argc >= 2 && IsHelpArgument(argv[1])) {
+        PrintUsage(stdout);
+        platform::ExitProgram(0);
+    }
     const char* badClock = nullptr;
     if (!platform::ClockInitFromEnvironment(&badClock))
         std::printf(" KVR_UTC_START=%s is not a time YYYY-MM-DDTHH:MM:SS[.mmm]; using the system clock\n",
@@ -87,6 +93,10 @@ int RunMain(int argc, char** argv) {
     // 2. The three locks are plain mutexes: their construction cannot fail.
     // 3. Events and worker threads.
     StartWorkerThreads(r);
+    if (!platform::CanRaiseThreadPriority())
+        std::fputs(" Thread priority cannot be raised (run as root or with CAP_SYS_NICE): the capture threads"
+                   " run at normal priority\n",
+                   stdout);
     // 4. Queue and detection bookkeeping.
     r.shared.FFlistCount = -2;
     r.detectIndex = -2;
@@ -97,6 +107,7 @@ int RunMain(int argc, char** argv) {
     TakeRunEntries(argc, argv, &entries);
     if (platform::SignalStopRequested()) Fail("\n Stopped by signal before the run was configured\n", 0);
     char message[512];
+    if (RefuseArchiveFlag(entries.archiveFlag, message, sizeof message)) Fail(message, kExitBadConfiguration);
     if (SettleRunConfig(entries, &r.cfg, message, sizeof message)) Fail(message, kExitBadConfiguration);
     for (int k = 0; k < 2; ++k) r.channel[k].writeSwitch = r.cfg.writeSwitch[k];
 
