@@ -48,6 +48,9 @@ struct DetectionHandoff {
     char programFolder[kDetectPathSize] = {};
     // Folder for FFCorruptFilesLog.txt, ending in '/'; empty: the folder of the first file handed over.
     char corruptLogFolder[kDetectPathSize] = {};
+    // What became of the last file (a FileOutcome, or -1 when it had no calibration record); written
+    // before detectDoneEvent is set.
+    std::atomic<int32_t> lastOutcome{-1};
 };
 
 // Sets up both events as the run needs them (start auto/unsignalled, done manual/signalled).

@@ -11,6 +11,7 @@
 #include "platform/signals.h"
 #include "platform/sync.h"
 #include "run/capture_loop.h"
+#include "run/night_ops.h"
 #include "run/run_state.h"
 #include "run/run_usage.h"
 
@@ -109,6 +110,7 @@ int RunMain(int argc, char** argv) {
     char message[512];
     if (RefuseArchiveFlag(entries.archiveFlag, message, sizeof message)) Fail(message, kExitBadConfiguration);
     if (SettleRunConfig(entries, &r.cfg, message, sizeof message)) Fail(message, kExitBadConfiguration);
+    if (!NightOps_Configure(r, message, sizeof message)) Fail(message, kExitBadConfiguration);
     for (int k = 0; k < 2; ++k) r.channel[k].writeSwitch = r.cfg.writeSwitch[k];
 
     // 7. Start time.
@@ -151,6 +153,7 @@ int RunMain(int argc, char** argv) {
         platform::ExitProgram(22);
     }
     platform::ExitRegisterFile(r.shared.captureLog);
+    NightOps_StartOfNight(r);
 
     // 15. Devices.
     int32_t device1 = 0, device2 = 1;
