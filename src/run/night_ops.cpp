@@ -4,6 +4,7 @@
 #include "platform/fs.h"
 #include "run/night_summary.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,6 +45,28 @@ bool NightOps_Configure(RunState& r, char* message, int messageSize) {
     const char* pictures = std::getenv("KVR_NIGHT_PICTURES");
     r.ops.pictures = pictures && std::strcmp(pictures, "1") == 0;
     return true;
+}
+
+void NightOps_OpenExports(RunState& r) {
+    const int32_t cameras[2] = {r.cfg.camera1, r.cfg.camera2};
+    for (int32_t camera : cameras) {
+        const astro::CameraSite& site = r.sites.site[camera];
+        detect::ExportStation s;
+        s.camera = camera;
+        std::snprintf(s.code, sizeof s.code, "%.3s", site.stationCode);
+        s.latitude = site.siteLatitude * 180 / M_PI;
+        s.longitudeWest = site.siteLongitude * 180 / M_PI;
+        s.height = site.siteHeight;
+        detect::AddExportStation(&r.ops.exports, s);
+    }
+    if (!detect::OpenMeteorExports(&r.ops.exports, r.detectionLogPath)) {
+        std::printf(
+            " Cannot create the meteor exports (.csv, .jsonl) beside %s: the night goes on without them\n",
+            r.detectionLogPath);
+        return;
+    }
+    std::lock_guard<std::mutex> lk(r.detectionLog.lock);
+    r.detectionLog.exports = &r.ops.exports;
 }
 
 void NightOps_StartOfNight(RunState& r) {

@@ -9,6 +9,10 @@ namespace run {
 // Reads KVR_HOUSEKEEPING and KVR_NIGHT_PICTURES. False with message naming a bad value.
 bool NightOps_Configure(RunState& r, char* message, int messageSize);
 
+// Opens the CSV and JSON Lines exports beside the open detection log, with both cameras' stations, and
+// attaches them to the log. A failure is reported and the night goes on without them.
+void NightOps_OpenExports(RunState& r);
+
 // Housekeeping of the ORVE tree by the rule, leaving tonight's folders alone. Each removal is a line on
 // the console and in the capture log.
 void NightOps_StartOfNight(RunState& r);

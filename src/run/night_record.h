@@ -2,6 +2,7 @@
 // file's detection (for the night summary) and the end-of-night switches.
 #pragma once
 #include "capture/capture_threads.h"
+#include "detect/meteor_exports.h"
 #include "run/housekeeping.h"
 
 #include <cstdint>
@@ -22,6 +23,7 @@ struct NightOps {
     HousekeepingRule housekeeping;
     bool pictures = false; // write the night's pictures at the end (KVR_NIGHT_PICTURES=1)
     NightTally tally = {};
+    detect::MeteorExports exports; // CSV and JSON Lines beside the detection log
 };
 
 // Records what the worker made of entry index (called when the main thread collects it).

@@ -141,6 +141,7 @@ int RunMain(int argc, char** argv) {
         detect::OpenDetectionLog(&r.detectionLog, r.detectionLogPath, r.folders.archiveFolder,
                                  r.folders.calFolder);
         r.handoff.detectionLog = &r.detectionLog;
+        NightOps_OpenExports(r);
         std::snprintf(r.handoff.corruptLogFolder, sizeof r.handoff.corruptLogFolder, "%s",
                       r.folders.captureFolder);
     }

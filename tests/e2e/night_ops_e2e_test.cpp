@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -63,7 +65,8 @@ TEST(NightOpsE2E, HousekeepingAndTheSummaryMatchWhatTheNightLeft) {
     // The detection log: meteors per camera, and the FF files that held them.
     std::string logName;
     for (auto& e : fs::directory_iterator(archive))
-        if (e.path().filename().string().rfind("KVRdetectinfo_", 0) == 0) logName = e.path().string();
+        if (e.path().filename().string().rfind("KVRdetectinfo_", 0) == 0 && e.path().extension() == ".txt")
+            logName = e.path().string();
     ASSERT_FALSE(logName.empty());
     std::vector<std::string> logLines = e2e::Lines(e2e::ReadFile(logName));
     std::map<int, int> meteors;
@@ -75,6 +78,49 @@ TEST(NightOpsE2E, HousekeepingAndTheSummaryMatchWhatTheNightLeft) {
             meteorFiles.insert(ff);
         }
     ASSERT_FALSE(meteorFiles.empty());
+
+    // The exports beside the log: a CSV row per measured frame and a JSON line per meteor, in the
+    // log's order, each frame's time from its file's start, frame number and frame rate.
+    std::string base = logName.substr(0, logName.size() - 4);
+    std::vector<std::string> csv = e2e::Lines(e2e::ReadFile(base + ".csv"));
+    std::vector<std::string> jsonl = e2e::Lines(e2e::ReadFile(base + ".jsonl"));
+    size_t blocks = 0, row = 1;
+    for (size_t i = 0; i + 3 < logLines.size(); ++i) {
+        if (logLines[i] != std::string(55, '-')) continue;
+        ++blocks;
+        std::string ff = logLines[i + 1].substr(0, logLines[i + 1].find(' '));
+        int cam, met, n;
+        double fps;
+        ASSERT_EQ(std::sscanf(logLines[i + 3].c_str(), "%d %d %d %lf", &cam, &met, &n, &fps), 4);
+        for (int k = 0; k < n; ++k, ++row) {
+            ASSERT_LT(row, csv.size());
+            double frame;
+            ASSERT_EQ(std::sscanf(logLines[i + 4 + k].c_str(), "%lf", &frame), 1);
+            int y, mo, d, h, mi, se, ms;
+            ASSERT_EQ(
+                std::sscanf(ff.c_str(), "FF%*3d_%4d%2d%2d_%2d%2d%2d_%3d", &y, &mo, &d, &h, &mi, &se, &ms), 7);
+            std::tm t = {};
+            t.tm_year = y - 1900;
+            t.tm_mon = mo - 1;
+            t.tm_mday = d;
+            t.tm_hour = h;
+            t.tm_min = mi;
+            t.tm_sec = se;
+            long long at = static_cast<long long>(timegm(&t)) * 1000 + ms + std::llround(frame * 1000 / fps);
+            std::time_t secs = static_cast<std::time_t>(at / 1000);
+            std::tm u = {};
+            gmtime_r(&secs, &u);
+            char utc[40];
+            std::snprintf(utc, sizeof utc, ",%04d-%02d-%02dT%02d:%02d:%02d.%03lldZ,", u.tm_year + 1900,
+                          u.tm_mon + 1, u.tm_mday, u.tm_hour, u.tm_min, u.tm_sec, at % 1000);
+            EXPECT_NE(csv[row].find("," + ff + ","), std::string::npos) << csv[row];
+            EXPECT_NE(csv[row].find(utc), std::string::npos) << utc << " in " << csv[row];
+        }
+        ASSERT_LE(blocks, jsonl.size());
+        EXPECT_NE(jsonl[blocks - 1].find("\"ff_file\":\"" + ff + "\""), std::string::npos);
+    }
+    EXPECT_EQ(row, csv.size());
+    EXPECT_EQ(blocks, jsonl.size());
 
     // Meteor-free files removed: one capture-log line each; every file left held a meteor or was not
     // searched; the files with meteors are all still there.
