@@ -11,6 +11,10 @@
 //   --params FILE      detection parameters (default: ReprocessParameters.txt in the program's folder)
 //   --out FILE         the detection log (default: KVRdetectinfo_<cams>_<date>.txt in the first PATH's
 //                      folder, named as the night log from the first file's camera(s) and date)
+//   -j N               N worker processes over the files; one log, in file-name order
+//   --shard K/N        only the K-th of N interleaved parts of the file list (default log name gets
+//                      ".shardK-of-N" before ".txt"); for a cluster's job array
+//   --merge            PATHs are shard logs: merge them into --out FILE (blocks in file-name order)
 // Without --cal or --cal-folder the cameras are uncalibrated. FFCorruptFilesLog.txt is written beside
 // the detection log. Exit status: 0 when every file was processed or skipped by the size and moon rules,
 // 1 when a file could not be found or read, 2 for a bad command line.
@@ -31,14 +35,17 @@
 #include "detect/reprocess_parameters.h"
 #include "platform/console.h"
 #include "platform/fs.h"
+#include "reprocess_jobs.h"
 
 namespace {
 
 void Usage() {
     std::fprintf(stderr,
                  "Usage: KVR_Reprocess [--cal FILE | --cal-folder DIR] [--fps RATE] [--settings FILE]\n"
-                 "                     [--params FILE] [--out FILE] PATH...\n"
-                 "  PATH: an FF file, or a folder whose FF*.bin files are taken in name order\n");
+                 "                     [--params FILE] [--out FILE] [-j N | --shard K/N] PATH...\n"
+                 "       KVR_Reprocess --merge --out FILE SHARDLOG...\n"
+                 "  PATH: an FF file, or a folder whose FF*.bin files are taken in name order\n"
+                 "  -j N: N worker processes; --shard K/N: the K-th of N interleaved parts of the files\n");
 }
 
 [[noreturn]] void BadUsage(const std::string& why) {
@@ -91,6 +98,8 @@ int main(int argc, char** argv) {
     std::string calFile, calFolder, settings, params, out;
     double fps = 25.0;
     std::vector<std::string> inputs;
+    int jobs = 1, shardK = 0, shardN = 0;
+    bool merge = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&](const char* opt) -> std::string {
@@ -112,6 +121,18 @@ int main(int argc, char** argv) {
             params = value("--params");
         else if (a == "--out")
             out = value("--out");
+        else if (a == "-j" || a == "--jobs" || (a.rfind("-j", 0) == 0 && a.size() > 2)) {
+            std::string v = a.size() > 2 && a[1] == 'j' ? a.substr(2) : value("-j");
+            char* end = nullptr;
+            long n = std::strtol(v.c_str(), &end, 10);
+            if (end == v.c_str() || *end != '\0' || n < 1 || n > 256) BadUsage("bad number of jobs " + v);
+            jobs = static_cast<int>(n);
+        } else if (a == "--shard") {
+            std::string v = value("--shard");
+            if (!reprocess::ParseShard(v, &shardK, &shardN))
+                BadUsage("bad shard " + v + " (K/N, 1 <= K <= N)");
+        } else if (a == "--merge")
+            merge = true;
         else if (a == "-h" || a == "--help") {
             Usage();
             return 0;
@@ -120,6 +141,17 @@ int main(int argc, char** argv) {
         else
             inputs.push_back(a);
     }
+    if (merge) {
+        if (out.empty() || inputs.empty()) BadUsage("--merge needs --out FILE and the shard logs");
+        std::string message;
+        if (!reprocess::MergeShardLogs(out, inputs, &message)) {
+            std::fprintf(stderr, "KVR_Reprocess: %s\n", message.c_str());
+            return 1;
+        }
+        std::printf(" %zu shard logs merged into %s\n", inputs.size(), out.c_str());
+        return 0;
+    }
+    if (jobs > 1 && shardN > 0) BadUsage("-j and --shard exclude each other");
     if (inputs.empty()) BadUsage("no FF file or folder given");
     if (!calFile.empty() && !calFolder.empty()) BadUsage("--cal and --cal-folder exclude each other");
     if (!calFolder.empty() && !platform::FolderExists(calFolder)) BadUsage("no CAL folder " + calFolder);
@@ -168,7 +200,12 @@ int main(int argc, char** argv) {
         if (!detect::DetectionLogName(name, sizeof name, ffFolder.c_str(), cam1, cam2, ts))
             BadUsage("output path too long");
         out = name;
+        if (shardN > 0)
+            out = out.substr(0, out.size() - 4) + ".shard" + std::to_string(shardK) + "-of-" +
+                  std::to_string(shardN) + ".txt";
     }
+    if (jobs > 1) return reprocess::RunReprocessJobs(argc, argv, jobs, out);
+    if (shardN > 0) files = reprocess::ShardFiles(files, shardK, shardN);
 
     detect::ReprocessParameters p = {};
     detect::ReadReprocessParameters(params, p); // a missing file ends the program
