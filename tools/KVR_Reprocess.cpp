@@ -204,7 +204,7 @@ int main(int argc, char** argv) {
             out = out.substr(0, out.size() - 4) + ".shard" + std::to_string(shardK) + "-of-" +
                   std::to_string(shardN) + ".txt";
     }
-    if (jobs > 1) return reprocess::RunReprocessJobs(argc, argv, jobs, out);
+    if (jobs > 1) return reprocess::RunReprocessJobs(argc, argv, jobs, out, files);
     if (shardN > 0) files = reprocess::ShardFiles(files, shardK, shardN);
 
     detect::ReprocessParameters p = {};

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 namespace reprocess {
@@ -48,7 +49,8 @@ std::vector<std::string> ShardFiles(const std::vector<std::string>& files, int k
     return part;
 }
 
-bool MergeShardLogs(const std::string& out, const std::vector<std::string>& logs, std::string* message) {
+bool MergeShardLogs(const std::string& out, const std::vector<std::string>& logs, std::string* message,
+                    const std::vector<std::string>* order) {
     std::vector<std::string> header;
     std::vector<Block> blocks;
     long total = 0;
@@ -77,9 +79,21 @@ bool MergeShardLogs(const std::string& out, const std::vector<std::string>& logs
             blocks.push_back(b);
         }
     }
-    // File-name order; a file's own meteors stay in the order they were written.
-    std::stable_sort(blocks.begin(), blocks.end(),
-                     [](const Block& a, const Block& b) { return a.ffName < b.ffName; });
+    // File-name order (or the given order); a file's own meteors stay in the order they were written.
+    if (order) {
+        std::map<std::string, size_t> position;
+        for (size_t i = 0; i < order->size(); ++i)
+            position.emplace(fs::path((*order)[i]).filename().string(), i);
+        auto at = [&position](const Block& b) {
+            auto it = position.find(b.ffName);
+            return it == position.end() ? position.size() : it->second;
+        };
+        std::stable_sort(blocks.begin(), blocks.end(),
+                         [&at](const Block& a, const Block& b) { return at(a) < at(b); });
+    } else {
+        std::stable_sort(blocks.begin(), blocks.end(),
+                         [](const Block& a, const Block& b) { return a.ffName < b.ffName; });
+    }
     char countLine[64];
     std::snprintf(countLine, sizeof countLine, "Meteor Count = %06ld", total);
     header[0] = countLine;
@@ -106,7 +120,8 @@ bool MergeShardLogs(const std::string& out, const std::vector<std::string>& logs
     return true;
 }
 
-int RunReprocessJobs(int argc, char** argv, int jobs, const std::string& out) {
+int RunReprocessJobs(int argc, char** argv, int jobs, const std::string& out,
+                     const std::vector<std::string>& files) {
     std::string outFolder = fs::path(out).parent_path().string();
     if (outFolder.empty()) outFolder = ".";
     std::string work = outFolder + "/.KVR_Reprocess_jobs_" + std::to_string(getpid()) + "/";
@@ -168,7 +183,7 @@ int RunReprocessJobs(int argc, char** argv, int jobs, const std::string& out) {
         std::vector<std::string> present;
         for (const std::string& p : parts)
             if (fs::exists(p)) present.push_back(p);
-        if (present.size() != parts.size() || !MergeShardLogs(out, present, &message)) {
+        if (present.size() != parts.size() || !MergeShardLogs(out, present, &message, &files)) {
             std::fprintf(stderr, "KVR_Reprocess: %s\n",
                          message.empty() ? "a worker left no detection log" : message.c_str());
             worst = std::max(worst, 1);

@@ -20,11 +20,15 @@ std::vector<std::string> ShardFiles(const std::vector<std::string>& files, int k
 // and its own part log in a temporary folder beside out, waits for all, merges their logs into out and
 // their FFCorruptFilesLog.txt lines into the one beside out, and removes the folder. Returns the
 // highest exit status of the workers (or 1 when the merge fails).
-int RunReprocessJobs(int argc, char** argv, int jobs, const std::string& out);
+// files is the whole list in processing order: the merged log follows it, as one process's would.
+int RunReprocessJobs(int argc, char** argv, int jobs, const std::string& out,
+                     const std::vector<std::string>& files);
 
 // Merges detection logs into out: the first log's header with the summed "Meteor Count", then every
-// meteor block of every log, stably ordered by FF file name. False (message set) when a log cannot be
-// read or out cannot be written; out is replaced only when the whole merge is written.
-bool MergeShardLogs(const std::string& out, const std::vector<std::string>& logs, std::string* message);
+// meteor block of every log, stably ordered by FF file name, or by the position of its file in order
+// when order (paths or bare names) is given. False (message set) when a log cannot be read or out
+// cannot be written; out is replaced only when the whole merge is written.
+bool MergeShardLogs(const std::string& out, const std::vector<std::string>& logs, std::string* message,
+                    const std::vector<std::string>* order = nullptr);
 
 } // namespace reprocess

@@ -92,6 +92,19 @@ TEST_F(ReprocessJobs, WorkersAndShardsGiveTheLogOfOneProcess) {
     for (auto& e : fs::directory_iterator(root))
         EXPECT_EQ(e.path().filename().string().find("KVR_Reprocess_jobs"), std::string::npos) << e.path();
 
+    // Files given out of name order (camera 4's before camera 3's): the workers' log keeps the order
+    // of one process, not the names'.
+    std::string given;
+    for (const char* prefix : {"FF004", "FF003"})
+        for (const std::string& n : platform::ListFiles(night, prefix, ".bin")) given += " " + night + n;
+    out.clear();
+    ASSERT_EQ(RunTool("--out " + root + "one_given.txt" + given, &out), 0) << out;
+    std::string oneGiven = ReadAll(root + "one_given.txt");
+    ASSERT_LT(oneGiven.find("\nFF004_"), oneGiven.find("\nFF003_"));
+    out.clear();
+    ASSERT_EQ(RunTool("-j 2 --out " + root + "two_given.txt" + given, &out), 0) << out;
+    EXPECT_EQ(WithoutCreationLine(ReadAll(root + "two_given.txt")), WithoutCreationLine(oneGiven));
+
     // Three shards, as three array jobs would run them, then the merge.
     std::string shards;
     for (int k = 1; k <= 3; ++k) {
