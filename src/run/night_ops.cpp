@@ -4,6 +4,10 @@
 #include "platform/fs.h"
 #include "run/night_summary.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -92,6 +96,36 @@ void NightOps_AfterDetection(RunState& r) {
                             [&r](const char* line) { ConsoleAndLog(r, line); });
 }
 
+namespace {
+
+// KVR_FFView (beside this program) over the night's detection log, into archiveFolder + "pictures/".
+// Run as a child process with fixed arguments (no shell), waited for.
+void WriteNightPictures(RunState& r) {
+    std::string tool = platform::ExecutableFolder() + "KVR_FFView";
+    std::string out = std::string(r.folders.archiveFolder) + "pictures/";
+    std::vector<std::string> args = {tool, r.detectionLogPath, out};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::fflush(stdout);
+    pid_t pid = fork();
+    if (pid == 0) {
+        execv(tool.c_str(), argv.data());
+        _exit(127);
+    }
+    int status = -1;
+    if (pid > 0)
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    if (pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        std::printf(" Night pictures written to %s\n", out.c_str());
+    else
+        std::printf(" Night pictures not all written (%s, status %d)\n", tool.c_str(),
+                    pid > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+}
+
+} // namespace
+
 void NightOps_EndOfNight(RunState& r) {
     NightSummary s;
     std::snprintf(s.stamp, sizeof s.stamp, "%s", Stamp(r.folders.T0).c_str());
@@ -115,6 +149,7 @@ void NightOps_EndOfNight(RunState& r) {
     }
     std::fputs(text.c_str() + 1, f); // without the console's leading blank line
     std::fclose(f);
+    if (r.ops.pictures && r.cfg.archiveFlag >= 0) WriteNightPictures(r);
 }
 
 } // namespace run
