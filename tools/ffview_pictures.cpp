@@ -435,7 +435,12 @@ int NightPictures(const std::string& input, const std::string& outFolderIn) {
         else
             ok = false;
         char caption[64];
-        std::snprintf(caption, sizeof caption, "%.16s #%ld", m.ff.c_str() + 2, m.number);
+        // "ccc hh:mm:ss #n" from FFccc_yyyymmdd_hhmmss_...
+        if (m.ff.size() >= 21)
+            std::snprintf(caption, sizeof caption, "%.3s %.2s:%.2s:%.2s #%ld", m.ff.c_str() + 2,
+                          m.ff.c_str() + 15, m.ff.c_str() + 17, m.ff.c_str() + 19, m.number);
+        else
+            std::snprintf(caption, sizeof caption, "#%ld", m.number);
         captions.push_back(caption);
     }
     capture::FourProduct_MemFree(&g_ff);

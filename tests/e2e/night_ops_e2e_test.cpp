@@ -40,11 +40,11 @@ TEST(NightOpsE2E, HousekeepingAndTheSummaryMatchWhatTheNightLeft) {
     std::string truth1 = root + "truth1.txt", truth2 = root + "truth2.txt";
     std::string devices = "sim:speed=4,seed=51,meteors=1500,truth=" + truth1 +
                           ";sim:speed=4,seed=52,meteors=1500,truth=" + truth2;
-    e2e::Program p =
-        e2e::RunPiped(e2e::Bin("KVR_CaptureTwoAndDetect"), {"1", "1", "2", "0.006", root},
-                      {"KVR_VIDEO_DEVICES=" + devices, "KVR_DISPLAY=none",
-                       "KVR_UTC_START=2026-12-15T02:00:00", "KVR_HOUSEKEEPING=nights=1,meteorfree=1"},
-                      "", 600000);
+    e2e::Program p = e2e::RunPiped(e2e::Bin("KVR_CaptureTwoAndDetect"), {"1", "1", "2", "0.006", root},
+                                   {"KVR_VIDEO_DEVICES=" + devices, "KVR_DISPLAY=none",
+                                    "KVR_UTC_START=2026-12-15T02:00:00",
+                                    "KVR_HOUSEKEEPING=nights=1,meteorfree=1", "KVR_NIGHT_PICTURES=1"},
+                                   "", 600000);
     SCOPED_TRACE(p.output.substr(p.output.size() > 4000 ? p.output.size() - 4000 : 0));
     ASSERT_EQ(p.exitCode, 0);
     std::string night = root + "ORVE/CapturedFiles/";
@@ -181,6 +181,15 @@ TEST(NightOpsE2E, HousekeepingAndTheSummaryMatchWhatTheNightLeft) {
         std::regex_search(summary, m, std::regex(" Disk used by the night ([0-9.]+) MB, free ([0-9.]+) GB")));
     EXPECT_GT(std::stod(m[1].str()), 0.0);
     EXPECT_GT(std::stod(m[2].str()), 0.0);
+
+    // The switch for the night's pictures: written into the archive at the end, one crop per meteor.
+    EXPECT_NE(p.output.find(" Night pictures written to " + archive + "pictures/\n"), std::string::npos);
+    EXPECT_TRUE(fs::exists(archive + "pictures/night_montage.png"));
+    EXPECT_TRUE(fs::exists(archive + "pictures/meteors_per_hour.png"));
+    size_t crops = 0;
+    for (auto& e : fs::directory_iterator(archive + "pictures/"))
+        crops += e.path().filename().string().find("_crop.png") != std::string::npos;
+    EXPECT_EQ(crops, blocks);
 }
 
 } // namespace
