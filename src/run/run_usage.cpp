@@ -33,7 +33,8 @@ void PrintUsage(std::FILE* out) {
         "                     (default: beside the program, else <prefix>/etc/kvr of an installed station)\n"
         "  KVR_VIDEO_DEVICES  ';'-separated devices: /dev/videoN, sim[:options], file:<path>\n"
         "  KVR_DISPLAY=none   no live windows\n"
-        "  KVR_HOUSEKEEPING   clean-up rule applied at the start of a night (see the README)\n",
+        "  KVR_HOUSEKEEPING   clean-up at the start of a night: nights=N,free=G,meteors=0|1,meteorfree=0|1\n"
+        "  KVR_NIGHT_PICTURES=1  write the night's pictures into the archive folder at the end\n",
         out);
 }
 
