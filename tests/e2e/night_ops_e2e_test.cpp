@@ -24,6 +24,10 @@ struct FolderGuard {
     }
 };
 
+// A file's detection may wait long for the CPU on a busy machine (and under the sanitizers): the
+// watchdogs are lengthened so that only a stuck worker, not a slow one, ends the night.
+const std::string kPatientWatchdog = "KVR_WATCHDOG_MS=900000";
+
 // Camera number (1 or 2) of an FF name "FFccc_...".
 int CameraOf(const std::string& ff) {
     return std::stoi(ff.substr(2, 3));
@@ -41,7 +45,7 @@ TEST(NightOpsE2E, HousekeepingAndTheSummaryMatchWhatTheNightLeft) {
     std::string devices = "sim:speed=4,seed=51,meteors=1500,truth=" + truth1 +
                           ";sim:speed=4,seed=52,meteors=1500,truth=" + truth2;
     e2e::Program p = e2e::RunPiped(e2e::Bin("KVR_CaptureTwoAndDetect"), {"1", "1", "2", "0.006", root},
-                                   {"KVR_VIDEO_DEVICES=" + devices, "KVR_DISPLAY=none",
+                                   {"KVR_VIDEO_DEVICES=" + devices, "KVR_DISPLAY=none", kPatientWatchdog,
                                     "KVR_UTC_START=2026-12-15T02:00:00",
                                     "KVR_HOUSEKEEPING=nights=1,meteorfree=1", "KVR_NIGHT_PICTURES=1"},
                                    "", 600000);

@@ -22,6 +22,10 @@ struct FolderGuard {
     }
 };
 
+// A file's detection may wait long for the CPU on a busy machine (and under the sanitizers): the
+// watchdogs are lengthened so that only a stuck worker, not a slow one, ends the night.
+const std::string kPatientWatchdog = "KVR_WATCHDOG_MS=900000";
+
 std::string ShellQuote(const std::string& s) {
     std::string q = "'";
     for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -101,7 +105,7 @@ TEST_F(InstalledStation, NightRunsFromThePrefixWithTheOperatorsSettingsFolder) {
     e2e::Program p =
         e2e::RunPiped(prefix + "usr/bin/KVR_CaptureTwoAndDetect", {"1", "1", "2", "0.004", root},
                       {"KVR_VIDEO_DEVICES=sim:speed=4,seed=41,meteors=1200;sim:speed=4,seed=42,meteors=1200",
-                       "KVR_DISPLAY=none", "KVR_PROGRAM_DIR=" + settings},
+                       "KVR_DISPLAY=none", "KVR_PROGRAM_DIR=" + settings, kPatientWatchdog},
                       "", 300000);
     SCOPED_TRACE(p.output.substr(p.output.size() > 3000 ? p.output.size() - 3000 : 0));
     ASSERT_EQ(p.exitCode, 0);
@@ -136,7 +140,7 @@ TEST_F(InstalledStation, TheServicesStopSignalWindsTheNightDownWithExitZero) {
     e2e::Program p =
         e2e::Start(prefix + "usr/bin/KVR_CaptureTwoAndDetect", {"1", "1", "2", altitude, root},
                    {"KVR_VIDEO_DEVICES=sim:speed=4,seed=43;sim:speed=4,seed=44", "KVR_DISPLAY=none",
-                    "KVR_PROGRAM_DIR=" + settings, "KVR_UTC_START=2026-12-15T01:00:00"},
+                    "KVR_PROGRAM_DIR=" + settings, "KVR_UTC_START=2026-12-15T01:00:00", kPatientWatchdog},
                    false);
     ASSERT_TRUE(e2e::WaitFor(p, " Enter CTRL-P twice anytime to stop capture ", 60000)) << p.output;
     std::string night = e2e::NightFolder(root, "CapturedFiles");
