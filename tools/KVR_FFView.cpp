@@ -7,7 +7,13 @@
 // The pictures are named after the FF file: <name>_max.png, <name>_mean.png, <name>_std.png,
 // <name>_maxframe.png and <name>_frameNNN.png. Exit code 0 when every picture was written, 1 when the
 // FF file, the log or a picture could not be read or written, 2 for a wrong command line.
+//
+//   KVR_FFView LOG|NIGHTFOLDER OUTFOLDER
+//
+// writes the night's pictures instead (ffview_pictures.h): per meteor a crop with the track marked
+// beside it and an animated GIF, a montage of all meteors and a plot of meteors per hour.
 #include "capture/four_product.h"
+#include "ffview_pictures.h"
 #include "platform/fs.h"
 #include "platform/window_kit.h"
 
@@ -35,6 +41,9 @@ struct Meteor {
 
 void Usage() {
     std::fprintf(stderr, "Usage: KVR_FFView [--frame N]... [--detections LOG] FFFILE OUTFOLDER\n"
+                         "       KVR_FFView LOG|NIGHTFOLDER OUTFOLDER\n"
+                         "  With a detection log or a night folder: per meteor a crop and an animated GIF,\n"
+                         "  a montage of all meteors and a plot of meteors per hour.\n"
                          "  Writes PNG pictures of the FF file into OUTFOLDER: maximum, mean, deviation,\n"
                          "  frame of the maximum (colour ramp) and, with --frame, the rebuilt frame N.\n"
                          "  --detections LOG draws the meteors of this FF file from a detection log.\n");
@@ -241,6 +250,8 @@ int main(int argc, char** argv) {
         Usage();
         return 2;
     }
+    if (ffview::IsNightInput(positional[0]) && frames.empty() && logPath.empty())
+        return ffview::NightPictures(positional[0], positional[1]);
     ffPath = positional[0];
     outFolder = platform::WithTrailingSlash(positional[1]);
 

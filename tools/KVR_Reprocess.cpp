@@ -14,6 +14,10 @@
 //   --out FILE         the detection log (default: KVRreprocessed_<cams>_<date>.txt in the first PATH's
 //                      folder, from the first file's camera(s) and date; never the night log's name)
 //   --force            replace the log and the corrupt-file log when they exist (default: refuse)
+//   -j N               N worker processes over the files; one log, in file-name order
+//   --shard K/N        only the K-th of N interleaved parts of the file list (default log name gets
+//                      ".shardK-of-N" before ".txt"); for a cluster's job array
+//   --merge            PATHs are shard logs: merge them into --out FILE (blocks in file-name order)
 // Without --cal or --cal-folder the cameras are uncalibrated. The corrupt-file log is written beside the
 // detection log, named after it (<log name>_FFCorruptFiles.txt), so that the night's FFCorruptFilesLog.txt
 // is never replaced. A file whose frame size the detection engine cannot take is skipped with its
@@ -39,6 +43,7 @@
 #include "detect/reprocess_parameters.h"
 #include "platform/console.h"
 #include "platform/fs.h"
+#include "reprocess_jobs.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -48,8 +53,10 @@ namespace {
 void Usage() {
     std::fprintf(stderr,
                  "Usage: KVR_Reprocess [--cal FILE | --cal-folder DIR] [--fps RATE] [--settings FILE]\n"
-                 "                     [--params FILE] [--out FILE] [--force] PATH...\n"
-                 "  PATH: an FF file, or a folder whose FF*.bin files are taken in name order\n");
+                 "                     [--params FILE] [--out FILE] [--force] [-j N | --shard K/N] PATH...\n"
+                 "       KVR_Reprocess --merge --out FILE SHARDLOG...\n"
+                 "  PATH: an FF file, or a folder whose FF*.bin files are taken in name order\n"
+                 "  -j N: N worker processes; --shard K/N: the K-th of N interleaved parts of the files\n");
 }
 
 [[noreturn]] void BadUsage(const std::string& why) {
@@ -107,13 +114,6 @@ void ClaimOutput(const std::string& path, bool force) {
     }
 }
 
-// The corrupt-file log beside the detection log, named after it.
-std::string CorruptLogPathFor(const std::string& out) {
-    std::string base = out;
-    if (base.size() > 4 && base.compare(base.size() - 4, 4, ".txt") == 0) base.resize(base.size() - 4);
-    return base + "_FFCorruptFiles.txt";
-}
-
 // The frame rate of an uncalibrated camera as the station gives it: the camera file's rate from
 // CameraSites.txt, 29.97 when the camera has none (or there is no table).
 struct SiteRates {
@@ -156,6 +156,8 @@ int main(int argc, char** argv) {
     double fps = 0.0; // 0: the station's rate for the camera
     bool force = false;
     std::vector<std::string> inputs;
+    int jobs = 1, shardK = 0, shardN = 0;
+    bool merge = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&](const char* opt) -> std::string {
@@ -180,6 +182,18 @@ int main(int argc, char** argv) {
             out = value("--out");
         else if (a == "--force")
             force = true;
+        else if (a == "-j" || a == "--jobs" || (a.rfind("-j", 0) == 0 && a.size() > 2)) {
+            std::string v = a.size() > 2 && a[1] == 'j' ? a.substr(2) : value("-j");
+            char* end = nullptr;
+            long n = std::strtol(v.c_str(), &end, 10);
+            if (end == v.c_str() || *end != '\0' || n < 1 || n > 256) BadUsage("bad number of jobs " + v);
+            jobs = static_cast<int>(n);
+        } else if (a == "--shard") {
+            std::string v = value("--shard");
+            if (!reprocess::ParseShard(v, &shardK, &shardN))
+                BadUsage("bad shard " + v + " (K/N, 1 <= K <= N)");
+        } else if (a == "--merge")
+            merge = true;
         else if (a == "-h" || a == "--help") {
             Usage();
             return 0;
@@ -188,6 +202,17 @@ int main(int argc, char** argv) {
         else
             inputs.push_back(a);
     }
+    if (merge) {
+        if (out.empty() || inputs.empty()) BadUsage("--merge needs --out FILE and the shard logs");
+        std::string message;
+        if (!reprocess::MergeShardLogs(out, inputs, &message)) {
+            std::fprintf(stderr, "KVR_Reprocess: %s\n", message.c_str());
+            return 1;
+        }
+        std::printf(" %zu shard logs merged into %s\n", inputs.size(), out.c_str());
+        return 0;
+    }
+    if (jobs > 1 && shardN > 0) BadUsage("-j and --shard exclude each other");
     if (inputs.empty()) BadUsage("no FF file or folder given");
     if (!calFile.empty() && !calFolder.empty()) BadUsage("--cal and --cal-folder exclude each other");
     if (!calFolder.empty() && !platform::FolderExists(calFolder)) BadUsage("no CAL folder " + calFolder);
@@ -239,8 +264,11 @@ int main(int argc, char** argv) {
                               (long)ts.day);
         if (n < 0 || n >= (int)sizeof name) BadUsage("output path too long");
         out = name;
+        if (shardN > 0)
+            out = out.substr(0, out.size() - 4) + ".shard" + std::to_string(shardK) + "-of-" +
+                  std::to_string(shardN) + ".txt";
     }
-    const std::string corruptLog = CorruptLogPathFor(out);
+    const std::string corruptLog = reprocess::CorruptLogPathFor(out);
     if (corruptLog.size() >= 2 * (size_t)detect::kDetectPathSize) BadUsage("output path too long");
     if (!force) {
         for (const std::string& path : {out, corruptLog})
@@ -252,6 +280,8 @@ int main(int argc, char** argv) {
                 return 2;
             }
     }
+    if (jobs > 1) return reprocess::RunReprocessJobs(argc, argv, jobs, out, corruptLog, files);
+    if (shardN > 0) files = reprocess::ShardFiles(files, shardK, shardN);
 
     // Everything that can refuse the run is read before any output file is created.
     detect::ReprocessParameters p = {};

@@ -3,6 +3,7 @@
 
 #include <ctime>
 
+#include "detect/meteor_exports.h"
 #include "platform/exit.h"
 #include "platform/fs.h"
 
@@ -76,6 +77,7 @@ void WriteDetection(DetectionLog* log, const MeteorDetection& d) {
     // Each meteor reaches the disk as soon as it is written: a night's detections must survive an
     // ended program and a power cut.
     platform::SyncFile(f);
+    if (log->exports) WriteMeteorExports(log->exports, d);
 }
 
 void WriteMeteorCount(DetectionLog* log, int32_t meteorCount) {
@@ -91,6 +93,10 @@ void WriteMeteorCount(DetectionLog* log, int32_t meteorCount) {
 
 void CloseDetectionLog(DetectionLog* log) {
     std::lock_guard<std::mutex> lk(log->lock);
+    if (log->exports) {
+        CloseMeteorExports(log->exports);
+        log->exports = nullptr;
+    }
     if (!log->file) return;
     platform::ExitForgetFile(log->file);
     std::fclose(log->file);

@@ -41,9 +41,13 @@ struct MeteorDetection {
     int32_t merged;    // 1 when it lost a duplicate comparison
 };
 
+struct MeteorExports;
+
 struct DetectionLog {
     std::FILE* file = nullptr;
     std::mutex lock;
+    // CSV and JSON Lines copies of every meteor written (optional; closed with the log).
+    MeteorExports* exports = nullptr;
 };
 
 // Bare-or-full name "<archiveFolder>KVRdetectinfo_<cam1><cam2>_<yyyy>_<mm>_<dd>.txt" for the start time

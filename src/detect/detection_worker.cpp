@@ -374,10 +374,12 @@ void Thread_ReprocessFFfile(DetectionHandoff* h) {
             CopyText(w->corruptLogFolder, sizeof w->corruptLogFolder, h->corruptLogFolder);
         char path[kDetectPathSize];
         CopyText(path, sizeof path, h->detectPath);
-        if (h->detectCal)
-            ProcessFFfile(w, path, *h->detectCal, h->detectionLog, &h->meteorCount);
-        else
+        if (h->detectCal) {
+            h->lastOutcome.store(ProcessFFfile(w, path, *h->detectCal, h->detectionLog, &h->meteorCount));
+        } else {
+            h->lastOutcome.store(-1);
             std::printf(" No calibration record for %s: file skipped \n", path);
+        }
         platform::EventSet(h->detectDoneEvent);
     }
 }

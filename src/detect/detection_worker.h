@@ -49,6 +49,9 @@ struct DetectionHandoff {
     // Folder for FFCorruptFilesLog.txt, ending in '/'; empty: the folder of the first file handed over.
     // May be set after the thread has started, up to the first hand-off.
     char corruptLogFolder[kDetectPathSize] = {};
+    // What became of the last file (a FileOutcome, or -1 when it had no calibration record); written
+    // before detectDoneEvent is set.
+    std::atomic<int32_t> lastOutcome{-1};
 };
 
 // Sets up both events as the run needs them (start auto/unsignalled, done manual/signalled).

@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -87,6 +88,17 @@ std::vector<std::string> ListFiles(const std::string& folder, const std::string&
 }
 
 std::string ProgramFolder() {
+    // An installed station keeps its settings in a folder the operator names.
+    const char* named = std::getenv("KVR_PROGRAM_DIR");
+    if (named && named[0]) return WithTrailingSlash(named);
+    std::string exeFolder = ExecutableFolder();
+    // Installed under a prefix without the variable: the settings installed in <prefix>/etc/kvr.
+    if (!FileExists(exeFolder + "LASTSETTINGS.txt") && FileExists(exeFolder + "../etc/kvr/LASTSETTINGS.txt"))
+        return exeFolder + "../etc/kvr/";
+    return exeFolder;
+}
+
+std::string ExecutableFolder() {
     char buf[4096];
     ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
     if (n <= 0) return "./";

@@ -31,7 +31,9 @@ int64_t FreeBytes(const std::string& path);
 std::vector<std::string> ListFiles(const std::string& folder, const std::string& prefix,
                                    const std::string& suffix);
 
-// Folder of the running executable, ending in '/'.
+// Folder of the station's settings files, ending in '/': KVR_PROGRAM_DIR when set; else the running
+// executable's folder, or <prefix>/etc/kvr when the executable is installed under <prefix>/bin without
+// settings beside it.
 std::string ProgramFolder();
 
 // Durability: what a log line or a file says was written must survive a power cut.
@@ -41,6 +43,8 @@ std::string ProgramFolder();
 // folder this user may not read) is taken as synced.
 bool SyncFile(std::FILE* f);
 bool SyncFolderOf(const std::string& path);
+// Folder of the running executable, ending in '/'.
+std::string ExecutableFolder();
 
 // Appends '/' when the string does not already end in one.
 std::string WithTrailingSlash(const std::string& folder);

@@ -10,6 +10,7 @@
 #include "platform/video_kit.h"
 #include "run/detection_handoff.h"
 #include "run/end_of_night_calibration.h"
+#include "run/night_ops.h"
 
 #include <cmath>
 #include <cstdio>
@@ -330,11 +331,13 @@ void CaptureLoop(RunState& r) {
     }
     // The night's stars, when the settings ask for it: a new CAL file for the next night.
     EndOfNightCalibration(r);
+    NightOps_AfterDetection(r);
     // 8. Archive.
     if (r.cfg.archiveFlag >= 1) ArchiveDetections(r);
     // 9. The cameras' stations.
     astro::WriteCameraTimeOffsets(std::string(r.folders.archiveFolder) + "CameraTimeOffsets.txt",
                                   r.cfg.camera1, r.cfg.camera2, r.sites);
+    NightOps_EndOfNight(r);
     // 10. Release. The worker is idle here (the drain waited for it), so its buffers may go.
     capture::FourProduct_MemFree(&r.workerFourProduct);
     for (int k = 0; k < 2; ++k) {

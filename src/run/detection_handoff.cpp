@@ -30,6 +30,7 @@ void HandOver(RunState& r, int32_t entry) {
 // Records whether the meteor count rose while entry H was with the worker.
 void Collect(RunState& r, int32_t H) {
     int32_t count = r.handoff.meteorCount.load();
+    TallyFile(&r.ops.tally, H, r.handoff.lastOutcome.load(), count - r.savedMeteorCount);
     r.detectionFlags[H] = count > r.savedMeteorCount ? 1 : 0;
     r.savedMeteorCount = count;
 }

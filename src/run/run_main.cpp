@@ -8,11 +8,14 @@
 #include "platform/console.h"
 #include "platform/exit.h"
 #include "platform/fs.h"
+#include "platform/priority_probe.h"
 #include "platform/signals.h"
 #include "platform/sync.h"
 #include "platform/video_kit.h"
 #include "run/capture_loop.h"
+#include "run/night_ops.h"
 #include "run/run_state.h"
+#include "run/run_usage.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -78,6 +81,10 @@ int RunMain(int argc, char** argv) {
     // capture log (line buffering stays should the recorder not be available).
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     platform::ConsoleTeeInstall();
+    if (argc >= 2 && IsHelpArgument(argv[1])) {
+        PrintUsage(stdout);
+        platform::ExitProgram(0);
+    }
     const char* badClock = nullptr;
     if (!platform::ClockInitFromEnvironment(&badClock))
         std::printf(" KVR_UTC_START=%s is not a time YYYY-MM-DDTHH:MM:SS[.mmm]; using the system clock\n",
@@ -96,6 +103,10 @@ int RunMain(int argc, char** argv) {
     // 2. The three locks are plain mutexes: their construction cannot fail.
     // 3. Events and worker threads.
     StartWorkerThreads(r);
+    if (!platform::CanRaiseThreadPriority())
+        std::fputs(" Thread priority cannot be raised (run as root or with CAP_SYS_NICE): the capture threads"
+                   " run at normal priority\n",
+                   stdout);
     // 4. Queue and detection bookkeeping.
     r.shared.FFlistCount = -2;
     r.detectIndex = -2;
@@ -106,7 +117,9 @@ int RunMain(int argc, char** argv) {
     TakeRunEntries(argc, argv, &entries);
     if (platform::SignalStopRequested()) Fail("\n Stopped by signal before the run was configured\n", 0);
     char message[512];
+    if (RefuseArchiveFlag(entries.archiveFlag, message, sizeof message)) Fail(message, kExitBadConfiguration);
     if (SettleRunConfig(entries, &r.cfg, message, sizeof message)) Fail(message, kExitBadConfiguration);
+    if (!NightOps_Configure(r, message, sizeof message)) Fail(message, kExitBadConfiguration);
     for (int k = 0; k < 2; ++k) r.channel[k].writeSwitch = r.cfg.writeSwitch[k];
 
     // 7. Start time.
@@ -137,6 +150,7 @@ int RunMain(int argc, char** argv) {
         detect::OpenDetectionLog(&r.detectionLog, r.detectionLogPath, r.folders.archiveFolder,
                                  r.folders.calFolder);
         r.handoff.detectionLog = &r.detectionLog;
+        NightOps_OpenExports(r);
         std::snprintf(r.handoff.corruptLogFolder, sizeof r.handoff.corruptLogFolder, "%s",
                       r.folders.captureFolder);
     }
@@ -153,6 +167,7 @@ int RunMain(int argc, char** argv) {
     platform::ExitSetFatalLog(r.shared.captureLog, &r.shared.logLock);
     // A network camera's losses and reconnections go to the capture log too.
     platform::setKitEventSink([](const char* line) { LogLine(TheRun(), line); });
+    NightOps_StartOfNight(r);
 
     // 15. Devices.
     int32_t device1 = 0, device2 = 1;

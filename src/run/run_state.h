@@ -10,6 +10,7 @@
 #include "detect/detection_log.h"
 #include "detect/detection_worker.h"
 #include "run/live_display.h"
+#include "run/night_record.h"
 #include "run/run_config.h"
 
 #include <atomic>
@@ -58,6 +59,7 @@ struct RunState {
     bool displayOpen = false;
     CaptureTiming timing;
     int64_t watchdogMs = capture::kWatchdogMs;
+    NightOps ops; // housekeeping rule, detection outcomes for the night summary
 };
 
 // The one run of this process.

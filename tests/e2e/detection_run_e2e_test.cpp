@@ -106,7 +106,8 @@ TEST(DetectionRunE2E, NightWithMeteorsLogsRealOnesWithSkyPositionsAndArchivesThe
 
     std::string logName;
     for (auto& e : std::filesystem::directory_iterator(archive))
-        if (e.path().filename().string().rfind("KVRdetectinfo_00010002_", 0) == 0)
+        if (e.path().filename().string().rfind("KVRdetectinfo_00010002_", 0) == 0 &&
+            e.path().extension() == ".txt")
             logName = e.path().string();
     ASSERT_FALSE(logName.empty());
     std::string logText = e2e::ReadFile(logName);

@@ -1,0 +1,163 @@
+// CSV and JSON Lines exports of the logged meteors (see meteor_exports.h).
+#include "detect/meteor_exports.h"
+
+#include "capture/four_product.h"
+#include "detect/detection_log.h"
+
+#include <cmath>
+#include <cstring>
+#include <ctime>
+
+namespace detect {
+
+namespace {
+
+const char kCsvHeader[] =
+    "station_code,station_latitude_deg,station_longitude_west_deg,station_height,ff_file,cal_file,camera,"
+    "meteor,fps,hnr,mle,bin,pixels_per_frame,rho,phi,frame,utc,column,row,ra_deg,dec_deg,azimuth_deg,"
+    "elevation_deg,intensity\n";
+
+const ExportStation* StationOf(const MeteorExports* e, int32_t camera) {
+    for (int32_t i = 0; i < e->stationCount; ++i)
+        if (e->station[i].camera == camera) return &e->station[i];
+    return nullptr;
+}
+
+// A CSV field: quoted when it holds a separator, a quote or a line end.
+std::string CsvText(const char* s) {
+    if (!std::strpbrk(s, ",\"\r\n")) return s;
+    std::string q = "\"";
+    for (const char* p = s; *p; ++p) q += *p == '"' ? std::string("\"\"") : std::string(1, *p);
+    return q + "\"";
+}
+
+std::string JsonText(const char* s) {
+    std::string q = "\"";
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(s); *p; ++p) {
+        if (*p == '"' || *p == '\\') {
+            q += '\\';
+            q += static_cast<char>(*p);
+        } else if (*p < 0x20) {
+            char u[8];
+            std::snprintf(u, sizeof u, "\\u%04x", *p);
+            q += u;
+        } else {
+            q += static_cast<char>(*p);
+        }
+    }
+    return q + "\"";
+}
+
+// A number for JSON: finite values only (JSON has no NaN), else null.
+std::string JsonNumber(double v, const char* format) {
+    if (!std::isfinite(v)) return "null";
+    char b[64];
+    std::snprintf(b, sizeof b, format, v);
+    return b;
+}
+
+} // namespace
+
+void AddExportStation(MeteorExports* e, const ExportStation& s) {
+    if (e->stationCount < kMaxExportStations) e->station[e->stationCount++] = s;
+}
+
+bool OpenMeteorExports(MeteorExports* e, const std::string& detectionLogPath) {
+    std::string base = detectionLogPath;
+    if (base.size() > 4 && base.compare(base.size() - 4, 4, ".txt") == 0) base.resize(base.size() - 4);
+    e->csv = std::fopen((base + ".csv").c_str(), "w");
+    e->jsonl = std::fopen((base + ".jsonl").c_str(), "w");
+    if (!e->csv || !e->jsonl) {
+        CloseMeteorExports(e);
+        return false;
+    }
+    std::fputs(kCsvHeader, e->csv);
+    std::fflush(e->csv);
+    return true;
+}
+
+bool FrameTimeText(const char* ffName, double frame, double fps, char* out, size_t size) {
+    int32_t camera = -1, first = 0;
+    capture::TimeStamp ts = {};
+    capture::ParseFFname(ffName, &camera, &ts, &first);
+    if (ts.year == 0 || !(fps > 0)) return false;
+    std::tm t = {};
+    t.tm_year = ts.year - 1900;
+    t.tm_mon = ts.month - 1;
+    t.tm_mday = ts.day;
+    t.tm_hour = ts.hour;
+    t.tm_min = ts.minute;
+    t.tm_sec = ts.second;
+    int64_t ms =
+        static_cast<int64_t>(timegm(&t)) * 1000 + ts.millisecond + std::llround(frame / fps * 1000.0);
+    std::time_t secs = static_cast<std::time_t>(ms >= 0 ? ms / 1000 : (ms - 999) / 1000);
+    int32_t milli = static_cast<int32_t>(ms - static_cast<int64_t>(secs) * 1000);
+    std::tm u = {};
+    gmtime_r(&secs, &u);
+    int n = std::snprintf(out, size, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", u.tm_year + 1900, u.tm_mon + 1,
+                          u.tm_mday, u.tm_hour, u.tm_min, u.tm_sec, milli);
+    return n > 0 && static_cast<size_t>(n) < size;
+}
+
+void WriteMeteorExports(MeteorExports* e, const MeteorDetection& d) {
+    if (!e || !e->csv || !e->jsonl) return;
+    const ExportStation* st = StationOf(e, d.camera);
+    std::string code = st ? CsvText(st->code) : "";
+    char station[160] = "";
+    if (st)
+        std::snprintf(station, sizeof station, "%.6f,%.6f,%.3f", st->latitude, st->longitudeWest, st->height);
+    else
+        std::snprintf(station, sizeof station, ",,");
+    int32_t n = d.segments < 0 ? 0 : (d.segments > kMaxEntries ? kMaxEntries : d.segments);
+    std::string ff = CsvText(d.ffName), cal = CsvText(d.calName);
+
+    std::string json = "{\"station\":";
+    if (st)
+        json += "{\"code\":" + JsonText(st->code) + ",\"latitude_deg\":" + JsonNumber(st->latitude, "%.6f") +
+                ",\"longitude_west_deg\":" + JsonNumber(st->longitudeWest, "%.6f") +
+                ",\"height\":" + JsonNumber(st->height, "%.3f") + "}";
+    else
+        json += "null";
+    char head[512];
+    std::snprintf(head, sizeof head, ",\"camera\":%ld,\"meteor\":%ld,\"fps\":%s,",
+                  static_cast<long>(d.camera), static_cast<long>(d.meteor),
+                  JsonNumber(d.fps, "%.4f").c_str());
+    json += ",\"ff_file\":" + JsonText(d.ffName) + ",\"cal_file\":" + JsonText(d.calName) + head;
+    json += "\"scores\":{\"hnr\":" + JsonNumber(d.hnr, "%.3f") + ",\"mle\":" + JsonNumber(d.mle, "%.3f") +
+            ",\"bin\":" + JsonNumber(d.bin, "%.3f") +
+            "},\"pixels_per_frame\":" + JsonNumber(d.pixelsPerFrame, "%.3f") +
+            ",\"rho\":" + JsonNumber(d.rho, "%.3f") + ",\"phi\":" + JsonNumber(d.phi, "%.3f") +
+            ",\"frames\":[";
+
+    for (int32_t k = 0; k < n; ++k) {
+        char utc[40] = "";
+        FrameTimeText(d.ffName, d.frame[k], d.fps, utc, sizeof utc);
+        std::fprintf(e->csv,
+                     "%s,%s,%s,%s,%ld,%ld,%.4f,%.3f,%.3f,%.3f,%.3f,%.3f,%.3f,%.1f,%s,%.4f,%.4f,%.6f,%.6f,%."
+                     "6f,%.6f,%ld\n",
+                     code.c_str(), station, ff.c_str(), cal.c_str(), static_cast<long>(d.camera),
+                     static_cast<long>(d.meteor), d.fps, d.hnr, d.mle, d.bin, d.pixelsPerFrame, d.rho, d.phi,
+                     d.frame[k], utc, d.column[k], d.row[k], d.ra[k], d.dec[k], d.azimuth[k], d.elevation[k],
+                     static_cast<long>(d.intensity[k]));
+        json += k ? ",{" : "{";
+        json +=
+            "\"frame\":" + JsonNumber(d.frame[k], "%.1f") + ",\"utc\":" + (utc[0] ? JsonText(utc) : "null") +
+            ",\"column\":" + JsonNumber(d.column[k], "%.4f") + ",\"row\":" + JsonNumber(d.row[k], "%.4f") +
+            ",\"ra_deg\":" + JsonNumber(d.ra[k], "%.6f") + ",\"dec_deg\":" + JsonNumber(d.dec[k], "%.6f") +
+            ",\"azimuth_deg\":" + JsonNumber(d.azimuth[k], "%.6f") +
+            ",\"elevation_deg\":" + JsonNumber(d.elevation[k], "%.6f") +
+            ",\"intensity\":" + std::to_string(d.intensity[k]) + "}";
+    }
+    json += "]}\n";
+    std::fputs(json.c_str(), e->jsonl);
+    std::fflush(e->csv);
+    std::fflush(e->jsonl);
+}
+
+void CloseMeteorExports(MeteorExports* e) {
+    if (e->csv) std::fclose(e->csv);
+    if (e->jsonl) std::fclose(e->jsonl);
+    e->csv = e->jsonl = nullptr;
+}
+
+} // namespace detect

@@ -1,0 +1,53 @@
+// Exports of the night's meteors beside the detection log, for tools that read CSV or JSON rather
+// than the log's fixed-width blocks: KVRdetectinfo_....csv (one row per measured frame) and
+// KVRdetectinfo_....jsonl (one JSON object per meteor). They are written as each meteor is logged and
+// flushed with it; the detection log itself is not changed by them.
+//
+// Every frame carries its UTC time to the millisecond: the FF file's start time (from its name) plus
+// the frame number within the block over the frame rate. Station longitudes count positive west, as
+// in the station's own files.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "capture/time_stamp.h"
+
+namespace detect {
+
+struct MeteorDetection;
+
+struct ExportStation {
+    int32_t camera = 0;
+    char code[8] = {};
+    double latitude = 0;      // degrees
+    double longitudeWest = 0; // degrees, positive west
+    double height = 0;        // as in the camera-site table
+};
+
+constexpr int32_t kMaxExportStations = 8;
+
+struct MeteorExports {
+    std::FILE* csv = nullptr;
+    std::FILE* jsonl = nullptr;
+    ExportStation station[kMaxExportStations];
+    int32_t stationCount = 0;
+};
+
+// Adds the station of a camera (a camera without one gets empty station fields).
+void AddExportStation(MeteorExports* e, const ExportStation& s);
+
+// Creates (truncates) the two files named after the detection log (".txt" replaced by ".csv" and
+// ".jsonl") and writes the CSV header. False when either cannot be created (nothing stays open).
+bool OpenMeteorExports(MeteorExports* e, const std::string& detectionLogPath);
+
+// Appends the meteor to both files and flushes them. Nothing happens when they are not open.
+void WriteMeteorExports(MeteorExports* e, const MeteorDetection& d);
+
+void CloseMeteorExports(MeteorExports* e);
+
+// UTC of a frame of an FF file: the file's start time (from its name) plus frame / fps, written
+// "YYYY-MM-DDTHH:MM:SS.mmmZ". False when the name carries no time.
+bool FrameTimeText(const char* ffName, double frame, double fps, char* out, size_t size);
+
+} // namespace detect

@@ -1,0 +1,26 @@
+// The operator's side of a night, hooked into the run at four points: the rule and switches read with
+// the run configuration, housekeeping once the capture log is open, the removal of meteor-free FF files
+// after the detection drain, and the night summary (and pictures) at the end.
+#pragma once
+#include "run/run_state.h"
+
+namespace run {
+
+// Reads KVR_HOUSEKEEPING and KVR_NIGHT_PICTURES. False with message naming a bad value.
+bool NightOps_Configure(RunState& r, char* message, int messageSize);
+
+// Opens the CSV and JSON Lines exports beside the open detection log, with both cameras' stations, and
+// attaches them to the log. A failure is reported and the night goes on without them.
+void NightOps_OpenExports(RunState& r);
+
+// Housekeeping of the ORVE tree by the rule, leaving tonight's folders alone. Each removal is a line on
+// the console and in the capture log.
+void NightOps_StartOfNight(RunState& r);
+
+// After the detection drain: with meteorfree=1, removes the FF files whose detection found no meteor.
+void NightOps_AfterDetection(RunState& r);
+
+// The night summary on the console and in archiveFolder + "NightSummary.txt".
+void NightOps_EndOfNight(RunState& r);
+
+} // namespace run

@@ -1,0 +1,42 @@
+// The night summary: per camera the meteors logged, FF files written, searched, skipped (and why), the
+// frames dropped and the files left unsearched at the end, with the disk the night used and the space
+// left. Printed at the end of a run and written as NightSummary.txt in the archive folder.
+#pragma once
+#include "run/night_record.h"
+
+#include <cstdint>
+#include <string>
+
+namespace run {
+
+struct CameraNight {
+    int32_t camera = 0;
+    int32_t meteors = 0;
+    int32_t written = 0;
+    int32_t searched = 0;
+    int32_t skippedMoon = 0;
+    int32_t skippedSize = 0;       // missing, too small or of the wrong size (FFCorruptFilesLog.txt)
+    int32_t skippedUnreadable = 0; // right size, unreadable contents
+    int32_t skippedNoCal = 0;
+    int32_t backlog = 0; // written but not searched when the run ended
+    int32_t dropped = 0;
+};
+
+struct NightSummary {
+    char stamp[32] = {};
+    double hours = 0;
+    CameraNight cam[2];
+    int64_t usedBytes = 0;
+    int64_t freeBytes = 0;
+};
+
+// Fills cam[0..1] from the queue's names (entries 0..queued-1), the tally of the entries collected
+// (0..collected), the cameras' numbers, write switches and dropped frames.
+void SummariseCameras(const char (*names)[capture::kFFlistEntrySize], int32_t queued, const NightTally& tally,
+                      int32_t collected, const int32_t camera[2], const int32_t writeSwitch[2],
+                      const int32_t dropped[2], NightSummary* s);
+
+// The summary as printed and written.
+std::string FormatNightSummary(const NightSummary& s);
+
+} // namespace run

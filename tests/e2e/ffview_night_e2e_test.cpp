@@ -1,0 +1,155 @@
+// KVR_FFView over a night (a folder with its detection log): per meteor a crop of the maximum plane
+// that holds the whole track with the mark beside it, never on it, and an animated GIF; the montage and
+// the per-hour plot; a log whose FF files are gone.
+#include "e2e/run_harness.h"
+
+#include "capture/four_product.h"
+#include "detect/sim_night.h"
+#include "platform/fs.h"
+#include "platform/sim_sky.h"
+#include "platform/window_kit.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <regex>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct FolderGuard {
+    std::string path;
+    ~FolderGuard() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
+struct Meteor {
+    std::string ff;
+    long number = 0;
+    std::vector<double> col, row;
+};
+
+std::vector<Meteor> LogMeteors(const std::string& text) {
+    std::vector<std::string> lines = e2e::Lines(text);
+    std::vector<Meteor> out;
+    for (size_t i = 0; i + 3 < lines.size(); ++i) {
+        if (lines[i] != std::string(55, '-')) continue;
+        Meteor m;
+        m.ff = lines[i + 1].substr(0, lines[i + 1].find(' '));
+        long cam, n;
+        std::sscanf(lines[i + 3].c_str(), "%ld %ld %ld", &cam, &m.number, &n);
+        for (long k = 0; k < n; ++k) {
+            double f, c, r;
+            std::sscanf(lines[i + 4 + k].c_str(), "%lf %lf %lf", &f, &c, &r);
+            m.col.push_back(c);
+            m.row.push_back(r);
+        }
+        out.push_back(m);
+    }
+    return out;
+}
+
+// Distance of (x, y) from the polyline of the measured track.
+double TrackDistance(const Meteor& m, double x, double y) {
+    double best = 1e9;
+    for (size_t k = 0; k < m.col.size(); ++k) {
+        size_t j = k + 1 < m.col.size() ? k + 1 : k;
+        double ax = m.col[k], ay = m.row[k], dx = m.col[j] - ax, dy = m.row[j] - ay;
+        double len2 = dx * dx + dy * dy;
+        double t = len2 > 0 ? ((x - ax) * dx + (y - ay) * dy) / len2 : 0;
+        t = std::max(0.0, std::min(1.0, t));
+        best = std::min(best, std::hypot(x - ax - t * dx, y - ay - t * dy));
+    }
+    return best;
+}
+
+TEST(FFViewNight, CropsHoldTheTrackWithTheMarkBesideItAndTheNightPicturesAreWritten) {
+    std::string root = e2e::TempFolder("ffview_night");
+    FolderGuard guard{root};
+    std::string night = root + "night/";
+    platform::MakeFolders(night);
+    platform::SimSky sky;
+    platform::SimSkyOptions o;
+    o.seed = 61;
+    o.width = 320;
+    o.height = 240;
+    o.rate = 25.0;
+    o.meteorsPerHour = 2500.0;
+    o.satellitesPerHour = 0.0;
+    platform::SimSkyInit(sky, o);
+    ASSERT_EQ(fixture::WriteSimNight(sky, 3, 8, 4, night, 1765843200LL * 1000000), 4);
+    std::string log = night + "KVRdetectinfo_00030000_2025_12_16.txt";
+    e2e::Program rep = e2e::RunPiped(e2e::Bin("KVR_Reprocess"), {"--out", log, night}, {}, "", 300000);
+    ASSERT_EQ(rep.exitCode, 0) << rep.output;
+    std::vector<Meteor> meteors = LogMeteors(e2e::ReadFile(log));
+    ASSERT_FALSE(meteors.empty()) << e2e::ReadFile(log);
+
+    std::string out = root + "pictures/";
+    e2e::Program p = e2e::RunPiped(e2e::Bin("KVR_FFView"), {night, out}, {}, "", 300000);
+    ASSERT_EQ(p.exitCode, 0) << p.output;
+    static capture::FourProduct ff;
+    capture::FourProduct_MemClear(&ff);
+    for (const Meteor& m : meteors) {
+        SCOPED_TRACE(m.ff + " meteor " + std::to_string(m.number));
+        char number[16];
+        std::snprintf(number, sizeof number, "_meteor%02ld", m.number);
+        std::string base = out + m.ff.substr(0, m.ff.size() - 4) + number;
+        std::smatch at;
+        ASSERT_TRUE(std::regex_search(
+            p.output, at, std::regex(base + "_crop\\.png \\(crop at column ([0-9]+), row ([0-9]+)\\)")))
+            << p.output;
+        const int x0 = std::stoi(at[1].str()), y0 = std::stoi(at[2].str());
+        platform::Image crop;
+        std::string error;
+        ASSERT_TRUE(platform::ImageReadPNG(base + "_crop.png", crop, &error)) << error;
+        ASSERT_EQ(capture::FourProduct_ReadFFChecked((night + m.ff).c_str(), &ff), capture::kFFReadOk);
+        // The whole track is inside the crop, with room around it where the image has it.
+        for (size_t k = 0; k < m.col.size(); ++k) {
+            double x = m.col[k], y = m.row[k];
+            EXPECT_GE(x - x0, std::min(8.0, x));
+            EXPECT_GE(y - y0, std::min(8.0, y));
+            EXPECT_LE(x - x0, crop.width - std::min(8.0, ff.ncols - 1 - x));
+            EXPECT_LE(y - y0, crop.height - std::min(8.0, ff.nrows - 1 - y));
+        }
+        // Near the track every pixel is the maximum plane's own; the mark is there, all of it away from
+        // the track.
+        int marked = 0;
+        for (int y = 0; y < crop.height; ++y)
+            for (int x = 0; x < crop.width; ++x) {
+                const uint8_t* px = &crop.pixels[(static_cast<size_t>(y) * crop.width + x) * 4];
+                bool isMark = px[2] == 255 && px[1] == 40 && px[0] == 40;
+                double d = TrackDistance(m, x0 + x, y0 + y);
+                if (isMark) {
+                    ++marked;
+                    EXPECT_GE(d, 4.0) << "mark at " << x << "," << y;
+                }
+                if (d <= 3.0) {
+                    uint8_t v = ff.maxPixel[0][static_cast<size_t>(y0 + y) * ff.ncols + x0 + x];
+                    ASSERT_TRUE(px[0] == v && px[1] == v && px[2] == v) << "track pixel " << x << "," << y;
+                }
+            }
+        EXPECT_GT(marked, 5);
+        std::string gif = e2e::ReadFile(base + ".gif");
+        EXPECT_EQ(gif.substr(0, 6), "GIF89a");
+    }
+    capture::FourProduct_MemFree(&ff);
+    platform::Image montage, plot;
+    std::string error;
+    ASSERT_TRUE(platform::ImageReadPNG(out + "night_montage.png", montage, &error)) << error;
+    EXPECT_GE(montage.width, 128);
+    ASSERT_TRUE(platform::ImageReadPNG(out + "meteors_per_hour.png", plot, &error)) << error;
+    EXPECT_NE(p.output.find("night_montage.png (" + std::to_string(meteors.size()) + " meteors)"),
+              std::string::npos);
+
+    // The log alone, its FF files gone: named, and exit 1.
+    for (const Meteor& m : meteors) fs::remove(night + m.ff);
+    e2e::Program gone = e2e::RunPiped(e2e::Bin("KVR_FFView"), {log, root + "pictures2/"}, {}, "", 60000);
+    EXPECT_EQ(gone.exitCode, 1) << gone.output;
+    EXPECT_NE(gone.output.find(meteors[0].ff), std::string::npos) << gone.output;
+}
+
+} // namespace

@@ -1,0 +1,70 @@
+// The night summary's per-camera counts from the block queue and the detection outcomes.
+#include "run/night_summary.h"
+
+#include "detect/detection_worker.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+TEST(NightSummary, CountsPerCameraFromTheQueueAndTheOutcomes) {
+    auto names = std::make_unique<char[][capture::kFFlistEntrySize]>(capture::kFFlistEntries);
+    auto tally = std::make_unique<run::NightTally>();
+    struct Entry {
+        int camera;
+        int32_t outcome, meteors;
+    } entries[] = {
+        {1, detect::kFileProcessed, 2},
+        {2, detect::kFileProcessed, 0},
+        {1, detect::kFileMoon, 0},
+        {2, detect::kFileWrongSize, 0},
+        {1, detect::kFileUnreadable, 0},
+        {2, run::kOutcomeNoCalibration, 0},
+        {1, detect::kFileProcessed, 1},
+        {2, detect::kFileProcessed, 3},
+        // Not collected when the run ended (the drain was stopped):
+        {1, 0, 0},
+        {2, 0, 0},
+        {2, 0, 0},
+    };
+    int32_t n = 0;
+    for (const Entry& e : entries) {
+        std::snprintf(names[n], capture::kFFlistEntrySize, "FF%03d_20261215_020000_000_%07d.bin", e.camera,
+                      n * 256);
+        run::TallyFile(tally.get(), n, e.outcome, e.meteors);
+        ++n;
+    }
+    const int32_t cameras[2] = {1, 2}, writeSwitch[2] = {1, 1}, dropped[2] = {4, 0};
+    run::NightSummary s;
+    run::SummariseCameras(names.get(), n, *tally, 7, cameras, writeSwitch, dropped, &s);
+    EXPECT_EQ(s.cam[0].written, 5);
+    EXPECT_EQ(s.cam[1].written, 6);
+    EXPECT_EQ(s.cam[0].meteors, 3);
+    EXPECT_EQ(s.cam[1].meteors, 3);
+    EXPECT_EQ(s.cam[0].searched, 2);
+    EXPECT_EQ(s.cam[1].searched, 2);
+    EXPECT_EQ(s.cam[0].skippedMoon, 1);
+    EXPECT_EQ(s.cam[0].skippedUnreadable, 1);
+    EXPECT_EQ(s.cam[1].skippedSize, 1);
+    EXPECT_EQ(s.cam[1].skippedNoCal, 1);
+    EXPECT_EQ(s.cam[0].backlog, 1);
+    EXPECT_EQ(s.cam[1].backlog, 2);
+    EXPECT_EQ(s.cam[0].dropped, 4);
+    std::string text = run::FormatNightSummary(s);
+    EXPECT_NE(text.find(" FF files written                          5           6\n"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find(" Not searched at the end                   1           2\n"), std::string::npos)
+        << text;
+
+    // A camera whose files are not written counts none.
+    const int32_t oneWritten[2] = {1, 0};
+    run::SummariseCameras(names.get(), n, *tally, 7, cameras, oneWritten, dropped, &s);
+    EXPECT_EQ(s.cam[0].written, 5);
+    EXPECT_EQ(s.cam[1].written, 0);
+    EXPECT_EQ(s.cam[1].meteors, 0);
+}
+
+} // namespace

@@ -1,0 +1,48 @@
+// Pictures of a night for the operator, from a detection log or a night folder (its detection log):
+// per meteor a PNG crop of the maximum plane with the track marked beside the streak (never on it) and
+// an animated GIF of its rebuilt frames; a montage of all meteors; and a plot of meteors per hour and
+// per camera.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ffview {
+
+struct LoggedMeteor {
+    std::string ff; // bare FF name
+    long camera = 0, number = 0;
+    double fps = 0;
+    std::vector<double> frame, col, row;
+};
+
+// The meteor blocks of a detection log, and its "FF  folder" line. False with error on a bad log.
+bool ReadLogMeteors(const std::string& logPath, std::vector<LoggedMeteor>* meteors, std::string* ffFolder,
+                    std::string* error);
+
+struct Box {
+    int32_t x0 = 0, y0 = 0, width = 0, height = 0;
+};
+
+// The part of an ncols x nrows image shown for a meteor: its track with a margin on every side (at
+// least 64 x 64 where the image allows), inside the image.
+Box CropAround(const LoggedMeteor& m, int32_t ncols, int32_t nrows);
+
+// The mark beside a track measured at points (x[k], y[k]) in a crop of width x height: a line parallel
+// to the track's chord (first to last point), kMarkOffset pixels beyond the farthest point on its side
+// (the side that fits in the crop), with ticks at its ends pointing away from the track.
+constexpr double kMarkOffset = 8.0;
+struct MarkLine {
+    int32_t x0, y0, x1, y1;
+};
+std::vector<MarkLine> MarkBeside(const std::vector<double>& x, const std::vector<double>& y, int32_t width,
+                                 int32_t height);
+
+// True when path names a night's detection log or a folder (not an FF file).
+bool IsNightInput(const std::string& path);
+
+// Writes the night's pictures into outFolder. Returns the exit code: 0 when every picture was written,
+// 1 when the log or a picture could not be read or written (the others are still written).
+int NightPictures(const std::string& input, const std::string& outFolder);
+
+} // namespace ffview
