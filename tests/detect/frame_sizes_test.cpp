@@ -108,16 +108,6 @@ std::vector<Detection> ParseLog(const std::string& text) {
     return out;
 }
 
-// Distance of (x, y) from the track of m.
-double TrackDistance(const platform::SimMeteor& m, double x, double y) {
-    double vx = m.x1 - m.x0, vy = m.y1 - m.y0;
-    double len2 = vx * vx + vy * vy;
-    double t = len2 > 0 ? ((x - m.x0) * vx + (y - m.y0) * vy) / len2 : 0;
-    t = t < 0 ? 0 : (t > 1 ? 1 : t);
-    double dx = m.x0 + t * vx - x, dy = m.y0 + t * vy - y;
-    return std::sqrt(dx * dx + dy * dy);
-}
-
 // Where the meteor's centre is at the middle of frame f (pixel coordinates, as the log gives them).
 void TrackPoint(const platform::SimMeteor& m, double f, double* x, double* y) {
     double k = f + 0.5 - (double)m.firstFrame;

@@ -357,11 +357,12 @@ TEST(CaptureRunE2E, TwilightModeRefusedAboveTheUsableLatitude) {
             kill(p.pid, SIGTERM);
         }
         EXPECT_EQ(e2e::Finish(p, 60000), c.code) << p.output;
-        if (c.code == 27)
+        if (c.code == 27) {
             EXPECT_NE(
                 p.output.find(" ERROR ===> Twilight calculation does not work above certain latitudes\n"),
                 std::string::npos)
                 << p.output;
+        }
     }
 }
 

@@ -114,7 +114,7 @@ TEST(NightOpsE2E, HousekeepingAndTheSummaryMatchWhatTheNightLeft) {
             std::time_t secs = static_cast<std::time_t>(at / 1000);
             std::tm u = {};
             gmtime_r(&secs, &u);
-            char utc[40];
+            char utc[96];
             std::snprintf(utc, sizeof utc, ",%04d-%02d-%02dT%02d:%02d:%02d.%03lldZ,", u.tm_year + 1900,
                           u.tm_mon + 1, u.tm_mday, u.tm_hour, u.tm_min, u.tm_sec, at % 1000);
             EXPECT_NE(csv[row].find("," + ff + ","), std::string::npos) << csv[row];
