@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -30,6 +31,16 @@ double IsoSeconds(const std::string& s) {
     t.tm_min = mi;
     t.tm_sec = se;
     return static_cast<double>(timegm(&t)) + ms / 1000.0;
+}
+
+// The UTC time (seconds) in an FF file's name; -1 when it has none.
+double NameSeconds(const std::string& ffName) {
+    int y, mo, d, h, mi, se, ms;
+    if (std::sscanf(ffName.c_str(), "FF%*3d_%4d%2d%2d_%2d%2d%2d_%3d", &y, &mo, &d, &h, &mi, &se, &ms) != 7)
+        return -1;
+    char iso[64];
+    std::snprintf(iso, sizeof iso, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", y, mo, d, h, mi, se, ms);
+    return IsoSeconds(iso);
 }
 
 std::vector<Truth> ReadTruth(const std::string& path, double deliveredRate) {
@@ -123,6 +134,13 @@ TEST(DetectionRunE2E, NightWithMeteorsLogsRealOnesWithSkyPositionsAndArchivesThe
               std::string::npos);
 
     std::vector<Truth> truth[2] = {ReadTruth(truth1, deliveredRate), ReadTruth(truth2, deliveredRate)};
+    std::vector<double> starts[2]; // each camera's block start times, in order
+    for (const std::string& name : e2e::FFNames(night)) {
+        int camera = 0;
+        if (std::sscanf(name.c_str(), "FF%3d_", &camera) == 1 && (camera == 1 || camera == 2))
+            starts[camera - 1].push_back(NameSeconds(name));
+    }
+    for (auto& list : starts) std::sort(list.begin(), list.end());
     int real = 0;
     for (const Logged& m : meteors) {
         SCOPED_TRACE(m.ff);
@@ -141,12 +159,17 @@ TEST(DetectionRunE2E, NightWithMeteorsLogsRealOnesWithSkyPositionsAndArchivesThe
         // The walk measures a few frames on either side of the meteor, so the middle segment (by the
         // seed frame, where the engine saw the streak) is the one that must lie on a drawn track.
         const auto& mid = m.segments[m.segments.size() / 2];
-        int y, mo, d, h, mi, se, ms;
-        ASSERT_EQ(std::sscanf(m.ff.c_str(), "FF%*3d_%4d%2d%2d_%2d%2d%2d_%3d", &y, &mo, &d, &h, &mi, &se, &ms),
-                  7);
-        char iso[64];
-        std::snprintf(iso, sizeof iso, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", y, mo, d, h, mi, se, ms);
-        double when = IsoSeconds(iso) + mid[0] / deliveredRate;
+        const double start = NameSeconds(m.ff);
+        ASSERT_GE(start, 0) << m.ff;
+        // The block's frames span the time to the camera's next block: on a loaded machine the cameras
+        // deliver (and the station drops) at their own pace, not at the nominal rate.
+        double span = 256 / deliveredRate;
+        for (double next : starts[m.camera - 1])
+            if (next > start) {
+                span = next - start;
+                break;
+            }
+        double when = start + mid[0] / 256 * span;
         bool matched = false;
         for (const Truth& t : truth[m.camera - 1]) {
             if (when < t.utc - 3 || when > t.utc + t.seconds + 3) continue;

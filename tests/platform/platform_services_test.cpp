@@ -75,9 +75,8 @@ TEST(Clock, StepMovesUtcOnlyNotTheMonotonicClock) {
 }
 
 TEST(Files, FoldersListingCopyMoveAndFreeSpace) {
-    std::string root =
-        temp_cleanup::RemoveAtExit(
-            (std::filesystem::temp_directory_path() / ("kvr_fs_" + std::to_string(getpid()))).string());
+    std::string root = temp_cleanup::RemoveAtExit(
+        (std::filesystem::temp_directory_path() / ("kvr_fs_" + std::to_string(getpid()))).string());
     std::filesystem::remove_all(root);
     std::string deep = root + "/a/b/c/";
     ASSERT_TRUE(platform::MakeFolders(deep));
