@@ -332,6 +332,7 @@ int main(int argc, char** argv) {
         std::string refusal = FrameSizeRefusalOf(path);
         if (!refusal.empty()) {
             std::printf(" Skipped %s: %s\n", path.c_str(), refusal.c_str());
+            detect::LogSkippedFile(w, path.c_str(), refusal.c_str());
             counts[detect::kFileWrongSize]++;
             continue;
         }

@@ -284,6 +284,16 @@ FileOutcome ReadChecked(DetectionWorker* w, const char* path, const char* name) 
 
 } // namespace
 
+void LogSkippedFile(DetectionWorker* w, const char* path, const char* reason) {
+    const char* slash = std::strrchr(path, '/');
+    const std::string folder = slash ? std::string(path, slash + 1) : std::string();
+    const char* name = slash ? slash + 1 : path;
+    if (w->corruptLogState == kCorruptLogNotOpened) OpenCorruptLog(w, folder);
+    char line[640];
+    std::snprintf(line, sizeof line, "Skipped file (%s) for %s\n", reason, name);
+    CorruptLine(w, line);
+}
+
 FileOutcome ProcessFFfile(DetectionWorker* w, const char* path, const astro::CalRecord& cal,
                           DetectionLog* log, std::atomic<int32_t>* meteorCount) {
     const ReprocessParameters& p = *w->params;

@@ -113,6 +113,10 @@ void FreeDetectionWorker(DetectionWorker* w);
 // with its own header) and whose image the engine can take gives the camera its reference size; a file
 // that fails either check is logged as unreadable and never becomes the reference. Later files of the
 // camera must have that size.
+// Records a file that is not searched at all (a frame size the station does not take) in the corrupt-file
+// log, "Skipped file (<reason>) for <name>", and on the console.
+void LogSkippedFile(DetectionWorker* w, const char* path, const char* reason);
+
 FileOutcome ProcessFFfile(DetectionWorker* w, const char* path, const astro::CalRecord& cal,
                           DetectionLog* log, std::atomic<int32_t>* meteorCount);
 

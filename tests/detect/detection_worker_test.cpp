@@ -201,8 +201,8 @@ TEST(DetectionWorker, OnlyAFileReadWholeBecomesItsCamerasReference) {
     const Step steps[] = {
         // Camera 1's first file, cut short by a full disk: unreadable, and not the reference.
         {"FF001_20110813_183000_000_0000000.bin", 480, 640, 815104, detect::kFileUnreadable},
-        // A damaged header naming 640 rows of 480 (the same length): the engine cannot take it.
-        {"FF001_20110813_183010_000_0000256.bin", 640, 480, 0, detect::kFileUnreadable},
+        // A damaged header naming 1280 rows of 240 (the same length): the engine cannot take it.
+        {"FF001_20110813_183010_000_0000256.bin", 1280, 240, 0, detect::kFileUnreadable},
         // The first whole file becomes the reference; the next whole file has its size.
         {"FF001_20110813_183020_000_0000512.bin", 480, 640, 0, detect::kFileMoon},
         {"FF001_20110813_183030_000_0000768.bin", 480, 640, 0, detect::kFileMoon},
@@ -218,7 +218,7 @@ TEST(DetectionWorker, OnlyAFileReadWholeBecomesItsCamerasReference) {
     }
     EXPECT_EQ(t.CorruptLog(), "Unreadable file (has a length that disagrees with its header) for "
                               "FF001_20110813_183000_000_0000000.bin\n"
-                              "Unreadable file (has a 640 x 480 image the detection engine cannot take) for "
+                              "Unreadable file (has a 1280 x 240 image the detection engine cannot take) for "
                               "FF001_20110813_183010_000_0000256.bin\n"
                               "Ref file is of size 1228820 bytes for FF001_20110813_183020_000_0000512.bin\n"
                               "Ref file is of size 307220 bytes for FF002_20110813_183000_000_0000000.bin\n"

@@ -51,7 +51,8 @@ int RunCommand(const std::string& command, std::string* output) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-const std::string kTool = std::string(KVR_BIN_DIR) + "/KVR_Reprocess";
+// The kept logs were made at 25 frames per second for these uncalibrated cameras.
+const std::string kTool = std::string(KVR_BIN_DIR) + "/KVR_Reprocess --fps 25";
 
 // A synthetic night of one size written as FF files of camera 3 into folder.
 struct NightSpec {

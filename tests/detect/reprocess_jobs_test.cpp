@@ -124,14 +124,14 @@ TEST_F(ReprocessJobs, ShardLogsGetTheirOwnDefaultNamesAndBadOptionsAreRefused) {
     bool found = false;
     for (auto& e : fs::directory_iterator(night)) {
         std::string n = e.path().filename().string();
-        if (n.rfind("KVRdetectinfo_", 0) == 0) {
-            EXPECT_NE(n.find(".shard2-of-5.txt"), std::string::npos) << n;
-            found = true;
+        if (n.rfind("KVRreprocessed_", 0) == 0) {
+            // The shard's log and the corrupt-file log named after it.
+            EXPECT_NE(n.find(".shard2-of-5"), std::string::npos) << n;
+            if (n.size() > 16 && n.compare(n.size() - 16, 16, ".shard2-of-5.txt") == 0) found = true;
             fs::remove(e.path());
         }
     }
     EXPECT_TRUE(found);
-    fs::remove(night + "FFCorruptFilesLog.txt");
     for (const char* bad : {"--shard 0/2", "--shard 3/2", "--shard 1", "-j 0", "-j x", "-j 2 --shard 1/2"}) {
         out.clear();
         EXPECT_EQ(RunTool(std::string(bad) + " " + night, &out), 2) << bad << ": " << out;

@@ -348,7 +348,7 @@ TEST(ReprocessTool, DamagedFirstFilesAreLoggedAndTheBatchGoesOn) {
     EXPECT_EQ(RunCommand(kTool + " --out " + log + " " + folder + " </dev/null 2>&1", &output), 1) << output;
     char summary[160];
     std::snprintf(summary, sizeof summary,
-                  " %zu FF files: %zu searched, 0 skipped by size, 0 skipped for the moon, 0 not found, 2 "
+                  " %zu FF files: %zu searched, 1 skipped by size, 0 skipped for the moon, 0 not found, 1 "
                   "unreadable\n",
                   names.size() + 2, names.size());
     EXPECT_NE(output.find(summary), std::string::npos) << output;
@@ -357,8 +357,9 @@ TEST(ReprocessTool, DamagedFirstFilesAreLoggedAndTheBatchGoesOn) {
                            "FF003_20110812_222900_000_0000000.bin\n"),
               std::string::npos)
         << corrupt;
-    EXPECT_NE(corrupt.find("Unreadable file (has a 960 x 80 image the detection engine cannot take) for "
-                           "FF003_20110812_222910_000_0000000.bin\n"),
+    // The size in the damaged header is one the station does not take: skipped before the engine starts.
+    EXPECT_NE(corrupt.find("Skipped file (80 x 960 frames are narrower than the detection engine takes (at "
+                           "least 320 columns)) for FF003_20110812_222910_000_0000000.bin\n"),
               std::string::npos)
         << corrupt;
     EXPECT_EQ(corrupt.find("Wrong size"), std::string::npos) << corrupt;

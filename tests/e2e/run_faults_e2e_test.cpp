@@ -172,7 +172,7 @@ TEST(RunFaultsE2E, ClosedStandardInputIsAnEmptyInput) {
     std::string night = e2e::NightFolder(root, "CapturedFiles");
     for (const auto& e : std::filesystem::directory_iterator(night)) {
         std::string n = e.path().filename().string();
-        if (n.rfind("KVRdetectinfo_", 0) != 0) continue;
+        if (n.rfind("KVRdetectinfo_", 0) != 0 || e.path().extension() != ".txt") continue;
         EXPECT_EQ(e2e::Lines(e2e::ReadFile(e.path().string())).at(0).rfind("Meteor Count = ", 0), 0u);
     }
 }
@@ -348,7 +348,7 @@ TEST(RunFaultsE2E, FaultNightKeepsEveryBlockFileAndLogLine) {
     // The detection log's count is the number of meteors it holds.
     for (const auto& e : std::filesystem::directory_iterator(archive)) {
         std::string n = e.path().filename().string();
-        if (n.rfind("KVRdetectinfo_", 0) != 0) continue;
+        if (n.rfind("KVRdetectinfo_", 0) != 0 || e.path().extension() != ".txt") continue;
         std::string text = e2e::ReadFile(e.path().string());
         size_t meteors = 0;
         for (size_t pos = 0; (pos = text.find("-------------------------------------------------------\nFF",

@@ -260,9 +260,9 @@ TEST(EngineStart, ImagesTheEngineTakes) {
     struct Case {
         int nrow, ncol;
         bool takes;
-    } cases[] = {{480, 640, true},  {488, 720, true},         {48, 96, true},    {492, 640, false},
-                 {480, 724, false}, {482, 640, false},        {480, 642, false}, {0, 640, false},
-                 {480, -4, false},  {65536 + 480, 640, false}};
+    } cases[] = {{480, 640, true},    {488, 720, true},    {1080, 1920, true},       {48, 96, true},
+                 {1084, 1920, false}, {1080, 1924, false}, {482, 640, false},        {480, 642, false},
+                 {0, 640, false},     {480, -4, false},    {65536 + 480, 640, false}};
     for (const Case& c : cases)
         EXPECT_EQ(EngineTakesImage(c.nrow, c.ncol), c.takes) << c.nrow << "x" << c.ncol;
 }
