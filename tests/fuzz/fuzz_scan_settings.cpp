@@ -23,12 +23,14 @@ void CheckUsable() {
     if (!(s.limitleft >= 0 && s.limitleft <= s.limitright && s.limitright < e.ncol)) std::abort();
     if (!(s.angledegrees > 0.0 && s.angledegrees < 90.0)) std::abort();
     engine::Preset_Presum();
-    // The refinement reads offsets up to the image's extent in steps of 2^shift (shift held to 0..15).
+    // The refinement reads offsets up to the image's extent in steps of 2^shift (shift held to 0..15),
+    // and a slant offset plus both swath margins must stay inside its shear sums.
     const int shift = s.angleshift < 0 ? 0 : (s.angleshift > 15 ? 15 : s.angleshift);
     const int used = engine::maxcol >> shift;
+    const int largest = engine::EngineState::maxshear - 2 * engine::maxswath - 1;
     for (int m = 0; m < s.nangles && m < engine::maxangles; ++m)
         for (int i = 0; i <= used && i < engine::presumoffsets; ++i)
-            if (e.presum[m][i] < 0 || e.presum[m][i] > engine::maxpresum) std::abort();
+            if (e.presum[m][i] < 0 || e.presum[m][i] >= largest) std::abort();
 }
 
 } // namespace
