@@ -65,7 +65,7 @@ void MakeFiles() {
 }
 
 void RunTool(const std::string& jobs) {
-    std::string cmd = platform::ProgramFolder() + "KVR_Reprocess " + jobs + " --out " + Folder() +
+    std::string cmd = platform::ProgramFolder() + "KVR_Reprocess --force " + jobs + " --out " + Folder() +
                       "log.txt " + Folder() + "night >/dev/null 2>&1";
     int status = std::system(cmd.c_str());
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::abort();
