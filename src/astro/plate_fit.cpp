@@ -22,19 +22,6 @@ int TermCount(int order) {
     return order >= 3 ? 10 : order == 2 ? 6 : 3;
 }
 
-void Terms(double u, double v, double t[10]) {
-    t[0] = 1;
-    t[1] = u;
-    t[2] = v;
-    t[3] = u * u;
-    t[4] = u * v;
-    t[5] = v * v;
-    t[6] = u * u * u;
-    t[7] = u * u * v;
-    t[8] = u * v * v;
-    t[9] = v * v * v;
-}
-
 const int kTermDegree[10] = {0, 1, 1, 2, 2, 2, 3, 3, 3, 3};
 
 // Solves the n x n system a x = b (partial pivoting); false when it is singular.
@@ -320,7 +307,7 @@ bool FitPlatePolynomial(CalRecord* cal, int32_t order, const std::vector<PlateSt
         double xi, eta;
         if (!StarStandard(*cal, p.ra, p.dec, &xi, &eta)) continue;
         double t[10];
-        Terms((p.x - cal->xCenter) / scale, (cal->yCenter - p.y) / scale, t);
+        PlateTerms((p.x - cal->xCenter) / scale, (cal->yCenter - p.y) / scale, t);
         for (int r = 0; r < n; ++r) {
             for (int c = 0; c < n; ++c) nm[r][c] += t[r] * t[c];
             bx[r] += t[r] * xi;

@@ -16,19 +16,6 @@ int TermCount(int32_t order) {
     return order == 1 ? 3 : order == 2 ? 6 : order == 3 ? 10 : 0;
 }
 
-void Terms(double u, double v, double t[10]) {
-    t[0] = 1.0;
-    t[1] = u;
-    t[2] = v;
-    t[3] = u * u;
-    t[4] = u * v;
-    t[5] = v * v;
-    t[6] = u * u * u;
-    t[7] = u * u * v;
-    t[8] = u * v * v;
-    t[9] = v * v * v;
-}
-
 [[noreturn]] void FitorderFatal(const char* format, int32_t order) {
     char message[128];
     std::snprintf(message, sizeof message, format, (long)order);
@@ -137,7 +124,7 @@ void Compute_Inverse_Poly(CalRecord* cal) {
             double X = x - cal->xCenter;
             double Y = cal->yCenter - y;
             double row[10];
-            Terms(xi, eta, row);
+            PlateTerms(xi, eta, row);
             for (int r = 0; r < n; r++) {
                 for (int c = 0; c < n; c++) normal[r][c] += row[r] * row[c];
                 bx[r] += row[r] * X;
@@ -165,6 +152,19 @@ void Compute_Inverse_Poly(CalRecord* cal) {
         }
     }
     cal->inverseReady = 1;
+}
+
+void PlateTerms(double u, double v, double t[10]) {
+    t[0] = 1.0;
+    t[1] = u;
+    t[2] = v;
+    t[3] = u * u;
+    t[4] = u * v;
+    t[5] = v * v;
+    t[6] = u * u * u;
+    t[7] = u * u * v;
+    t[8] = u * v * v;
+    t[9] = v * v * v;
 }
 
 } // namespace astro

@@ -18,6 +18,10 @@ void Polyxy2Standard(const CalRecord& cal, double* xi, double* eta, double x, do
 // A fitorder outside 1..3 prints its message, waits for Enter and ends the program with exit code 1.
 void Compute_Inverse_Poly(CalRecord* cal);
 
+// The ten terms of a plate polynomial at (u, v), in the order of the CAL file's coefficients:
+// 1, u, v, u^2, uv, v^2, u^3, u^2 v, u v^2, v^3.
+void PlateTerms(double u, double v, double t[10]);
+
 // One-sided Jacobi decomposition of the n x n matrix a (n <= 10): w = a v with mutually orthogonal
 // columns, s their squared lengths, v the accumulated rotations. Prints a warning when the sweep limit
 // was reached. Returns the number of sweeps run.
