@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ff_fixture.h"
+#include "log_parse.h"
 #include "platform/fs.h"
 #include "platform/sim_sky.h"
 #include "sim_night.h"
@@ -79,35 +80,8 @@ int32_t WriteNight(const platform::SimSky& sky, int32_t blocks, const std::strin
     return fixture::WriteSimNight(sky, 3, 8, blocks, folder, startSecond * 1000000);
 }
 
-struct Detection {
-    std::string ff;
-    std::vector<double> frame, col, row;
-};
-
-// The meteor blocks of a detection log.
-std::vector<Detection> ParseLog(const std::string& text) {
-    std::vector<std::string> lines;
-    std::stringstream ss(text);
-    for (std::string l; std::getline(ss, l);) lines.push_back(l);
-    std::vector<Detection> out;
-    for (size_t i = 11; i + 3 < lines.size();) {
-        if (lines[i] != std::string(55, '-')) break;
-        Detection d;
-        d.ff = lines[i + 1].substr(0, 37);
-        long cam, met, seg;
-        std::sscanf(lines[i + 3].c_str(), "%ld %ld %ld", &cam, &met, &seg);
-        for (long k = 0; k < seg; ++k) {
-            double f, c, r;
-            std::sscanf(lines[i + 4 + k].c_str(), "%lf %lf %lf", &f, &c, &r);
-            d.frame.push_back(f);
-            d.col.push_back(c);
-            d.row.push_back(r);
-        }
-        out.push_back(d);
-        i += 4 + seg;
-    }
-    return out;
-}
+using log_test::Detection;
+using log_test::ParseLog;
 
 // Where the meteor's centre is at the middle of frame f (pixel coordinates, as the log gives them).
 void TrackPoint(const platform::SimMeteor& m, double f, double* x, double* y) {
