@@ -139,6 +139,10 @@ bool ScreenStart(std::string* why) {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     // A station's screen may blank as the desktop decides.
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+    // The pictures are plain pixel copies: X's own image transfer carries them. Left to itself SDL backs
+    // window surfaces with OpenGL, which loads the software GL driver with its worker and disk-cache
+    // threads into every station for nothing (and whose threads the leak checker's exit scan trips on).
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         *why = SDL_GetError();
         return false;
