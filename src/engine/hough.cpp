@@ -48,13 +48,13 @@ void Store_Excess_Row(int32_t row, int32_t slot, int32_t bank) {
     std::memcpy(ExcessImage(bank, slot) + (size_t)row * E.stride, E.signhalfrow, sizeof(uint16_t) * E.ncol);
 }
 
-void Hough_Vote(int32_t bank) {
+void Hough_Vote_Blocks(int32_t bank, int32_t first, int32_t end) {
     EngineState& E = state;
     int32_t* acc = &E.hough[bank][0][0];
     const int32_t nblkrow = E.nblkrow, nblkcol = E.nblkcol;
     const int16_t* kphi = E.kphi;
     const int32_t bits = E.rhobits;
-    for (int32_t i = 0; i < E.noccupied; ++i) {
+    for (int32_t i = first; i < end; ++i) {
         const int32_t blk = E.occupied[i];
         const int32_t br = blk / maxblkcol, bc = blk - br * maxblkcol;
         // Forward neighbours: the block itself, then (0,+1), (+1,-1), (+1,0),
@@ -89,6 +89,10 @@ void Hough_Vote(int32_t bank) {
             }
         }
     }
+}
+
+void Hough_Vote(int32_t bank) {
+    Hough_Vote_Blocks(bank, 0, state.noccupied);
 }
 
 void Hough_Merge_Banks() {

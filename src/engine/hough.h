@@ -17,6 +17,9 @@ void Hash_Row_Exceedances(int32_t row);
 void Store_Excess_Row(int32_t row, int32_t slot, int32_t bank);
 // Votes every pair of entries in the same or adjacent blocks into bank b.
 void Hough_Vote(int32_t bank);
+// Votes the blocks at positions first..end-1 of the occupied-block list into
+// bank b. Their forward neighbours (the block row below) must be complete.
+void Hough_Vote_Blocks(int32_t bank, int32_t first, int32_t end);
 // Adds curbank's accumulator into donebank's.
 void Hough_Merge_Banks();
 // Builds the peak list of bank b; mode 0 takes the cells above their level,

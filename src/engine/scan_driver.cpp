@@ -43,9 +43,8 @@ void Process_Frame_Pair(int32_t bank, int32_t slot) {
     p.pos[0] = E.ringpos - 2;
     p.pos[1] = E.ringpos - 1;
     Clear_Block_Table();
-    Pair_Row_Scan(p.pos[0], p.pos[1], slot, bank);
+    Pair_Row_Scan_Vote(p.pos[0], p.pos[1], slot, bank);
     p.filled = 1;
-    Hough_Vote(bank);
 }
 
 void Suppress_Duplicate_Candidates(int32_t bank) {

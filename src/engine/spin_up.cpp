@@ -51,9 +51,8 @@ void Rebuild_Hough_Bank(int32_t bank) {
         p.pos[0] = E.ringpos - 2 - 2 * i;
         p.pos[1] = E.ringpos - 1 - 2 * i;
         Clear_Block_Table();
-        Pair_Row_Scan(p.pos[0], p.pos[1], i, bank);
+        Pair_Row_Scan_Vote(p.pos[0], p.pos[1], i, bank);
         p.filled = 1;
-        Hough_Vote(bank);
     }
 }
 
