@@ -87,13 +87,22 @@ void Reset_Scan_Stages() {
         std::memset(E.excessimage, 0, sizeof(uint16_t) * 2 * maxframe * (size_t)E.slotpixels);
 }
 
+void Next_Pair_Slots(uint16_t** frameA, uint16_t** frameB) {
+    const int32_t slotA = state.ringpos % fg_nbuf;
+    *frameA = RingSlot(slotA);
+    *frameB = RingSlot((slotA + 1) % fg_nbuf);
+}
+
 int32_t Scan_Frame_Pair(const uint16_t* frameA, const uint16_t* frameB) {
-    EngineState& E = state;
-    const int32_t slotA = E.ringpos % fg_nbuf;
-    const int32_t slotB = (slotA + 1) % fg_nbuf;
+    const int32_t slotA = state.ringpos % fg_nbuf;
     CopyFrame(frameA, slotA);
-    CopyFrame(frameB, slotB);
-    E.ringpos = (slotA + 2) % fg_nbuf;
+    CopyFrame(frameB, (slotA + 1) % fg_nbuf);
+    return Scan_Stored_Pair();
+}
+
+int32_t Scan_Stored_Pair() {
+    EngineState& E = state;
+    E.ringpos = (E.ringpos % fg_nbuf + 2) % fg_nbuf;
     E.filecount += 2;
 
     if (E.spinning) {
