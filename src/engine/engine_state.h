@@ -290,7 +290,6 @@ struct EngineState {
     int16_t thinlevel;    // 0..99, 0 in this system
     ExceedanceRecord rowexc[maxcol];
     int32_t nrowexc;
-    uint16_t signhalfrow[maxcol];
 
     // Block hashing of one pair.
     int32_t occupied[maxblocks]; // block indices in order of first entry
@@ -298,6 +297,10 @@ struct EngineState {
 
     // Excess images per bank and slot (only with velmleflag).
     uint16_t* excessimage; // [2][maxframe] images of slotpixels (ExcessImage)
+    // One bit per pixel of each excess image, set where the pixel is nonzero (ExcessBitsRow): the
+    // images are sparse, so a row is rewritten and a swath read through its few set bits.
+    uint64_t* excessbits;
+    int32_t excesswords; // 64-bit words per row of a bit image, (ncol + 63) / 64
 
     // Hough banks and cell statistics.
     int32_t hough[2][maxrho][maxnphi];
@@ -380,6 +383,12 @@ inline uint16_t* AbsDiffRow(int32_t row) {
 inline uint16_t* ExcessImage(int32_t bank, int32_t slot) {
     return state.excessimage + ((size_t)bank * maxframe + slot) * state.slotpixels;
 }
+inline uint64_t* ExcessBitsRow(int32_t bank, int32_t slot, int32_t row) {
+    return state.excessbits + (((size_t)bank * maxframe + slot) * state.nrow + row) * state.excesswords;
+}
+inline bool ExcessBit(const uint64_t* row, int32_t col) {
+    return (row[col >> 6] >> (col & 63)) & 1u;
+}
 
 // A pixel's key in the block records, row * hashsize + col, kept in 16 bits (it wraps on images of more
 // than 1023 rows; only differences of nearby keys are used).
@@ -390,5 +399,10 @@ inline int16_t HashKey(int32_t row, int32_t col) {
 // Sizes the image-sized tables for the image in state (nrow, ncol within the limits): kept when the size
 // is the one they have, otherwise made anew, zero-filled. Stops the engine when memory is short.
 void SizeImageTables();
+
+// Zeroes the excess image of (bank, slot) with its bits; ClearExcessImages zeroes all of them. Every
+// write to an excess image other than these goes through Store_Excess_Row, which keeps the bits.
+void ClearExcessImage(int32_t bank, int32_t slot);
+void ClearExcessImages();
 
 } // namespace engine

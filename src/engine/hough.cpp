@@ -39,13 +39,25 @@ void Hash_Row_Exceedances(int32_t row) {
         if (cnt == 0) E.occupied[E.noccupied++] = blk;
         E.blkrec[blk].entry[cnt] = {(int16_t)row, (int16_t)col, (int16_t)(key0 + col), x.excess};
         E.blkcount[blk] = (uint8_t)(cnt + 1);
-        E.signhalfrow[col] = x.signhalf;
     }
 }
 
+// The row becomes the row's exceedances' signhalf values and 0 elsewhere. Only the pixels the row held
+// (its set bits) are cleared, and only the new exceedances written, so a sparse row costs little.
 void Store_Excess_Row(int32_t row, int32_t slot, int32_t bank) {
     EngineState& E = state;
-    std::memcpy(ExcessImage(bank, slot) + (size_t)row * E.stride, E.signhalfrow, sizeof(uint16_t) * E.ncol);
+    uint16_t* img = ExcessImage(bank, slot) + (size_t)row * E.stride;
+    uint64_t* bits = ExcessBitsRow(bank, slot, row);
+    for (int32_t w = 0; w < E.excesswords; ++w) {
+        for (uint64_t x = bits[w]; x != 0; x &= x - 1) img[64 * w + __builtin_ctzll(x)] = 0;
+        bits[w] = 0;
+    }
+    for (int32_t i = 0; i < E.nrowexc; ++i) {
+        const ExceedanceRecord& x = E.rowexc[i];
+        if (x.signhalf == 0) continue;
+        img[x.col] = x.signhalf;
+        bits[x.col >> 6] |= (uint64_t)1 << (x.col & 63);
+    }
 }
 
 void Hough_Vote_Blocks(int32_t bank, int32_t first, int32_t end) {

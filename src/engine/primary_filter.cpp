@@ -270,7 +270,6 @@ template <bool Vote> int32_t ScanPair(int32_t posA, int32_t posB, int32_t slot, 
         } else {
             Exceedance_Row_Scan(s.limitleft, s.limitright);
         }
-        if (velmle) std::memset(E.signhalfrow, 0, sizeof(uint16_t) * E.ncol);
         Hash_Row_Exceedances(row);
         if (velmle) Store_Excess_Row(row, slot, bank);
         if (E.randomcursor > 32000) E.randomcursor = 0;

@@ -83,8 +83,7 @@ void Reset_Scan_Stages() {
     E.noccupied = 0;
     // Rows outside the processing window are never written by a pair scan; a file
     // with a narrower window must not see the excess images of the file before.
-    if (E.settings.velmleflag != 0 && E.excessimage)
-        std::memset(E.excessimage, 0, sizeof(uint16_t) * 2 * maxframe * (size_t)E.slotpixels);
+    if (E.settings.velmleflag != 0) ClearExcessImages();
 }
 
 void Next_Pair_Slots(uint16_t** frameA, uint16_t** frameB) {

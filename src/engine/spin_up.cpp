@@ -173,8 +173,8 @@ void Filters_Spin_Up() {
         E.tertiarydone = 1;
         const size_t bytes = sizeof(uint16_t) * (size_t)E.slotpixels;
         std::memset(E.absdiff, 0, bytes);
-        std::memset(ExcessImage(0, 0), 0, bytes);
-        std::memset(ExcessImage(1, 0), 0, bytes);
+        ClearExcessImage(0, 0);
+        ClearExcessImage(1, 0);
         E.spinning = 0;
     }
 }
