@@ -400,8 +400,9 @@ inline int16_t HashKey(int32_t row, int32_t col) {
 // is the one they have, otherwise made anew, zero-filled. Stops the engine when memory is short.
 void SizeImageTables();
 
-// Zeroes the excess image of (bank, slot) with its bits; ClearExcessImages zeroes all of them. Every
-// write to an excess image other than these goes through Store_Excess_Row, which keeps the bits.
+// Zeroes the excess image of (bank, slot) with its bits; ClearExcessImages zeroes all of them. They
+// clear the pixels whose bits are set, so every write to an excess image goes through
+// Store_Excess_Row, which keeps the bits.
 void ClearExcessImage(int32_t bank, int32_t slot);
 void ClearExcessImages();
 

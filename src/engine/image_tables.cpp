@@ -59,11 +59,19 @@ void SizeImageTables() {
     e.sizedcols = e.ncol;
 }
 
+// Only the pixels whose bits are set can be nonzero, so only those are cleared: a few per row instead
+// of the whole image.
 void ClearExcessImage(int32_t bank, int32_t slot) {
     EngineState& e = state;
     if (!e.excessimage) return;
-    std::memset(ExcessImage(bank, slot), 0, sizeof(uint16_t) * (size_t)e.slotpixels);
-    std::memset(ExcessBitsRow(bank, slot, 0), 0, sizeof(uint64_t) * (size_t)e.nrow * e.excesswords);
+    uint16_t* img = ExcessImage(bank, slot);
+    uint64_t* bits = ExcessBitsRow(bank, slot, 0);
+    for (int32_t row = 0; row < e.nrow; ++row, img += e.stride, bits += e.excesswords) {
+        for (int32_t w = 0; w < e.excesswords; ++w) {
+            for (uint64_t x = bits[w]; x != 0; x &= x - 1) img[64 * w + __builtin_ctzll(x)] = 0;
+            bits[w] = 0;
+        }
+    }
 }
 
 void ClearExcessImages() {

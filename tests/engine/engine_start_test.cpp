@@ -2,6 +2,7 @@
 // call, the reset of the scanning state, and the sizes it refuses.
 #include "engine/engine_start.h"
 #include "engine/engine_state.h"
+#include "engine/hough.h"
 #include "setup_fixture.h"
 
 #include <cmath>
@@ -110,10 +111,12 @@ TEST(EngineStart, ScanningStateIsResetForEveryFile) {
     e.blkcount[17] = 3;
     e.noccupied = 12;
     e.nswath = 40;
-    e.nrowexc = 9;
+    e.nrowexc = 1;
+    e.rowexc[0] = {200, 198, 99};
+    Store_Excess_Row(100, 7, 1);
+    ASSERT_EQ(ExcessImage(1, 7)[100 * e.stride + 200], 99);
     e.nframelist[5] = 7;
     e.peakframe = 11;
-    ExcessImage(1, 7)[100 * e.stride + 200] = 99;
     // ...which the next start clears, on its own, as any caller of the start gets it.
     StartFile(480, 640, path);
     EXPECT_EQ(e.ringpos, 0);
