@@ -303,8 +303,10 @@ struct EngineState {
     int32_t excesswords; // 64-bit words per row of a bit image, (ncol + 63) / 64
 
     // Hough banks and cell statistics.
-    int32_t hough[2][maxrho][maxnphi];
-    HoughCellStats cellstats[maxrho][maxnphi];
+    // Cell (rho bin r, angle m) of a bank and its statistics are at CellIndex(r, m): one row of nrho
+    // cells per angle, so the votes of neighbouring pixels at one angle fall on neighbouring cells.
+    int32_t hough[2][maxrho * maxnphi];
+    HoughCellStats cellstats[maxrho * maxnphi];
 
     // Peak list of one examination.
     PeakEntry peaks[maxpeaklist];
@@ -388,6 +390,17 @@ inline uint64_t* ExcessBitsRow(int32_t bank, int32_t slot, int32_t row) {
 }
 inline bool ExcessBit(const uint64_t* row, int32_t col) {
     return (row[col >> 6] >> (col & 63)) & 1u;
+}
+
+// Index of Hough cell (rho bin, angle m) in a bank and in the cell statistics, for the image in state.
+inline int32_t CellIndex(int32_t rhobin, int32_t m) {
+    return m * state.nrho + rhobin;
+}
+inline int32_t& HoughCell(int32_t bank, int32_t rhobin, int32_t m) {
+    return state.hough[bank][CellIndex(rhobin, m)];
+}
+inline HoughCellStats& CellStats(int32_t rhobin, int32_t m) {
+    return state.cellstats[CellIndex(rhobin, m)];
 }
 
 // A pixel's key in the block records, row * hashsize + col, kept in 16 bits (it wraps on images of more

@@ -122,7 +122,7 @@ int32_t Scan_Stored_Pair() {
         Tertiary_Levels_Reset();
         E.curbank = (int16_t)(1 - E.curbank);
         E.donebank = (int16_t)(1 - E.donebank);
-        std::memset(&E.hough[E.curbank][0][0], 0, sizeof(int32_t) * (size_t)E.nrho * maxnphi);
+        std::memset(E.hough[E.curbank], 0, sizeof(int32_t) * (size_t)E.nrho * maxnphi);
         Process_Frame_Pair(E.curbank, 0);
         E.pairtable[E.donebank][6] = E.pairtable[E.curbank][0];
         E.pairphase = 1;

@@ -30,7 +30,7 @@ inline int64_t ISqrt(int64_t x) {
 
 void ClearBank(int32_t bank) {
     EngineState& E = state;
-    std::memset(&E.hough[bank][0][0], 0, sizeof(int32_t) * (size_t)E.nrho * maxnphi);
+    std::memset(E.hough[bank], 0, sizeof(int32_t) * (size_t)E.nrho * maxnphi);
 }
 
 } // namespace
@@ -60,12 +60,12 @@ void Hough_Cell_Stats_Update(int32_t bank) {
     EngineState& E = state;
     const int32_t S = ShiftCount(E.settings.secondaryshift);
     const int32_t a = E.settings.secondaryscale;
-    const int32_t* acc = &E.hough[bank][0][0];
+    const int32_t* acc = E.hough[bank];
     const int32_t n = E.nrho * maxnphi;
     for (int32_t i = 0; i < n; ++i) {
         const int32_t c = acc[i];
         if (c <= 0) continue;
-        HoughCellStats& st = (&E.cellstats[0][0])[i];
+        HoughCellStats& st = E.cellstats[i];
         const int32_t diff = c - st.mean;
         st.meanacc += diff;
         st.mean = st.meanacc >> S;
@@ -95,8 +95,8 @@ void Secondary_Filter_Spin_Up() {
     const int32_t n = E.nrho * maxnphi;
     const int64_t p2 = E.secondarypower;
     const int64_t a = E.settings.secondaryscale;
-    HoughCellStats* cs = &E.cellstats[0][0];
-    int32_t* hb = &E.hough[b][0][0];
+    HoughCellStats* cs = E.cellstats;
+    int32_t* hb = E.hough[b];
 
     // Uniform response U: the geometry's share of every cell. It depends only on the image size, so
     // a file of the size of the one before takes it from there.
@@ -113,7 +113,7 @@ void Secondary_Filter_Spin_Up() {
 
     // Real accumulation R of the 8 most recent pairs.
     Rebuild_Hough_Bank(b);
-    const int32_t* R = &E.hough[b][0][0];
+    const int32_t* R = E.hough[b];
     int32_t umax = 0;
     for (int32_t i = 0; i < n; ++i)
         if (cs[i].level > umax) umax = cs[i].level;

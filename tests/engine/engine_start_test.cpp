@@ -105,8 +105,8 @@ TEST(EngineStart, ScanningStateIsResetForEveryFile) {
     e.tertiarydone = 1;
     e.thinlevel = 9;
     e.randomcursor = 1234;
-    e.hough[0][0][0] = 5;
-    e.hough[1][1066][71] = 6;
+    HoughCell(0, 0, 0) = 5;
+    HoughCell(1, 1066, 71) = 6;
     // ...and traces in the scanning stages' own work areas: block grid, track lists, peak frame.
     e.blkcount[17] = 3;
     e.noccupied = 12;
@@ -130,8 +130,8 @@ TEST(EngineStart, ScanningStateIsResetForEveryFile) {
     EXPECT_EQ(e.primarysteps + e.secondarysteps + e.tertiarydone, 0);
     EXPECT_EQ(e.thinlevel, 0);
     EXPECT_EQ(e.randomcursor, 0);
-    EXPECT_EQ(e.hough[0][0][0], 0);
-    EXPECT_EQ(e.hough[1][1066][71], 0);
+    EXPECT_EQ(HoughCell(0, 0, 0), 0);
+    EXPECT_EQ(HoughCell(1, 1066, 71), 0);
     EXPECT_EQ(e.blkcount[17], 0);
     EXPECT_EQ(e.noccupied, 0);
     EXPECT_EQ(e.nswath, 0);

@@ -46,7 +46,7 @@ void RestoreTables(const PerPixelTables& t) {
 }
 
 std::vector<int32_t> Bank(int bank) {
-    const int32_t* b = &state.hough[bank][0][0];
+    const int32_t* b = state.hough[bank];
     return {b, b + (size_t)state.nrho * engine::maxnphi};
 }
 
