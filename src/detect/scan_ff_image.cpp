@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <memory>
-#include <new>
 
 #include "detect/detection_worker.h"
 #include "detect/reprocess_parameters.h"
@@ -30,15 +28,6 @@ int32_t ScanFFImageEach(capture::FourProduct* ff, const char* settingsPath, int3
                         const std::function<void(const ScannedCandidate&)>& onCandidate) {
     const int32_t nrows = ff->nrows, ncols = ff->ncols;
     const int32_t F = ff->framesPerBlock;
-    // The two frame images of the file; excess values are never negative, so they
-    // pass to the engine as unsigned pixels. Memory that cannot be had takes the
-    // worker's message and the engine stop rather than an exception nobody catches.
-    const size_t pixels = (size_t)nrows * (size_t)ncols;
-    std::unique_ptr<int16_t[]> A(new (std::nothrow) int16_t[pixels]);
-    std::unique_ptr<int16_t[]> B(new (std::nothrow) int16_t[pixels]);
-    if (!A || !B) WorkerNoMemory();
-    const uint16_t* a = reinterpret_cast<const uint16_t*>(A.get());
-    const uint16_t* b = reinterpret_cast<const uint16_t*>(B.get());
 
     // A size beyond 16 bits is handed on as the largest one, which the start
     // refuses, rather than wrapped into one it might take.
@@ -48,19 +37,29 @@ int32_t ScanFFImageEach(capture::FourProduct* ff, const char* settingsPath, int3
     engine::ScanBanner();
     engine::ScanStart(rows16, settingsPath, cols16, cols16, maxpeaks);
 
+    // The frames are rebuilt straight into the engine's frame ring, whose slots
+    // hold rows of ncols pixels one after the other as the rebuild writes them;
+    // excess values are never negative, so they pass as unsigned pixels.
+    uint16_t *a, *b;
+    auto rebuild = [ff](uint16_t* slot, int32_t frame) {
+        capture::FourProduct_ExcessImage(ff, reinterpret_cast<int16_t*>(slot), frame);
+    };
+
     // Spin-up on pairs (k, k + 17) modulo the block, k advancing by 11.
     int32_t spin = 0;
     for (int32_t k = 0; k <= kSpinUpFrameLimit; k += kSpinUpStride) {
-        capture::FourProduct_ExcessImage(ff, A.get(), k % F);
-        capture::FourProduct_ExcessImage(ff, B.get(), (k + kSpinUpPartner) % F);
-        if (engine::Scan_Frame_Pair(a, b) >= 0) break;
+        engine::Next_Pair_Slots(&a, &b);
+        rebuild(a, k % F);
+        rebuild(b, (k + kSpinUpPartner) % F);
+        if (engine::Scan_Stored_Pair() >= 0) break;
         spin += 2;
     }
 
     for (int32_t i = 0; i < F + kFlushFrames; i += 2) {
-        capture::FourProduct_ExcessImage(ff, A.get(), i);
-        capture::FourProduct_ExcessImage(ff, B.get(), i + 1);
-        const int32_t r = engine::Scan_Frame_Pair(a, b);
+        engine::Next_Pair_Slots(&a, &b);
+        rebuild(a, i);
+        rebuild(b, i + 1);
+        const int32_t r = engine::Scan_Stored_Pair();
         for (int32_t j = 0; j < r; ++j) {
             const engine::StreakCandidate& c = engine::Reported_Candidate(j);
             onCandidate({c, c.framenumber - spin - 2});

@@ -172,8 +172,8 @@ void ResetScanState() {
     e.noccupied = 0;
     int rows = e.nrho < maxrho ? e.nrho : maxrho;
     if (rows > 0) {
-        std::memset(e.hough[0], 0, sizeof(e.hough[0][0]) * rows);
-        std::memset(e.hough[1], 0, sizeof(e.hough[1][0]) * rows);
+        std::memset(e.hough[0], 0, sizeof(int32_t) * maxnphi * rows);
+        std::memset(e.hough[1], 0, sizeof(int32_t) * maxnphi * rows);
     }
     // The work areas of the scanning stages (block grid and its counters, track lists, peak frame)
     // belong to the restart too: a caller that only starts the engine gets a clean file.

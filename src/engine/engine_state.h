@@ -290,7 +290,6 @@ struct EngineState {
     int16_t thinlevel;    // 0..99, 0 in this system
     ExceedanceRecord rowexc[maxcol];
     int32_t nrowexc;
-    uint16_t signhalfrow[maxcol];
 
     // Block hashing of one pair.
     int32_t occupied[maxblocks]; // block indices in order of first entry
@@ -298,10 +297,16 @@ struct EngineState {
 
     // Excess images per bank and slot (only with velmleflag).
     uint16_t* excessimage; // [2][maxframe] images of slotpixels (ExcessImage)
+    // One bit per pixel of each excess image, set where the pixel is nonzero (ExcessBitsRow): the
+    // images are sparse, so a row is rewritten and a swath read through its few set bits.
+    uint64_t* excessbits;
+    int32_t excesswords; // 64-bit words per row of a bit image, (ncol + 63) / 64
 
     // Hough banks and cell statistics.
-    int32_t hough[2][maxrho][maxnphi];
-    HoughCellStats cellstats[maxrho][maxnphi];
+    // Cell (rho bin r, angle m) of a bank and its statistics are at CellIndex(r, m): one row of nrho
+    // cells per angle, so the votes of neighbouring pixels at one angle fall on neighbouring cells.
+    int32_t hough[2][maxrho * maxnphi];
+    HoughCellStats cellstats[maxrho * maxnphi];
 
     // Peak list of one examination.
     PeakEntry peaks[maxpeaklist];
@@ -380,6 +385,23 @@ inline uint16_t* AbsDiffRow(int32_t row) {
 inline uint16_t* ExcessImage(int32_t bank, int32_t slot) {
     return state.excessimage + ((size_t)bank * maxframe + slot) * state.slotpixels;
 }
+inline uint64_t* ExcessBitsRow(int32_t bank, int32_t slot, int32_t row) {
+    return state.excessbits + (((size_t)bank * maxframe + slot) * state.nrow + row) * state.excesswords;
+}
+inline bool ExcessBit(const uint64_t* row, int32_t col) {
+    return (row[col >> 6] >> (col & 63)) & 1u;
+}
+
+// Index of Hough cell (rho bin, angle m) in a bank and in the cell statistics, for the image in state.
+inline int32_t CellIndex(int32_t rhobin, int32_t m) {
+    return m * state.nrho + rhobin;
+}
+inline int32_t& HoughCell(int32_t bank, int32_t rhobin, int32_t m) {
+    return state.hough[bank][CellIndex(rhobin, m)];
+}
+inline HoughCellStats& CellStats(int32_t rhobin, int32_t m) {
+    return state.cellstats[CellIndex(rhobin, m)];
+}
 
 // A pixel's key in the block records, row * hashsize + col, kept in 16 bits (it wraps on images of more
 // than 1023 rows; only differences of nearby keys are used).
@@ -390,5 +412,11 @@ inline int16_t HashKey(int32_t row, int32_t col) {
 // Sizes the image-sized tables for the image in state (nrow, ncol within the limits): kept when the size
 // is the one they have, otherwise made anew, zero-filled. Stops the engine when memory is short.
 void SizeImageTables();
+
+// Zeroes the excess image of (bank, slot) with its bits; ClearExcessImages zeroes all of them. They
+// clear the pixels whose bits are set, so every write to an excess image goes through
+// Store_Excess_Row, which keeps the bits.
+void ClearExcessImage(int32_t bank, int32_t slot);
+void ClearExcessImages();
 
 } // namespace engine

@@ -11,14 +11,6 @@
 
 namespace engine {
 
-namespace {
-
-inline int32_t CellIndex(int32_t rhobin, int32_t m) {
-    return rhobin * maxnphi + m;
-}
-
-} // namespace
-
 void Clear_Block_Table() {
     EngineState& E = state;
     // Only blocks listed as occupied can hold a nonzero counter.
@@ -39,22 +31,34 @@ void Hash_Row_Exceedances(int32_t row) {
         if (cnt == 0) E.occupied[E.noccupied++] = blk;
         E.blkrec[blk].entry[cnt] = {(int16_t)row, (int16_t)col, (int16_t)(key0 + col), x.excess};
         E.blkcount[blk] = (uint8_t)(cnt + 1);
-        E.signhalfrow[col] = x.signhalf;
     }
 }
 
+// The row becomes the row's exceedances' signhalf values and 0 elsewhere. Only the pixels the row held
+// (its set bits) are cleared, and only the new exceedances written, so a sparse row costs little.
 void Store_Excess_Row(int32_t row, int32_t slot, int32_t bank) {
     EngineState& E = state;
-    std::memcpy(ExcessImage(bank, slot) + (size_t)row * E.stride, E.signhalfrow, sizeof(uint16_t) * E.ncol);
+    uint16_t* img = ExcessImage(bank, slot) + (size_t)row * E.stride;
+    uint64_t* bits = ExcessBitsRow(bank, slot, row);
+    for (int32_t w = 0; w < E.excesswords; ++w) {
+        for (uint64_t x = bits[w]; x != 0; x &= x - 1) img[64 * w + __builtin_ctzll(x)] = 0;
+        bits[w] = 0;
+    }
+    for (int32_t i = 0; i < E.nrowexc; ++i) {
+        const ExceedanceRecord& x = E.rowexc[i];
+        if (x.signhalf == 0) continue;
+        img[x.col] = x.signhalf;
+        bits[x.col >> 6] |= (uint64_t)1 << (x.col & 63);
+    }
 }
 
-void Hough_Vote(int32_t bank) {
+void Hough_Vote_Blocks(int32_t bank, int32_t first, int32_t end) {
     EngineState& E = state;
-    int32_t* acc = &E.hough[bank][0][0];
+    int32_t* acc = E.hough[bank];
     const int32_t nblkrow = E.nblkrow, nblkcol = E.nblkcol;
     const int16_t* kphi = E.kphi;
     const int32_t bits = E.rhobits;
-    for (int32_t i = 0; i < E.noccupied; ++i) {
+    for (int32_t i = first; i < end; ++i) {
         const int32_t blk = E.occupied[i];
         const int32_t br = blk / maxblkcol, bc = blk - br * maxblkcol;
         // Forward neighbours: the block itself, then (0,+1), (+1,-1), (+1,0),
@@ -91,31 +95,35 @@ void Hough_Vote(int32_t bank) {
     }
 }
 
+void Hough_Vote(int32_t bank) {
+    Hough_Vote_Blocks(bank, 0, state.noccupied);
+}
+
 void Hough_Merge_Banks() {
     EngineState& E = state;
-    int32_t* dst = &E.hough[E.donebank][0][0];
-    const int32_t* src = &E.hough[E.curbank][0][0];
+    int32_t* dst = E.hough[E.donebank];
+    const int32_t* src = E.hough[E.curbank];
     const int32_t n = E.nrho * maxnphi;
     for (int32_t i = 0; i < n; ++i) dst[i] += src[i];
 }
 
 void Hough_Peak_Search(int32_t mode, int32_t bank) {
     EngineState& E = state;
-    const int32_t* acc = &E.hough[bank][0][0];
+    const int32_t* acc = E.hough[bank];
     const int32_t a = E.settings.secondaryscale;
     const int32_t nphi = E.nphi;
     int32_t n = 0;
     for (int32_t r = 0; r < E.nrho; ++r) {
         const float rhoabs = std::fabs(E.rhovalue[r]);
-        const int32_t* row = acc + CellIndex(r, 0);
-        const HoughCellStats* st = &E.cellstats[0][0] + CellIndex(r, 0);
         for (int32_t m = 0; m < nphi; ++m) {
-            const int32_t c = row[m];
-            if (mode == 0 && !(c > st[m].level)) continue;
+            const int32_t idx = CellIndex(r, m);
+            const int32_t c = acc[idx];
+            const HoughCellStats& st = E.cellstats[idx];
+            if (mode == 0 && !(c > st.level)) continue;
             if (!(rhoabs < E.phiextent[m])) continue;
-            double e = (double)(c - st[m].mean);
-            const int32_t spread = st[m].level - st[m].mean;
-            if (spread >= a) e = (double)a * (double)(c - st[m].mean) / (double)spread;
+            double e = (double)(c - st.mean);
+            const int32_t spread = st.level - st.mean;
+            if (spread >= a) e = (double)a * (double)(c - st.mean) / (double)spread;
             // Kept in decreasing order; among equal values the earlier-found cell
             // stays ahead.
             int32_t pos = n;
@@ -174,7 +182,7 @@ void Hough_Peak_Search(int32_t mode, int32_t bank) {
 // weight the peak keeps its own cell's rho and angle.
 void Hough_Peak_Centroid(int32_t bank, int32_t rhobin, int32_t phiindex, float* rho, float* phi) {
     EngineState& E = state;
-    const int32_t* acc = &E.hough[bank][0][0];
+    const int32_t* acc = E.hough[bank];
     const int32_t nrho = E.nrho, nphi = E.nphi;
     double su = 0.0, srho = 0.0, sphi = 0.0;
     for (int32_t i = rhobin - 2; i <= rhobin + 2; ++i) {
@@ -194,7 +202,7 @@ void Hough_Peak_Centroid(int32_t bank, int32_t rhobin, int32_t phiindex, float* 
                 angle = E.phideg[m];
             }
             const int32_t idx = CellIndex(cellrow, m);
-            const HoughCellStats& st = (&E.cellstats[0][0])[idx];
+            const HoughCellStats& st = E.cellstats[idx];
             const double denom = (double)st.level - (double)st.mean + 1.0;
             if (denom == 0.0) continue;
             const double u = ((double)acc[idx] - (double)st.mean) / denom;

@@ -10,13 +10,16 @@ namespace engine {
 // Empties the block table before a pair (occupancy counters and the
 // occupied-block list).
 void Clear_Block_Table();
-// Sorts the current row's exceedance records into the 4 x 4 blocks (and the
-// per-column signhalf row).
+// Sorts the current row's exceedance records into the 4 x 4 blocks.
 void Hash_Row_Exceedances(int32_t row);
-// Copies the per-column signhalf row into the excess image of (bank, slot).
+// Writes the current row's exceedances (their signhalf values, 0 elsewhere)
+// into the row of the excess image of (bank, slot).
 void Store_Excess_Row(int32_t row, int32_t slot, int32_t bank);
 // Votes every pair of entries in the same or adjacent blocks into bank b.
 void Hough_Vote(int32_t bank);
+// Votes the blocks at positions first..end-1 of the occupied-block list into
+// bank b. Their forward neighbours (the block row below) must be complete.
+void Hough_Vote_Blocks(int32_t bank, int32_t first, int32_t end);
 // Adds curbank's accumulator into donebank's.
 void Hough_Merge_Banks();
 // Builds the peak list of bank b; mode 0 takes the cells above their level,

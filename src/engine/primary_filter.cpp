@@ -232,7 +232,12 @@ int32_t Exceedance_Row_Scan_Update(int32_t left, int32_t right) {
     return ExtractRow<true>(left, right);
 }
 
-int32_t Pair_Row_Scan(int32_t posA, int32_t posB, int32_t slot, int32_t bank) {
+namespace {
+
+// The row scan of a pair; with Vote, every block row is voted into the bank as soon as the block row
+// below it is complete, while its records are still in the cache (the votes of a pair are sums, so
+// their order does not matter).
+template <bool Vote> int32_t ScanPair(int32_t posA, int32_t posB, int32_t slot, int32_t bank) {
     EngineState& E = state;
     const ScanSettings& s = E.settings;
     E.randomcursor = 0;
@@ -240,7 +245,18 @@ int32_t Pair_Row_Scan(int32_t posA, int32_t posB, int32_t slot, int32_t bank) {
     const int32_t first = E.nrow * slot / cycle;
     const int32_t last = E.nrow * (slot + 1) / cycle;
     const bool velmle = s.velmleflag != 0;
+    int32_t voted = 0;
     for (int32_t row = s.limittop; row <= s.limitbottom; ++row) {
+        if constexpr (Vote) {
+            if ((row & 3) == 0) {
+                // Block rows up to two above this row's have all their forward neighbours.
+                const int32_t limit = ((row >> 2) - 1) * maxblkcol;
+                int32_t end = voted;
+                while (end < E.noccupied && E.occupied[end] < limit) ++end;
+                Hough_Vote_Blocks(bank, voted, end);
+                voted = end;
+            }
+        }
         E.currow = row;
         E.rowA = RingRow(posA, row);
         E.rowB = RingRow(posB, row);
@@ -254,12 +270,22 @@ int32_t Pair_Row_Scan(int32_t posA, int32_t posB, int32_t slot, int32_t bank) {
         } else {
             Exceedance_Row_Scan(s.limitleft, s.limitright);
         }
-        if (velmle) std::memset(E.signhalfrow, 0, sizeof(uint16_t) * E.ncol);
         Hash_Row_Exceedances(row);
         if (velmle) Store_Excess_Row(row, slot, bank);
         if (E.randomcursor > 32000) E.randomcursor = 0;
     }
+    if constexpr (Vote) Hough_Vote_Blocks(bank, voted, E.noccupied);
     return E.noccupied;
+}
+
+} // namespace
+
+int32_t Pair_Row_Scan(int32_t posA, int32_t posB, int32_t slot, int32_t bank) {
+    return ScanPair<false>(posA, posB, slot, bank);
+}
+
+int32_t Pair_Row_Scan_Vote(int32_t posA, int32_t posB, int32_t slot, int32_t bank) {
+    return ScanPair<true>(posA, posB, slot, bank);
 }
 
 void Primary_Filter_Spin_Up() {

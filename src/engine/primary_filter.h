@@ -15,6 +15,9 @@ namespace engine {
 // whose thresholds are updated, bank the excess images written. Returns the
 // number of occupied blocks.
 int32_t Pair_Row_Scan(int32_t posA, int32_t posB, int32_t slot, int32_t bank);
+// Pair_Row_Scan followed by Hough_Vote of the bank, with the votes cast block
+// row by block row during the scan; the same accumulation, faster.
+int32_t Pair_Row_Scan_Vote(int32_t posA, int32_t posB, int32_t slot, int32_t bank);
 
 // Exceedances of the current row (set up by Pair_Row_Scan) over columns
 // left..right into the row list; the second form also writes the row of

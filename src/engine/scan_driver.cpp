@@ -43,9 +43,8 @@ void Process_Frame_Pair(int32_t bank, int32_t slot) {
     p.pos[0] = E.ringpos - 2;
     p.pos[1] = E.ringpos - 1;
     Clear_Block_Table();
-    Pair_Row_Scan(p.pos[0], p.pos[1], slot, bank);
+    Pair_Row_Scan_Vote(p.pos[0], p.pos[1], slot, bank);
     p.filled = 1;
-    Hough_Vote(bank);
 }
 
 void Suppress_Duplicate_Candidates(int32_t bank) {
@@ -84,17 +83,25 @@ void Reset_Scan_Stages() {
     E.noccupied = 0;
     // Rows outside the processing window are never written by a pair scan; a file
     // with a narrower window must not see the excess images of the file before.
-    if (E.settings.velmleflag != 0 && E.excessimage)
-        std::memset(E.excessimage, 0, sizeof(uint16_t) * 2 * maxframe * (size_t)E.slotpixels);
+    if (E.settings.velmleflag != 0) ClearExcessImages();
+}
+
+void Next_Pair_Slots(uint16_t** frameA, uint16_t** frameB) {
+    const int32_t slotA = state.ringpos % fg_nbuf;
+    *frameA = RingSlot(slotA);
+    *frameB = RingSlot((slotA + 1) % fg_nbuf);
 }
 
 int32_t Scan_Frame_Pair(const uint16_t* frameA, const uint16_t* frameB) {
-    EngineState& E = state;
-    const int32_t slotA = E.ringpos % fg_nbuf;
-    const int32_t slotB = (slotA + 1) % fg_nbuf;
+    const int32_t slotA = state.ringpos % fg_nbuf;
     CopyFrame(frameA, slotA);
-    CopyFrame(frameB, slotB);
-    E.ringpos = (slotA + 2) % fg_nbuf;
+    CopyFrame(frameB, (slotA + 1) % fg_nbuf);
+    return Scan_Stored_Pair();
+}
+
+int32_t Scan_Stored_Pair() {
+    EngineState& E = state;
+    E.ringpos = (E.ringpos % fg_nbuf + 2) % fg_nbuf;
     E.filecount += 2;
 
     if (E.spinning) {
@@ -115,7 +122,7 @@ int32_t Scan_Frame_Pair(const uint16_t* frameA, const uint16_t* frameB) {
         Tertiary_Levels_Reset();
         E.curbank = (int16_t)(1 - E.curbank);
         E.donebank = (int16_t)(1 - E.donebank);
-        std::memset(&E.hough[E.curbank][0][0], 0, sizeof(int32_t) * (size_t)E.nrho * maxnphi);
+        std::memset(E.hough[E.curbank], 0, sizeof(int32_t) * (size_t)E.nrho * maxnphi);
         Process_Frame_Pair(E.curbank, 0);
         E.pairtable[E.donebank][6] = E.pairtable[E.curbank][0];
         E.pairphase = 1;

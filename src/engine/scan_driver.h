@@ -16,6 +16,14 @@ namespace engine {
 // (entries 0..N-1 of Reported_Candidate, valid until the next call).
 int32_t Scan_Frame_Pair(const uint16_t* frameA, const uint16_t* frameB);
 
+// For a caller that builds its frames in place rather than copying them in:
+// the two ring slots that the next pair goes into (nrow rows of ncol pixels,
+// rows ncol pixels apart, valid until the next call), and the call that then
+// takes the pair stored there. Scan_Frame_Pair is the copy followed by
+// Scan_Stored_Pair.
+void Next_Pair_Slots(uint16_t** frameA, uint16_t** frameB);
+int32_t Scan_Stored_Pair();
+
 // Entry j of the candidates reported by the last call (donebank's output list).
 const StreakCandidate& Reported_Candidate(int32_t j);
 

@@ -30,7 +30,7 @@ inline int64_t ISqrt(int64_t x) {
 
 void ClearBank(int32_t bank) {
     EngineState& E = state;
-    std::memset(&E.hough[bank][0][0], 0, sizeof(int32_t) * (size_t)E.nrho * maxnphi);
+    std::memset(E.hough[bank], 0, sizeof(int32_t) * (size_t)E.nrho * maxnphi);
 }
 
 } // namespace
@@ -51,9 +51,8 @@ void Rebuild_Hough_Bank(int32_t bank) {
         p.pos[0] = E.ringpos - 2 - 2 * i;
         p.pos[1] = E.ringpos - 1 - 2 * i;
         Clear_Block_Table();
-        Pair_Row_Scan(p.pos[0], p.pos[1], i, bank);
+        Pair_Row_Scan_Vote(p.pos[0], p.pos[1], i, bank);
         p.filled = 1;
-        Hough_Vote(bank);
     }
 }
 
@@ -61,12 +60,12 @@ void Hough_Cell_Stats_Update(int32_t bank) {
     EngineState& E = state;
     const int32_t S = ShiftCount(E.settings.secondaryshift);
     const int32_t a = E.settings.secondaryscale;
-    const int32_t* acc = &E.hough[bank][0][0];
+    const int32_t* acc = E.hough[bank];
     const int32_t n = E.nrho * maxnphi;
     for (int32_t i = 0; i < n; ++i) {
         const int32_t c = acc[i];
         if (c <= 0) continue;
-        HoughCellStats& st = (&E.cellstats[0][0])[i];
+        HoughCellStats& st = E.cellstats[i];
         const int32_t diff = c - st.mean;
         st.meanacc += diff;
         st.mean = st.meanacc >> S;
@@ -96,8 +95,8 @@ void Secondary_Filter_Spin_Up() {
     const int32_t n = E.nrho * maxnphi;
     const int64_t p2 = E.secondarypower;
     const int64_t a = E.settings.secondaryscale;
-    HoughCellStats* cs = &E.cellstats[0][0];
-    int32_t* hb = &E.hough[b][0][0];
+    HoughCellStats* cs = E.cellstats;
+    int32_t* hb = E.hough[b];
 
     // Uniform response U: the geometry's share of every cell. It depends only on the image size, so
     // a file of the size of the one before takes it from there.
@@ -114,7 +113,7 @@ void Secondary_Filter_Spin_Up() {
 
     // Real accumulation R of the 8 most recent pairs.
     Rebuild_Hough_Bank(b);
-    const int32_t* R = &E.hough[b][0][0];
+    const int32_t* R = E.hough[b];
     int32_t umax = 0;
     for (int32_t i = 0; i < n; ++i)
         if (cs[i].level > umax) umax = cs[i].level;
@@ -174,8 +173,8 @@ void Filters_Spin_Up() {
         E.tertiarydone = 1;
         const size_t bytes = sizeof(uint16_t) * (size_t)E.slotpixels;
         std::memset(E.absdiff, 0, bytes);
-        std::memset(ExcessImage(0, 0), 0, bytes);
-        std::memset(ExcessImage(1, 0), 0, bytes);
+        ClearExcessImage(0, 0);
+        ClearExcessImage(1, 0);
         E.spinning = 0;
     }
 }

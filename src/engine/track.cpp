@@ -122,7 +122,11 @@ void Build_Swath(int32_t bank, float rho, float phi) {
             }
         } else {
             const uint16_t* X = ExcessImage(bank, k);
+            const uint64_t* bits = ExcessBitsRow(bank, k, 0);
+            const int32_t words = E.excesswords;
             for (int32_t i = 0; i < n; ++i) {
+                // Most swath pixels hold no exceedance: their bit says so without a look at the image.
+                if (!ExcessBit(bits + E.swath[i].row * words, E.swath[i].col)) continue;
                 const int32_t v = X[E.swathimg[i]];
                 if (v < 1) continue;
                 const int32_t w = (v & 0x7FFF) * 2;
@@ -307,7 +311,11 @@ void Refine_Rho_Phi(int32_t bank, float rho, float phi, float* rhoOut, float* ph
     for (int32_t k = 0; k < 8; ++k) {
         if (!E.pairtable[bank][k].filled) continue;
         const uint16_t* X = ExcessImage(bank, k);
+        const uint64_t* bits = ExcessBitsRow(bank, k, 0);
+        const int32_t words = E.excesswords;
         for (int32_t i = 0; i < n; ++i) {
+            // A pixel without exceedance adds 0: only the set bits are looked at.
+            if (!ExcessBit(bits + E.swath[i].row * words, E.swath[i].col)) continue;
             const int32_t v = X[E.swathimg[i]];
             if (v >= 0x8000) continue;
             const int32_t across = (E.swathbyrow ? E.swath[i].col : E.swath[i].row) - E.swath[i].centre;

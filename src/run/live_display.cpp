@@ -6,6 +6,7 @@
 #include "platform/console.h"
 #include "run/run_state.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <cstring>
@@ -23,7 +24,7 @@ bool ValidCamera(const LiveDisplay& d, int k) {
 }
 
 void DrawTitleText(LiveDisplay& d, int k) {
-    TextPoint at = LiveDisplay_TitleTextAt(d.cols[k - 1], d.rows[k - 1]);
+    TextPoint at = LiveDisplay_TitleTextAt(d.shownCols[k - 1], d.shownRows[k - 1]);
     platform::DrawString(d.window[k - 1], at.x, at.y, "KVR Capture");
 }
 
@@ -33,7 +34,20 @@ void TitleWindow(LiveDisplay& d, int k, const char* title) {
     platform::SleepMs(40);
     d.windowHandle[k - 1] = platform::FindWindowByTitle(title);
     platform::SetForegroundWindow(d.windowHandle[k - 1]);
-    platform::StoreImage(d.window[k - 1], d.image[k - 1], 0, 0, d.cols[k - 1], d.rows[k - 1]);
+    platform::StoreImage(d.window[k - 1], d.image[k - 1], 0, 0, d.shownCols[k - 1], d.shownRows[k - 1]);
+}
+
+// Edges of the frame spans that the shown pixels of one axis average: shown pixel i covers frame
+// pixels edge[i] .. edge[i + 1] - 1, at least one each.
+std::vector<int32_t> SpanEdges(int32_t frame, int32_t shown) {
+    std::vector<int32_t> edge(static_cast<size_t>(shown) + 1);
+    for (int32_t i = 0; i <= shown; ++i)
+        edge[static_cast<size_t>(i)] = static_cast<int32_t>(static_cast<int64_t>(i) * frame / shown);
+    return edge;
+}
+
+void DrawFrameImage(LiveDisplay& d, int k) {
+    platform::DrawImage(d.window[k - 1], d.image[k - 1], 0, 0, d.shownCols[k - 1], d.shownRows[k - 1]);
 }
 
 // A lost screen does not end the night: the kit goes on off-screen and the capture log says so.
@@ -57,6 +71,20 @@ DisplayPlacement LiveDisplay_Placement(int32_t cols1, int32_t rows1, int32_t col
     p.consoleWidth = desktopWidth;
     p.consoleHeight = desktopHeight - h - 55;
     return p;
+}
+
+DisplayScale LiveDisplay_Scale(int32_t cols1, int32_t rows1, int32_t cols2, int32_t rows2,
+                               int32_t desktopWidth, int32_t desktopHeight) {
+    DisplayScale s{cols1, rows1, cols2, rows2};
+    const int32_t across = cols1 + cols2, high = rows1 > rows2 ? rows1 : rows2;
+    const int32_t roomHigh = desktopHeight - kConsoleRoom;
+    if (desktopWidth <= 0 || roomHigh <= 0 || across <= 0 || high <= 0) return s;
+    if (across <= desktopWidth && high <= roomHigh) return s;
+    // One factor for both windows, the smaller of what the width and the height allow.
+    const double f =
+        std::min(static_cast<double>(desktopWidth) / across, static_cast<double>(roomHigh) / high);
+    auto scaled = [f](int32_t n) { return std::max<int32_t>(1, static_cast<int32_t>(n * f)); };
+    return {scaled(cols1), scaled(rows1), scaled(cols2), scaled(rows2)};
 }
 
 TextPoint LiveDisplay_TitleTextAt(int32_t cols, int32_t rows) {
@@ -103,16 +131,55 @@ void loadGrey(platform::Image& image, const uint8_t* grey) {
     }
 }
 
+void LiveDisplay_LoadFrame(LiveDisplay& d, int k, const uint8_t* grey) {
+    if (!ValidCamera(d, k) || grey == nullptr) return;
+    platform::Image& image = d.image[k - 1];
+    const std::vector<int32_t>& colEdge = d.colEdge[k - 1];
+    const std::vector<int32_t>& rowEdge = d.rowEdge[k - 1];
+    if (colEdge.empty() || rowEdge.empty()) {
+        loadGrey(image, grey);
+        return;
+    }
+    const int32_t cols = d.cols[k - 1], shownCols = d.shownCols[k - 1], shownRows = d.shownRows[k - 1];
+    if (image.pixels.size() < static_cast<size_t>(shownCols) * static_cast<size_t>(shownRows) * 4) return;
+    for (int32_t y = 0; y < shownRows; ++y) {
+        const int32_t r0 = rowEdge[static_cast<size_t>(y)], r1 = rowEdge[static_cast<size_t>(y) + 1];
+        uint8_t* out = image.pixels.data() + static_cast<size_t>(y) * shownCols * 4;
+        for (int32_t x = 0; x < shownCols; ++x) {
+            const int32_t c0 = colEdge[static_cast<size_t>(x)], c1 = colEdge[static_cast<size_t>(x) + 1];
+            uint32_t sum = 0;
+            for (int32_t r = r0; r < r1; ++r) {
+                const uint8_t* row = grey + static_cast<size_t>(r) * cols;
+                for (int32_t c = c0; c < c1; ++c) sum += row[c];
+            }
+            const uint32_t n = static_cast<uint32_t>((r1 - r0) * (c1 - c0));
+            const uint8_t v = static_cast<uint8_t>((sum + n / 2) / n);
+            out[4 * x] = out[4 * x + 1] = out[4 * x + 2] = v;
+        }
+    }
+}
+
 void LiveDisplay_Open(LiveDisplay& d, int32_t cols1, int32_t rows1, int32_t cols2, int32_t rows2) {
     platform::WindowKitOnScreenLost(NoteScreenLost);
     platform::Rect desktop = platform::GetDesktopRect();
-    DisplayPlacement p = LiveDisplay_Placement(cols1, rows1, cols2, rows2, desktop.width, desktop.height);
+    const DisplayScale shown = LiveDisplay_Scale(cols1, rows1, cols2, rows2, desktop.width, desktop.height);
+    DisplayPlacement p = LiveDisplay_Placement(shown.cols1, shown.rows1, shown.cols2, shown.rows2,
+                                               desktop.width, desktop.height);
     d.cols[0] = cols1;
     d.rows[0] = rows1;
     d.cols[1] = cols2;
     d.rows[1] = rows2;
-    d.window[0] = platform::openWindow(cols1, rows1, p.window1X, p.window1Y);
-    d.window[1] = platform::openWindow(cols2, rows2, p.window2X, p.window2Y);
+    d.shownCols[0] = shown.cols1;
+    d.shownRows[0] = shown.rows1;
+    d.shownCols[1] = shown.cols2;
+    d.shownRows[1] = shown.rows2;
+    for (int i = 0; i < 2; ++i) {
+        const bool scaled = d.shownCols[i] != d.cols[i] || d.shownRows[i] != d.rows[i];
+        d.colEdge[i] = scaled ? SpanEdges(d.cols[i], d.shownCols[i]) : std::vector<int32_t>();
+        d.rowEdge[i] = scaled ? SpanEdges(d.rows[i], d.shownRows[i]) : std::vector<int32_t>();
+    }
+    d.window[0] = platform::openWindow(shown.cols1, shown.rows1, p.window1X, p.window1Y);
+    d.window[1] = platform::openWindow(shown.cols2, shown.rows2, p.window2X, p.window2Y);
 
     platform::ConsoleSetTitle(kConsoleTitle);
     platform::SleepMs(40);
@@ -128,8 +195,8 @@ void LiveDisplay_Open(LiveDisplay& d, int32_t cols1, int32_t rows1, int32_t cols
 
 void LiveDisplay_ShowGrey(LiveDisplay& d, int k, const uint8_t* grey) {
     if (!ValidCamera(d, k)) return;
-    loadGrey(d.image[k - 1], grey);
-    platform::DrawImage(d.window[k - 1], d.image[k - 1], 0, 0, d.cols[k - 1], d.rows[k - 1]);
+    LiveDisplay_LoadFrame(d, k, grey);
+    DrawFrameImage(d, k);
 }
 
 void LiveDisplay_FirstFrame(LiveDisplay& d, int k, const uint8_t* grey) {
@@ -164,10 +231,10 @@ void LiveDisplay_FrameDuty(LiveDisplay& d, int k, int32_t m, const uint8_t* aveP
         platform::SetForegroundWindow(d.windowHandle[k - 1]);
         break;
     case DisplayDuty::LoadMean:
-        loadGrey(d.image[k - 1], avePixel);
+        LiveDisplay_LoadFrame(d, k, avePixel);
         break;
     case DisplayDuty::DrawMean:
-        platform::DrawImage(d.window[k - 1], d.image[k - 1], 0, 0, d.cols[k - 1], d.rows[k - 1]);
+        DrawFrameImage(d, k);
         break;
     case DisplayDuty::DrawName:
         platform::DrawString(d.window[k - 1], 20, 10, fileName != nullptr ? fileName : "");
@@ -185,10 +252,10 @@ void LiveDisplay_WrapUp(LiveDisplay& d, int k, const uint8_t* grey) {
     platform::SetPen(w, kTitleColour, 8);
     platform::SetFont(w, 32, 0, 0, kFace);
     char text[64];
-    TextPoint at = LiveDisplay_CompletedTextAt(d.cols[k - 1], d.rows[k - 1]);
+    TextPoint at = LiveDisplay_CompletedTextAt(d.shownCols[k - 1], d.shownRows[k - 1]);
     std::snprintf(text, sizeof text, "Capture %d Completed", k);
     platform::DrawString(w, at.x, at.y, text);
-    at = LiveDisplay_FinishingTextAt(d.cols[k - 1], d.rows[k - 1]);
+    at = LiveDisplay_FinishingTextAt(d.shownCols[k - 1], d.shownRows[k - 1]);
     std::snprintf(text, sizeof text, "FINISHING PROCESSING on %d", k);
     platform::DrawString(w, at.x, at.y, text);
 }

@@ -7,6 +7,7 @@
 #include "platform/window_kit.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace run {
 
@@ -24,6 +25,17 @@ struct DisplayPlacement {
 DisplayPlacement LiveDisplay_Placement(int32_t cols1, int32_t rows1, int32_t cols2, int32_t rows2,
                                        int32_t desktopWidth, int32_t desktopHeight);
 
+// The size each camera's frames are shown at: the frames' own size when both windows fit side by side
+// on the desktop with room for the console below (kConsoleRoom rows), otherwise both scaled down by one
+// factor until they do. A desktop too small to tell (no room for the console at all) leaves the frames
+// as they are.
+inline constexpr int32_t kConsoleRoom = 280;
+struct DisplayScale {
+    int32_t cols1, rows1, cols2, rows2;
+};
+DisplayScale LiveDisplay_Scale(int32_t cols1, int32_t rows1, int32_t cols2, int32_t rows2,
+                               int32_t desktopWidth, int32_t desktopHeight);
+
 // Top-left corners of the texts on a window of cols x rows.
 struct TextPoint {
     int32_t x, y;
@@ -38,9 +50,14 @@ DisplayDuty LiveDisplay_DutyAt(int k, int32_t m);
 
 struct LiveDisplay {
     platform::Window* window[2] = {nullptr, nullptr};
-    platform::Image image[2];
-    int32_t cols[2] = {0, 0};
+    platform::Image image[2]; // the window's drawing area (shown size)
+    int32_t cols[2] = {0, 0}; // the camera's frame size
     int32_t rows[2] = {0, 0};
+    int32_t shownCols[2] = {0, 0}; // the window's drawing area: the frame size or a scaled-down one
+    int32_t shownRows[2] = {0, 0};
+    // For a scaled-down window: the frame columns (rows) that shown column (row) i averages are
+    // colEdge[i] .. colEdge[i + 1] - 1 (rowEdge likewise). Empty when the frames are shown 1:1.
+    std::vector<int32_t> colEdge[2], rowEdge[2];
     platform::WindowHandle windowHandle[2];
     platform::WindowHandle consoleHandle;
 };
@@ -48,7 +65,12 @@ struct LiveDisplay {
 // image pixel i: blue, green and red = grey[i]; the fourth byte is left alone.
 void loadGrey(platform::Image& image, const uint8_t* grey);
 
-// Opens and places both windows (camera k's drawing area is cols k x rows k) and the console.
+// loadGrey of camera k's grey frame (rows k x cols k bytes) into image k, through the window's scale:
+// each shown pixel is the mean of the frame pixels it covers.
+void LiveDisplay_LoadFrame(LiveDisplay& d, int k, const uint8_t* grey);
+
+// Opens and places both windows and the console. Camera k's drawing area is cols k x rows k, or the
+// smaller size of LiveDisplay_Scale when the two do not fit the desktop.
 void LiveDisplay_Open(LiveDisplay& d, int32_t cols1, int32_t rows1, int32_t cols2, int32_t rows2);
 
 // Shows a grey frame (rows k x cols k bytes) in window k (1 or 2), without text.

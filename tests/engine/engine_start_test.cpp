@@ -2,6 +2,7 @@
 // call, the reset of the scanning state, and the sizes it refuses.
 #include "engine/engine_start.h"
 #include "engine/engine_state.h"
+#include "engine/hough.h"
 #include "setup_fixture.h"
 
 #include <cmath>
@@ -104,16 +105,18 @@ TEST(EngineStart, ScanningStateIsResetForEveryFile) {
     e.tertiarydone = 1;
     e.thinlevel = 9;
     e.randomcursor = 1234;
-    e.hough[0][0][0] = 5;
-    e.hough[1][1066][71] = 6;
+    HoughCell(0, 0, 0) = 5;
+    HoughCell(1, 1066, 71) = 6;
     // ...and traces in the scanning stages' own work areas: block grid, track lists, peak frame.
     e.blkcount[17] = 3;
     e.noccupied = 12;
     e.nswath = 40;
-    e.nrowexc = 9;
+    e.nrowexc = 1;
+    e.rowexc[0] = {200, 198, 99};
+    Store_Excess_Row(100, 7, 1);
+    ASSERT_EQ(ExcessImage(1, 7)[100 * e.stride + 200], 99);
     e.nframelist[5] = 7;
     e.peakframe = 11;
-    ExcessImage(1, 7)[100 * e.stride + 200] = 99;
     // ...which the next start clears, on its own, as any caller of the start gets it.
     StartFile(480, 640, path);
     EXPECT_EQ(e.ringpos, 0);
@@ -127,8 +130,8 @@ TEST(EngineStart, ScanningStateIsResetForEveryFile) {
     EXPECT_EQ(e.primarysteps + e.secondarysteps + e.tertiarydone, 0);
     EXPECT_EQ(e.thinlevel, 0);
     EXPECT_EQ(e.randomcursor, 0);
-    EXPECT_EQ(e.hough[0][0][0], 0);
-    EXPECT_EQ(e.hough[1][1066][71], 0);
+    EXPECT_EQ(HoughCell(0, 0, 0), 0);
+    EXPECT_EQ(HoughCell(1, 1066, 71), 0);
     EXPECT_EQ(e.blkcount[17], 0);
     EXPECT_EQ(e.noccupied, 0);
     EXPECT_EQ(e.nswath, 0);

@@ -177,7 +177,7 @@ void HashExceedances(const std::vector<std::array<int, 3>>& px, int rows = kRows
 int64_t BankTotal(int bank) {
     int64_t s = 0;
     for (int r = 0; r < state.nrho; ++r)
-        for (int m = 0; m < 72; ++m) s += state.hough[bank][r][m];
+        for (int m = 0; m < 72; ++m) s += engine::HoughCell(bank, r, m);
     return s;
 }
 
@@ -191,7 +191,7 @@ TEST(HoughVote, PairInOneRowVotesAtNinetyDegreesWithBothExcesses) {
     const double rho = state.rowcenter - 41.0;
     const int bin = (int)std::floor((rho + state.rhomax) / 0.75 + 0.5);
     EXPECT_EQ(state.phideg[71], 90.0f);
-    EXPECT_EQ(state.hough[0][bin][71], 42);
+    EXPECT_EQ(engine::HoughCell(0, bin, 71), 42);
 }
 
 TEST(HoughVote, PairsOnTheRowsOfA1080LineImageVoteAtTheirOwnAngle) {
@@ -205,7 +205,7 @@ TEST(HoughVote, PairsOnTheRowsOfA1080LineImageVoteAtTheirOwnAngle) {
         EXPECT_EQ(BankTotal(0), 42) << pair[0];
         const double rho = state.rowcenter - pair[0];
         const int bin = (int)std::floor((rho + state.rhomax) / 0.75 + 0.5);
-        EXPECT_EQ(state.hough[0][bin][71], 42) << pair[0];
+        EXPECT_EQ(engine::HoughCell(0, bin, 71), 42) << pair[0];
     }
 }
 
@@ -229,8 +229,8 @@ TEST(HoughVote, DisplacementsOfOneDirectionShareTheirAngle) {
     int m0 = -1, m1 = -1;
     for (int r = 0; r < state.nrho; ++r)
         for (int m = 0; m < 72; ++m) {
-            if (state.hough[0][r][m]) m0 = m;
-            if (state.hough[1][r][m]) m1 = m;
+            if (engine::HoughCell(0, r, m)) m0 = m;
+            if (engine::HoughCell(1, r, m)) m1 = m;
         }
     ASSERT_GE(m0, 0);
     EXPECT_EQ(m0, m1);
@@ -241,11 +241,11 @@ TEST(HoughPeakCentroid, PeakAtTheLastAngleContinuesAcrossTheEnd) {
     scan_test::StartEngine(kRows, kCols);
     std::memset(state.hough, 0, sizeof state.hough);
     for (int r = 0; r < state.nrho; ++r)
-        for (int m = 0; m < 72; ++m) state.cellstats[r][m] = {0, 0, 1, 16};
+        for (int m = 0; m < 72; ++m) engine::CellStats(r, m) = {0, 0, 1, 16};
     const int r = state.nrhohalf + 20;
     const int mirror = state.nrho - 1 - r;
-    state.hough[0][r][71] = 10;     // phi 90 at rho value of row r
-    state.hough[0][mirror][0] = 10; // phi -81.87 at -rho: the same as phi 98.13 at +rho
+    engine::HoughCell(0, r, 71) = 10;     // phi 90 at rho value of row r
+    engine::HoughCell(0, mirror, 0) = 10; // phi -81.87 at -rho: the same as phi 98.13 at +rho
     float rho, phi;
     engine::Hough_Peak_Centroid(0, r, 71, &rho, &phi);
     // Mean angle (90 + 98.13) / 2 = 94.07 lies beyond 90: it is folded to -85.93 with rho negated.

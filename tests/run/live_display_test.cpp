@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -37,6 +38,38 @@ TEST(LiveDisplayPlacement, WindowsSideBySideConsoleBelow) {
         EXPECT_EQ(p.consoleY, c.want.consoleY);
         EXPECT_EQ(p.consoleWidth, c.want.consoleWidth);
         EXPECT_EQ(p.consoleHeight, c.want.consoleHeight);
+    }
+}
+
+TEST(LiveDisplayScale, FramesThatFitAreShownAsTheyAreLargerOnesShrinkByOneFactor) {
+    struct Case {
+        const char* name;
+        int32_t c1, r1, c2, r2, w, h;
+        run::DisplayScale want;
+    } cases[] = {
+        {"two 640 x 480 cameras", 640, 480, 640, 480, 1920, 1080, {640, 480, 640, 480}},
+        {"two PAL cameras", 720, 576, 720, 576, 1920, 1080, {720, 576, 720, 576}},
+        {"640 x 480 on a 1366 x 768 desktop", 640, 480, 640, 480, 1366, 768, {640, 480, 640, 480}},
+        // 2560 across on 1920: three quarters.
+        {"two 1280 x 720 cameras", 1280, 720, 1280, 720, 1920, 1080, {960, 540, 960, 540}},
+        // 3840 across on 1920: a half (the height would allow 800 / 1080).
+        {"two 1920 x 1080 cameras", 1920, 1080, 1920, 1080, 1920, 1080, {960, 540, 960, 540}},
+        // 2560 across allows 0.75, 1080 high with 800 rows of room only 0.7407: the height decides.
+        {"1920 x 1080 beside 640 x 480", 1920, 1080, 640, 480, 1920, 1080, {1422, 800, 474, 355}},
+        {"a desktop of unknown size", 1920, 1080, 1920, 1080, 0, 0, {1920, 1080, 1920, 1080}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const run::DisplayScale s = run::LiveDisplay_Scale(c.c1, c.r1, c.c2, c.r2, c.w, c.h);
+        EXPECT_EQ(s.cols1, c.want.cols1);
+        EXPECT_EQ(s.rows1, c.want.rows1);
+        EXPECT_EQ(s.cols2, c.want.cols2);
+        EXPECT_EQ(s.rows2, c.want.rows2);
+        // Whatever the sizes, scaled windows fit across the desktop with the console's room below.
+        if (c.w > 0) {
+            EXPECT_LE(s.cols1 + s.cols2, c.w);
+            EXPECT_LE(std::max(s.rows1, s.rows2), c.h - run::kConsoleRoom);
+        }
     }
 }
 
@@ -221,6 +254,59 @@ TEST_F(LiveDisplayWindows, WholeRunOfTheDisplay) {
     ASSERT_TRUE(platform::ImageReadPNG(*snapshots_ + "/window2.png", snap, &error)) << error;
     EXPECT_EQ(snap.width, c2);
     EXPECT_EQ(snap.height, r2);
+}
+
+TEST_F(LiveDisplayWindows, HdCamerasAreShownScaledToFitTheDesktop) {
+    // The off-screen desktop is 1920 x 1080: two 1920 x 1080 cameras are shown at half size, two
+    // 1280 x 720 cameras at three quarters (shown pixels averaging one or two frame pixels a side).
+    struct Case {
+        int32_t cols, rows, shownCols, shownRows;
+    } cases[] = {{1920, 1080, 960, 540}, {1280, 720, 960, 540}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.cols << "x" << c.rows);
+        run::LiveDisplay d;
+        run::LiveDisplay_Open(d, c.cols, c.rows, c.cols, c.rows);
+        ASSERT_NE(d.window[1], nullptr);
+        const platform::Image& w1 = d.window[0]->canvas;
+        const platform::Image& w2 = d.window[1]->canvas;
+        EXPECT_EQ(w1.width, c.shownCols);
+        EXPECT_EQ(w1.height, c.shownRows);
+        EXPECT_EQ(w2.width, c.shownCols);
+        EXPECT_EQ(d.window[1]->x, c.shownCols) << "window 2 beside window 1, both on the desktop";
+        EXPECT_EQ(d.image[0].width, c.shownCols);
+
+        // The title text at its place on the shown window.
+        std::vector<uint8_t> frame(static_cast<size_t>(c.cols) * c.rows, 40);
+        run::LiveDisplay_FirstFrame(d, 1, frame.data());
+        const platform::Colour blue{30, 144, 255};
+        const int tx = c.shownCols / 2 - 120, ty = c.shownRows / 3;
+        EXPECT_GT(TextPixels(w1, tx, ty, tx + 240, ty + 60, blue), 200);
+        EXPECT_EQ(TextPixels(w1, 0, 0, tx - 10, c.shownRows, blue), 0);
+
+        // A block's mean: an even level of 77 with a one-pixel bright column at frame column 1001.
+        std::vector<uint8_t> mean(frame.size(), 77);
+        for (int32_t r = 0; r < c.rows; ++r) mean[static_cast<size_t>(r) * c.cols + 1001] = 255;
+        for (int32_t m = 240; m < 256; ++m) run::LiveDisplay_FrameDuty(d, 2, m, mean.data(), "");
+        // The shown column that covers frame column 1001: frame columns edge(x) .. edge(x + 1) - 1, where
+        // edge(i) = i x cols / shownCols; every shown pixel is the rounded mean of the pixels it covers.
+        auto edge = [](int64_t i, int64_t n, int64_t shown) { return static_cast<int32_t>(i * n / shown); };
+        int32_t x = 0;
+        while (edge(x + 1, c.cols, c.shownCols) <= 1001) ++x;
+        const int32_t width = edge(x + 1, c.cols, c.shownCols) - edge(x, c.cols, c.shownCols);
+        int wrong = 0;
+        for (int32_t y = 0; y < c.shownRows; ++y) {
+            const int32_t high = edge(y + 1, c.rows, c.shownRows) - edge(y, c.rows, c.shownRows);
+            const int32_t n = width * high, sum = high * (255 + 77 * (width - 1));
+            const uint8_t lineLevel = static_cast<uint8_t>((sum + n / 2) / n);
+            for (int32_t i = 0; i < c.shownCols; ++i) {
+                const uint8_t want = i == x ? lineLevel : 77;
+                wrong += !SameRGB(w2, static_cast<size_t>(y) * c.shownCols + i, want, want, want);
+            }
+        }
+        EXPECT_GT(w2.pixels[4 * static_cast<size_t>(x)], 77) << "the line shows brighter than the level";
+        EXPECT_EQ(wrong, 0) << "the line at shown column " << x;
+        run::LiveDisplay_Close(d);
+    }
 }
 
 TEST_F(LiveDisplayWindows, CallsBeforeOpeningOrWithBadCameraDoNothing) {
