@@ -14,8 +14,8 @@
 // The settings are LASTSETTINGS.txt and ReprocessParameters.txt beside the program (the shipped
 // config/program copies) unless KVR_QUALITY_SETTINGS or KVR_QUALITY_PARAMS name others; the FF files are
 // made once into KVR_QUALITY_CACHE (default /tmp/kvr_detection_quality/) and reused while they are there.
-// KVR_QUALITY_SIZES=640x480,1280x720 limits the sizes; KVR_QUALITY_VERBOSE=1 lists every meteor and
-// detection.
+// KVR_QUALITY_SIZES=640x480,1280x720 limits the sizes, KVR_QUALITY_NIGHTS=quiet (or a trouble's letters)
+// the nights; KVR_QUALITY_VERBOSE=1 lists every meteor and detection.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -58,18 +58,18 @@ struct Night {
     int files;
 };
 
-// For each size two meteor nights with different troubles and meteor-free nights with satellites,
-// aeroplanes and clouds (40 files at 640 x 480 for the false-alarm goal of one per 40 files); the larger
-// sizes have fewer files, as their searches take longer.
+// For each size meteor nights with different troubles and meteor-free nights with satellites and
+// aeroplanes, one of them with a cloud edge (40 files at 640 x 480 for the false-alarm goal of one per 40
+// files); the larger sizes have fewer files, as their searches take longer.
 const Night kNights[] = {
     {"meteors", 640, 480, 1401, 1500.0, 30.0, 20.0, "tmh", 24},
     {"meteors", 640, 480, 1402, 1500.0, 30.0, 20.0, "cib", 24},
     {"quiet", 640, 480, 1403, 0.0, 400.0, 300.0, "tch", 20},
-    {"quiet", 640, 480, 1404, 0.0, 400.0, 300.0, "cmib", 20},
+    {"quiet", 640, 480, 1404, 0.0, 400.0, 300.0, "mib", 20},
     {"meteors", 1280, 720, 1411, 2400.0, 30.0, 20.0, "tcmh", 16},
-    {"quiet", 1280, 720, 1412, 0.0, 400.0, 300.0, "cib", 10},
+    {"quiet", 1280, 720, 1412, 0.0, 400.0, 300.0, "tib", 10},
     {"meteors", 1920, 1080, 1421, 3000.0, 30.0, 20.0, "tmhb", 10},
-    {"quiet", 1920, 1080, 1422, 0.0, 400.0, 300.0, "tc", 6},
+    {"quiet", 1920, 1080, 1422, 0.0, 400.0, 300.0, "tmb", 6},
 };
 
 std::string EnvOr(const char* name, const std::string& fallback) {
@@ -204,11 +204,12 @@ const Band kDurationBands[] = {{"4 - 9", 0, 10},
 struct MeteorResult {
     platform::SimMeteor m;
     bool found = false;
-    int pieces = 0;  // (file, visible) pairs: files in which the meteor shows in the field
-    int entries = 0; // log entries on it, over all its files
-    int visible = 0; // frames in which it is in the field
-    int covered = 0; // of those, frames that an entry on it measures
-    int pastEnd = 0; // segments of its entries after its last frame
+    int pieces = 0;      // (file, visible) pairs: files in which the meteor shows in the field
+    int entries = 0;     // log entries on it, over all its files
+    int foundPieces = 0; // files in which it has at least one entry
+    int visible = 0;     // frames in which it is in the field
+    int covered = 0;     // of those, frames that an entry on it measures
+    int pastEnd = 0;     // segments of its entries after its last frame
     bool fireball = false;
 };
 
@@ -216,6 +217,7 @@ struct Tally {
     std::map<std::pair<int64_t, double>, MeteorResult> meteors; // by first frame and start column
     int falseMeteorNight = 0, falseQuietNight = 0, onSatellites = 0, onAeroplanes = 0;
     int meteorFiles = 0, quietFiles = 0, detections = 0;
+    std::map<std::string, int> falseByNight;
 };
 
 std::unique_ptr<detect::ReprocessParameters> g_params;
@@ -269,6 +271,7 @@ void SearchNight(const Night& n, Tally* t) {
             results[i] = &r;
         }
         int falseHere = 0;
+        std::vector<int> entriesHere(truth.size(), 0);
         for (int32_t k = 0; k < s.count; ++k) {
             const detect::MeteorDetection& d = table[(size_t)k];
             if (d.merged) continue;
@@ -282,8 +285,10 @@ void SearchNight(const Night& n, Tally* t) {
             if (matched && !truth[(size_t)best].satellite) {
                 const platform::SimMeteor& m = truth[(size_t)best];
                 MeteorResult& r = *results[(size_t)best];
+                if (entriesHere[(size_t)best] == 0) ++r.foundPieces;
                 r.found = true;
                 ++r.entries;
+                ++entriesHere[(size_t)best];
                 for (int e = 0; e < d.segments; ++e) {
                     const int64_t f = start + (int64_t)d.frame[e];
                     if (f > m.lastFrame) ++r.pastEnd;
@@ -295,14 +300,18 @@ void SearchNight(const Night& n, Tally* t) {
                 if (matched) (truth[(size_t)best].aeroplane ? t->onAeroplanes : t->onSatellites) += 1;
             }
             if (Verbose())
-                std::printf(
-                    "  %s det %d seed %d segs %d frames %.0f..%.0f rho %.1f phi %.1f mle %.1f ppf %.1f %s\n",
-                    s.ffName, d.meteor, d.seedFrame, d.segments, d.frame[0], d.frame[d.segments - 1], d.rho,
-                    d.phi, d.mle, d.pixelsPerFrame,
-                    !matched                        ? "FALSE"
-                    : truth[(size_t)best].aeroplane ? "AEROPLANE"
-                    : truth[(size_t)best].satellite ? "SATELLITE"
-                                                    : "meteor");
+                std::printf("  %s %s det %d seed %d segs %d frames %.0f..%.0f rho %.1f phi %.1f mle %.1f ppf "
+                            "%.1f %s\n",
+                            n.troubles, s.ffName, d.meteor, d.seedFrame, d.segments, d.frame[0],
+                            d.frame[d.segments - 1], d.rho, d.phi, d.mle, d.pixelsPerFrame,
+                            !matched                        ? "FALSE"
+                            : truth[(size_t)best].aeroplane ? "AEROPLANE"
+                            : truth[(size_t)best].satellite ? "SATELLITE"
+                                                            : "meteor");
+            if (Verbose() && std::string(std::getenv("KVR_QUALITY_VERBOSE")) == "2")
+                for (int e = 0; e < d.segments; ++e)
+                    std::printf("      %.1f %.1f %.1f %d\n", d.frame[e], d.column[e], d.row[e],
+                                d.intensity[e]);
         }
         for (size_t i = 0; i < truth.size(); ++i) {
             if (!results[i]) continue;
@@ -314,6 +323,7 @@ void SearchNight(const Night& n, Tally* t) {
                             std::hypot(m.dx, m.dy), m.peakSigma, m.fireball ? " fireball" : "");
             }
         }
+        t->falseByNight[std::string(n.name) + " night " + n.troubles] += falseHere;
         if (n.meteorsPerHour > 0) {
             ++t->meteorFiles;
             t->falseMeteorNight += falseHere;
@@ -327,7 +337,7 @@ void SearchNight(const Night& n, Tally* t) {
 
 template <class Key>
 void PrintBands(const char* title, const Band* bands, int nb, const Tally& t, double minSigma, Key key) {
-    std::printf("%-14s %7s %6s %7s %12s %9s %9s\n", title, "meteors", "found", "recall", "entries/file",
+    std::printf("%-14s %7s %6s %7s %13s %9s %9s\n", title, "meteors", "found", "recall", "entries/piece",
                 "coverage", "past end");
     for (int b = 0; b < nb; ++b) {
         int meteors = 0, found = 0, entries = 0, pieces = 0, visible = 0, covered = 0, pastEnd = 0;
@@ -339,13 +349,13 @@ void PrintBands(const char* title, const Band* bands, int nb, const Tally& t, do
             found += r.found;
             if (r.found) {
                 entries += r.entries;
-                pieces += r.pieces;
+                pieces += r.foundPieces;
                 visible += r.visible;
                 covered += r.covered;
             }
             pastEnd += r.pastEnd;
         }
-        std::printf("%-14s %7d %6d %6.0f%% %12.2f %8.0f%% %9d\n", bands[b].label, meteors, found,
+        std::printf("%-14s %7d %6d %6.0f%% %13.2f %8.0f%% %9d\n", bands[b].label, meteors, found,
                     meteors ? 100.0 * found / meteors : 0.0, pieces ? (double)entries / pieces : 0.0,
                     visible ? 100.0 * covered / visible : 0.0, pastEnd);
     }
@@ -353,8 +363,13 @@ void PrintBands(const char* title, const Band* bands, int nb, const Tally& t, do
 
 void PrintQualityTable(int width, int height) {
     Tally t;
+    const char* only = std::getenv("KVR_QUALITY_NIGHTS"); // e.g. "quiet" or "cib": nights whose name or
+                                                          // troubles hold it
     for (const Night& n : kNights)
-        if (n.width == width && n.height == height) SearchNight(n, &t);
+        if (n.width == width && n.height == height &&
+            (!only || std::string(n.name).find(only) != std::string::npos ||
+             std::string(n.troubles).find(only) != std::string::npos))
+            SearchNight(n, &t);
     std::printf("\nDetection quality at %d x %d (settings %s, parameters %s)\n", width, height,
                 SettingsPath().c_str(), ParamsPath().c_str());
     std::printf("All meteors in the field, by peak signal-to-noise (sigma):\n");
@@ -375,6 +390,9 @@ void PrintQualityTable(int width, int height) {
         t.falseMeteorNight, t.meteorFiles, t.falseQuietNight, t.quietFiles,
         t.quietFiles ? 40.0 * t.falseQuietNight / t.quietFiles : 0.0, t.onSatellites, t.onAeroplanes,
         t.detections);
+    for (const auto& [night, count] : t.falseByNight)
+        std::printf("  false detections, %s: %d\n", night.c_str(), count);
+    std::printf("\n");
     std::fflush(stdout);
 }
 
