@@ -1,13 +1,21 @@
-// Detection quality of the engine on synthetic nights: FF files folded from the simulated sky camera
-// (a night with meteors from faint to bright, and a meteor-free night with satellites) are scanned the
-// way the detection worker scans them, and the candidates are matched against the simulator's truth.
-// Prints recall by the meteors' peak signal-to-noise and false detections per file for each frame size
-// (640 x 480, 1280 x 720 and 1920 x 1080, with the same goals), then runs the timing benchmark of one
-// file's scan.
+// Detection quality of the whole detection pipeline on synthetic nights: FF files folded from the
+// simulated sky camera's hard sky (meteors of 1 to 40 pixels a frame lasting 4 to 200 frames, fireballs,
+// tracks across the field's edge and the block's end, aeroplanes with blinking lights, satellites,
+// twinkling stars, cloud edges, moonlight, hot pixels, interlaced and compressed video) are searched as
+// the detection worker searches them (engine scan, segment measurement of every candidate, merging), and
+// the detections that would go to the log are matched against the simulator's truth.
 //
-// The settings file is LASTSETTINGS.txt beside the program (the shipped config/program copy) unless
-// KVR_QUALITY_SETTINGS names another; the FF files are made once into KVR_QUALITY_CACHE (default
-// /tmp/kvr_detection_quality/) and reused while they are there.
+// Tables per frame size (640 x 480, 1280 x 720 and 1920 x 1080, with the same goals): recall by the
+// meteors' peak signal-to-noise, and for meteors peaking at 6 sigma or more by speed and by duration,
+// with log entries per meteor and file, the share of the meteor's frames its entries cover, and
+// segments measured after the meteor's end; false detections on the meteor nights and per meteor-free
+// file. Then the timing benchmark of one file's search.
+//
+// The settings are LASTSETTINGS.txt and ReprocessParameters.txt beside the program (the shipped
+// config/program copies) unless KVR_QUALITY_SETTINGS or KVR_QUALITY_PARAMS name others; the FF files are
+// made once into KVR_QUALITY_CACHE (default /tmp/kvr_detection_quality/) and reused while they are there.
+// KVR_QUALITY_SIZES=640x480,1280x720 limits the sizes, KVR_QUALITY_NIGHTS=quiet (or a trouble's letters)
+// the nights; KVR_QUALITY_VERBOSE=1 lists every meteor and detection.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -16,13 +24,18 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
-#include <tuple>
 #include <vector>
 
+#include "astro/cal_file.h"
 #include "capture/four_product.h"
 #include "capture/frame_fold.h"
-#include "detect/scan_ff_image.h"
+#include "capture/time_stamp.h"
+#include "detect/detection_log.h"
+#include "detect/detection_worker.h"
+#include "detect/meteor_segments.h"
+#include "detect/reprocess_parameters.h"
 #include "engine/engine_state.h"
 #include "platform/fs.h"
 #include "platform/sim_sky.h"
@@ -32,42 +45,53 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kBlockPower = 8, kBlock = 1 << kBlockPower;
-// Hough peaks examined per accumulation: the shipped ReprocessParameters.txt value, or
-// KVR_QUALITY_MAXPEAKS.
-int MaxPeaks() {
-    const char* s = std::getenv("KVR_QUALITY_MAXPEAKS");
-    return s ? std::atoi(s) : 10;
-}
+constexpr double kRate = 30.0;
 
+// One simulated night: its troubles are switched on by the letters of `troubles`: t twinkle, c clouds,
+// m moonlight, h blinking hot pixels, i interlaced video, b block artefacts.
 struct Night {
     const char* name;
     int width, height;
     uint64_t seed;
-    double meteorsPerHour;
-    double satellitesPerHour;
+    double meteorsPerHour, satellitesPerHour, aeroplanesPerHour;
+    const char* troubles;
     int files;
 };
 
-// For each size a meteor night (two to five meteors per file) and meteor-free nights with satellites
-// crossing most files; the larger sizes have fewer, busier files, as their scans take longer.
+// For each size meteor nights with different troubles and meteor-free nights with satellites and
+// aeroplanes, one of them with a cloud edge (40 files at 640 x 480 for the false-alarm goal of one per 40
+// files); the larger sizes have fewer files, as their searches take longer.
 const Night kNights[] = {
-    {"meteors", 640, 480, 101, 900.0, 6.0, 26}, {"quiet", 640, 480, 202, 0.0, 300.0, 24},
-    {"quiet", 640, 480, 303, 0.0, 300.0, 24},   {"meteors", 1280, 720, 111, 1800.0, 6.0, 16},
-    {"quiet", 1280, 720, 212, 0.0, 300.0, 12},  {"meteors", 1920, 1080, 121, 1800.0, 6.0, 12},
-    {"quiet", 1920, 1080, 222, 0.0, 300.0, 10},
+    {"meteors", 640, 480, 1401, 1500.0, 30.0, 20.0, "tmh", 24},
+    {"meteors", 640, 480, 1402, 1500.0, 30.0, 20.0, "cib", 24},
+    {"quiet", 640, 480, 1403, 0.0, 400.0, 300.0, "tch", 20},
+    {"quiet", 640, 480, 1404, 0.0, 400.0, 300.0, "mib", 20},
+    {"meteors", 1280, 720, 1411, 2400.0, 30.0, 20.0, "tcmh", 16},
+    {"quiet", 1280, 720, 1412, 0.0, 400.0, 300.0, "tib", 10},
+    {"meteors", 1920, 1080, 1421, 3000.0, 30.0, 20.0, "tmhb", 10},
+    {"quiet", 1920, 1080, 1422, 0.0, 400.0, 300.0, "tmb", 6},
 };
 
+std::string EnvOr(const char* name, const std::string& fallback) {
+    const char* s = std::getenv(name);
+    return s ? s : fallback;
+}
+
 std::string SettingsPath() {
-    const char* s = std::getenv("KVR_QUALITY_SETTINGS");
-    return s ? s : platform::ProgramFolder() + "LASTSETTINGS.txt";
+    return EnvOr("KVR_QUALITY_SETTINGS", platform::ProgramFolder() + "LASTSETTINGS.txt");
+}
+std::string ParamsPath() {
+    return EnvOr("KVR_QUALITY_PARAMS", platform::ProgramFolder() + "ReprocessParameters.txt");
+}
+bool Verbose() {
+    return std::getenv("KVR_QUALITY_VERBOSE") != nullptr;
 }
 
 std::string CacheFolder(const Night& n) {
-    const char* c = std::getenv("KVR_QUALITY_CACHE");
-    std::string root = c ? c : "/tmp/kvr_detection_quality/";
+    std::string root = EnvOr("KVR_QUALITY_CACHE", "/tmp/kvr_detection_quality/");
     if (root.back() != '/') root += '/';
-    return root + n.name + "_" + std::to_string(n.width) + "x" + std::to_string(n.height) + "_" +
-           std::to_string(n.seed) + "/";
+    return root + "hard_" + n.name + "_" + std::to_string(n.width) + "x" + std::to_string(n.height) + "_" +
+           std::to_string(n.seed) + "_" + n.troubles + "/";
 }
 
 platform::SimSkyOptions OptionsOf(const Night& n) {
@@ -75,8 +99,18 @@ platform::SimSkyOptions OptionsOf(const Night& n) {
     o.seed = n.seed;
     o.width = n.width;
     o.height = n.height;
+    o.rate = kRate;
     o.meteorsPerHour = n.meteorsPerHour;
     o.satellitesPerHour = n.satellitesPerHour;
+    o.hard.on = true;
+    o.hard.aeroplanesPerHour = n.aeroplanesPerHour;
+    const std::string t = n.troubles;
+    o.hard.twinkle = t.find('t') != std::string::npos;
+    o.hard.clouds = t.find('c') != std::string::npos;
+    o.hard.moonlight = t.find('m') != std::string::npos;
+    o.hard.blinkingHotPixels = t.find('h') != std::string::npos;
+    o.hard.interlaced = t.find('i') != std::string::npos;
+    o.hard.blockArtefacts = t.find('b') != std::string::npos;
     return o;
 }
 
@@ -111,188 +145,290 @@ std::vector<std::string> NightFiles(const Night& n, const platform::SimSky& sky)
     if ((int)files.size() == n.files) return files;
     fs::remove_all(folder);
     fs::create_directories(folder);
-    capture::FourProduct* fp = new capture::FourProduct;
-    capture::FourProduct_MemClear(fp);
-    capture::FourProduct_MemSetup(fp, 1, folder.c_str(), n.height, n.width, kBlockPower);
+    std::unique_ptr<capture::FourProduct> fp(new capture::FourProduct);
+    capture::FourProduct_MemClear(fp.get());
+    capture::FourProduct_MemSetup(fp.get(), 1, folder.c_str(), n.height, n.width, kBlockPower);
     SimSource src{&sky, 0, (int64_t)n.files * kBlock};
     capture::FrameSource fsrc{&src, ReadSimFrame};
     std::vector<uint8_t> frame((size_t)n.width * n.height);
     capture::FoldReport report{};
-    if (!capture::FoldFramesToFF(fp, fsrc, frame.data(), &report, nullptr)) {
+    if (!capture::FoldFramesToFF(fp.get(), fsrc, frame.data(), &report, nullptr)) {
         std::fprintf(stderr, "cannot write %s\n", report.failedPath);
         std::exit(1);
     }
-    capture::FourProduct_MemFree(fp);
-    delete fp;
+    capture::FourProduct_MemFree(fp.get());
     return ListFF(folder);
 }
 
-// Shortest distance from (x, y) to the segment (x0, y0)-(x1, y1).
-double SegmentDistance(double x, double y, double x0, double y0, double x1, double y1) {
-    double dx = x1 - x0, dy = y1 - y0, l2 = dx * dx + dy * dy;
-    double t = l2 > 0 ? std::clamp(((x - x0) * dx + (y - y0) * dy) / l2, 0.0, 1.0) : 0.0;
-    return std::hypot(x - (x0 + t * dx), y - (y0 + t * dy));
+// Where the meteor's streak of frame f is centred (block frames counted from the night's start).
+void TruthAt(const platform::SimMeteor& m, double f, double* x, double* y) {
+    const double k = f - (double)m.firstFrame + 0.5;
+    *x = m.x0 + m.dx * k;
+    *y = m.y0 + m.dy * k;
 }
 
-// A candidate belongs to a drawn object when its brightest point lies on the object's track and its
-// seed frame falls within the object's frames; for tracks longer than 40 pixels its line must also run
-// the track's way (within 15 degrees). A shorter track has no direction to speak of: any line through
-// it finds it.
-bool Matches(const detect::ScannedCandidate& c, int64_t blockStart, const platform::SimMeteor& m) {
-    const int64_t seed = blockStart + c.seedFrame;
-    if (seed < m.firstFrame - 4 || seed > m.lastFrame + 4) return false;
-    if (SegmentDistance(c.candidate.peakcol, c.candidate.peakrow, m.x0, m.y0, m.x1, m.y1) > 12.0)
-        return false;
-    if (std::hypot(m.x1 - m.x0, m.y1 - m.y0) < 40.0) return true;
-    double truthPhi = m.dy == 0.0 ? 90.0 : std::atan(m.dx / m.dy) * 180.0 / M_PI;
-    double d = std::fmod(std::fabs(truthPhi - c.candidate.phi), 180.0);
-    return std::min(d, 180.0 - d) < 15.0;
+bool InField(double x, double y, int w, int h) {
+    return x >= 0 && y >= 0 && x <= w - 1 && y <= h - 1;
 }
 
-struct Tally {
-    static constexpr int kBins = 6;
-    static constexpr double kEdges[kBins + 1] = {0, 4, 6, 10, 20, 40, 1e9};
-    // Every meteor once, even when it spans two files: found when either file's scan found it.
-    std::map<std::tuple<int64_t, double, double>, std::pair<double, bool>> seen;
-    int meteors[kBins] = {}, found[kBins] = {};
-    int falseMeteorNight = 0, falseQuietNight = 0, satelliteHits = 0;
-    int meteorFiles = 0, quietFiles = 0, candidates = 0;
+// Entries of detection d that lie on meteor m: at their frame, within a few pixels (more for a fast
+// meteor, whose centroid runs along its streak) of the truth's place.
+int EntriesOn(const detect::MeteorDetection& d, int64_t blockStart, const platform::SimMeteor& m) {
+    const double speed = std::hypot(m.dx, m.dy), reach = 6.0 + 0.6 * speed;
+    int on = 0;
+    for (int k = 0; k < d.segments; ++k) {
+        const double f = (double)blockStart + d.frame[k];
+        if (f < (double)m.firstFrame - 1 || f > (double)m.lastFrame + 1) continue;
+        double x, y;
+        TruthAt(m, std::floor(f), &x, &y);
+        if (std::hypot(d.column[k] - x, d.row[k] - y) <= reach) ++on;
+    }
+    return on;
+}
+
+struct Band {
+    const char* label;
+    double lo, hi;
+};
+const Band kSnrBands[] = {{"2 - 4", 0, 4},     {"4 - 6", 4, 6},     {"6 - 10", 6, 10},
+                          {"10 - 20", 10, 20}, {"20 - 40", 20, 40}, {">= 40", 40, 1e9}};
+const Band kSpeedBands[] = {{"1 - 3", 0, 3},     {"3 - 7", 3, 7},     {"7 - 12", 7, 12},
+                            {"12 - 17", 12, 17}, {"17 - 25", 17, 25}, {"25 - 40", 25, 1e9}};
+const Band kDurationBands[] = {{"4 - 9", 0, 10},
+                               {"10 - 24", 10, 25},
+                               {"25 - 49", 25, 50},
+                               {"50 - 99", 50, 100},
+                               {"100 - 200", 100, 1e9}};
+
+// One meteor over the files it shows in.
+struct MeteorResult {
+    platform::SimMeteor m;
+    bool found = false;
+    int pieces = 0;      // (file, visible) pairs: files in which the meteor shows in the field
+    int entries = 0;     // log entries on it, over all its files
+    int foundPieces = 0; // files in which it has at least one entry
+    int visible = 0;     // frames in which it is in the field
+    int covered = 0;     // of those, frames that an entry on it measures
+    int pastEnd = 0;     // segments of its entries after its last frame
+    bool fireball = false;
 };
 
-void ScanNight(const Night& n, Tally* t) {
+struct Tally {
+    std::map<std::pair<int64_t, double>, MeteorResult> meteors; // by first frame and start column
+    int falseMeteorNight = 0, falseQuietNight = 0, onSatellites = 0, onAeroplanes = 0;
+    int meteorFiles = 0, quietFiles = 0, detections = 0;
+    std::map<std::string, int> falseByNight;
+};
+
+std::unique_ptr<detect::ReprocessParameters> g_params;
+
+void SearchNight(const Night& n, Tally* t) {
     platform::SimSky sky;
     platform::SimSkyInit(sky, OptionsOf(n));
     std::vector<std::string> files = NightFiles(n, sky);
-    capture::FourProduct* ff = new capture::FourProduct;
-    capture::FourProduct_MemClear(ff);
     const std::string settings = SettingsPath();
+    detect::DetectionWorker* w = detect::NewDetectionWorkerWith(*g_params, settings.c_str());
+    astro::CalRecord cal{};
+    astro::SetUncalibrated(&cal, capture::TimeStamp{2025, 12, 16, 0, 0, 0, 0}, kRate);
+    std::vector<detect::MeteorDetection> table((size_t)g_params->maxmeteors);
+    std::vector<detect::MeteorSegment> segments(2 * (size_t)g_params->maxsegments + 1);
     for (const std::string& path : files) {
-        int32_t camera = 0, frameNumber = 0;
+        detect::FileScan s = {};
+        s.cal = &cal;
+        std::snprintf(s.ffName, sizeof s.ffName, "%s", fs::path(path).filename().c_str());
+        int32_t frameNumber = 0;
         capture::TimeStamp ts{};
-        capture::ParseFFname(path.c_str(), &camera, &ts, &frameNumber);
+        capture::ParseFFname(s.ffName, &s.camera, &ts, &frameNumber);
+        s.jFile = capture::JulianDate(ts);
+        capture::FourProduct_ReadFF(path.c_str(), &w->ff);
+        s.lastFrame = w->ff.framesPerBlock - 1;
+        s.table = table.data();
+        s.segments = segments.data();
+        detect::SearchFFImage(w, &s);
+
         const int64_t start = frameNumber;
-        capture::FourProduct_ReadFF(path.c_str(), ff);
-        std::vector<detect::ScannedCandidate> cands;
-        detect::ScanFFImage(ff, settings.c_str(), MaxPeaks(), &cands);
-        t->candidates += (int)cands.size();
         std::vector<platform::SimMeteor> truth;
         platform::SimSkyMeteors(sky, start, start + kBlock - 1, &truth, true);
-        std::vector<bool> used(cands.size(), false);
-        for (const platform::SimMeteor& m : truth) {
-            bool hit = false;
-            for (size_t i = 0; i < cands.size(); ++i)
-                if (Matches(cands[i], start, m)) {
-                    used[i] = true;
-                    hit = true;
+        // This file's part of every meteor.
+        std::vector<MeteorResult*> results(truth.size(), nullptr);
+        std::vector<std::vector<bool>> covered(truth.size());
+        for (size_t i = 0; i < truth.size(); ++i) {
+            const platform::SimMeteor& m = truth[i];
+            if (m.satellite) continue;
+            MeteorResult& r = t->meteors[{m.firstFrame, m.x0}];
+            r.m = m;
+            r.fireball = m.fireball;
+            covered[i].assign(kBlock, false);
+            int visibleHere = 0;
+            for (int64_t f = std::max<int64_t>(m.firstFrame, start);
+                 f <= std::min<int64_t>(m.lastFrame, start + kBlock - 1); ++f) {
+                double x, y;
+                TruthAt(m, (double)f, &x, &y);
+                if (InField(x, y, n.width, n.height)) ++visibleHere;
+            }
+            r.visible += visibleHere;
+            if (visibleHere > 0) ++r.pieces;
+            results[i] = &r;
+        }
+        int falseHere = 0;
+        std::vector<int> entriesHere(truth.size(), 0);
+        for (int32_t k = 0; k < s.count; ++k) {
+            const detect::MeteorDetection& d = table[(size_t)k];
+            if (d.merged) continue;
+            ++t->detections;
+            int best = -1, bestOn = 0;
+            for (size_t i = 0; i < truth.size(); ++i) {
+                int on = EntriesOn(d, start, truth[i]);
+                if (on > bestOn) best = (int)i, bestOn = on;
+            }
+            const bool matched = best >= 0 && 2 * bestOn >= d.segments;
+            if (matched && !truth[(size_t)best].satellite) {
+                const platform::SimMeteor& m = truth[(size_t)best];
+                MeteorResult& r = *results[(size_t)best];
+                if (entriesHere[(size_t)best] == 0) ++r.foundPieces;
+                r.found = true;
+                ++r.entries;
+                ++entriesHere[(size_t)best];
+                for (int e = 0; e < d.segments; ++e) {
+                    const int64_t f = start + (int64_t)d.frame[e];
+                    if (f > m.lastFrame) ++r.pastEnd;
+                    if (f >= m.firstFrame && f <= m.lastFrame && d.frame[e] >= 0 && d.frame[e] < kBlock)
+                        covered[(size_t)best][(size_t)d.frame[e]] = true;
                 }
-            if (std::getenv("KVR_QUALITY_VERBOSE"))
-                std::printf("  %s truth %s frames %lld..%lld (%.0f,%.0f)->(%.0f,%.0f) speed %.1f peak %lld "
-                            "%.1f sigma %s\n",
-                            fs::path(path).filename().c_str(), m.satellite ? "satellite" : "meteor",
-                            (long long)(m.firstFrame - start), (long long)(m.lastFrame - start), m.x0, m.y0,
-                            m.x1, m.y1, std::hypot(m.dx, m.dy), (long long)(m.peakFrame - start), m.peakSigma,
-                            hit ? "found" : "MISSED");
-            if (m.satellite) {
-                t->satelliteHits += hit;
-                continue;
+            } else {
+                ++falseHere;
+                if (matched) (truth[(size_t)best].aeroplane ? t->onAeroplanes : t->onSatellites) += 1;
             }
-            auto& entry = t->seen[{m.firstFrame, m.x0, m.y0}];
-            entry.first = m.peakSigma;
-            entry.second = entry.second || hit;
+            if (Verbose())
+                std::printf("  %s %s det %d seed %d segs %d frames %.0f..%.0f rho %.1f phi %.1f mle %.1f ppf "
+                            "%.1f %s\n",
+                            n.troubles, s.ffName, d.meteor, d.seedFrame, d.segments, d.frame[0],
+                            d.frame[d.segments - 1], d.rho, d.phi, d.mle, d.pixelsPerFrame,
+                            !matched                        ? "FALSE"
+                            : truth[(size_t)best].aeroplane ? "AEROPLANE"
+                            : truth[(size_t)best].satellite ? "SATELLITE"
+                                                            : "meteor");
+            if (Verbose() && std::string(std::getenv("KVR_QUALITY_VERBOSE")) == "2")
+                for (int e = 0; e < d.segments; ++e)
+                    std::printf("      %.1f %.1f %.1f %d\n", d.frame[e], d.column[e], d.row[e],
+                                d.intensity[e]);
         }
-        int unmatched = 0;
-        for (size_t i = 0; i < cands.size(); ++i) {
-            bool satellite = false;
-            for (const platform::SimMeteor& m : truth)
-                if (m.satellite && Matches(cands[i], start, m)) satellite = true;
-            if (!used[i] || satellite) ++unmatched;
-            if (std::getenv("KVR_QUALITY_VERBOSE")) {
-                const auto& c = cands[i].candidate;
-                std::printf("  %s seed %d rho %.1f phi %.1f hnr %.1f mle %.2f bin %.2f len %d step %d at "
-                            "(%d,%d) %s\n",
-                            fs::path(path).filename().c_str(), cands[i].seedFrame, c.rho, c.phi, c.hnr, c.mle,
-                            c.bin, c.length, c.swathstep, c.peakrow, c.peakcol,
-                            satellite ? "SATELLITE" : (used[i] ? "meteor" : "FALSE"));
+        for (size_t i = 0; i < truth.size(); ++i) {
+            if (!results[i]) continue;
+            for (int f = 0; f < kBlock; ++f) results[i]->covered += covered[i][(size_t)f];
+            if (Verbose()) {
+                const platform::SimMeteor& m = truth[i];
+                std::printf("  %s %s truth frames %lld..%lld speed %.1f peak %.1f sigma%s\n", n.troubles,
+                            s.ffName, (long long)(m.firstFrame - start), (long long)(m.lastFrame - start),
+                            std::hypot(m.dx, m.dy), m.peakSigma, m.fireball ? " fireball" : "");
             }
         }
+        t->falseByNight[std::string(n.name) + " night " + n.troubles] += falseHere;
         if (n.meteorsPerHour > 0) {
             ++t->meteorFiles;
-            t->falseMeteorNight += unmatched;
+            t->falseMeteorNight += falseHere;
         } else {
             ++t->quietFiles;
-            t->falseQuietNight += unmatched;
+            t->falseQuietNight += falseHere;
         }
     }
-    capture::FourProduct_MemFree(ff);
-    delete ff;
+    detect::FreeDetectionWorker(w);
+}
+
+template <class Key>
+void PrintBands(const char* title, const Band* bands, int nb, const Tally& t, double minSigma, Key key) {
+    std::printf("%-14s %7s %6s %7s %13s %9s %9s\n", title, "meteors", "found", "recall", "entries/piece",
+                "coverage", "past end");
+    for (int b = 0; b < nb; ++b) {
+        int meteors = 0, found = 0, entries = 0, pieces = 0, visible = 0, covered = 0, pastEnd = 0;
+        for (const auto& [k, r] : t.meteors) {
+            if (r.m.peakSigma < minSigma || r.visible == 0) continue;
+            const double v = key(r);
+            if (v < bands[b].lo || v >= bands[b].hi) continue;
+            ++meteors;
+            found += r.found;
+            if (r.found) {
+                entries += r.entries;
+                pieces += r.foundPieces;
+                visible += r.visible;
+                covered += r.covered;
+            }
+            pastEnd += r.pastEnd;
+        }
+        std::printf("%-14s %7d %6d %6.0f%% %13.2f %8.0f%% %9d\n", bands[b].label, meteors, found,
+                    meteors ? 100.0 * found / meteors : 0.0, pieces ? (double)entries / pieces : 0.0,
+                    visible ? 100.0 * covered / visible : 0.0, pastEnd);
+    }
 }
 
 void PrintQualityTable(int width, int height) {
     Tally t;
+    const char* only = std::getenv("KVR_QUALITY_NIGHTS"); // e.g. "quiet" or "cib": nights whose name or
+                                                          // troubles hold it
     for (const Night& n : kNights)
-        if (n.width == width && n.height == height) ScanNight(n, &t);
-    for (const auto& [key, value] : t.seen) {
-        int b = 0;
-        while (b + 1 < Tally::kBins && value.first >= Tally::kEdges[b + 1]) ++b;
-        ++t.meteors[b];
-        t.found[b] += value.second;
-    }
-    std::printf("\nDetection quality at %d x %d (settings %s)\n", width, height, SettingsPath().c_str());
-    std::printf("%-22s %8s %8s %8s\n", "peak S/N (sigma)", "meteors", "found", "recall");
-    int m6 = 0, f6 = 0, mAll = 0, fAll = 0;
-    for (int b = 0; b < Tally::kBins; ++b) {
-        char label[40];
-        if (b + 1 < Tally::kBins)
-            std::snprintf(label, sizeof label, "%g - %g", Tally::kEdges[b], Tally::kEdges[b + 1]);
-        else
-            std::snprintf(label, sizeof label, ">= %g", Tally::kEdges[b]);
-        std::printf("%-22s %8d %8d %7.0f%%\n", label, t.meteors[b], t.found[b],
-                    t.meteors[b] ? 100.0 * t.found[b] / t.meteors[b] : 0.0);
-        mAll += t.meteors[b];
-        fAll += t.found[b];
-        if (Tally::kEdges[b] >= 6) {
-            m6 += t.meteors[b];
-            f6 += t.found[b];
-        }
-    }
-    std::printf("%-22s %8d %8d %7.0f%%\n", "all", mAll, fAll, mAll ? 100.0 * fAll / mAll : 0.0);
-    std::printf("%-22s %8d %8d %7.0f%%\n", ">= 6 (goal 90%)", m6, f6, m6 ? 100.0 * f6 / m6 : 0.0);
-    std::printf("false detections: meteor night %d in %d files (%.2f per file); meteor-free night %d in %d "
-                "files (%.2f per 20 files, goal <= 1); satellites detected %d\n\n",
-                t.falseMeteorNight, t.meteorFiles,
-                t.meteorFiles ? (double)t.falseMeteorNight / t.meteorFiles : 0.0, t.falseQuietNight,
-                t.quietFiles, t.quietFiles ? 20.0 * t.falseQuietNight / t.quietFiles : 0.0, t.satelliteHits);
+        if (n.width == width && n.height == height &&
+            (!only || std::string(n.name).find(only) != std::string::npos ||
+             std::string(n.troubles).find(only) != std::string::npos))
+            SearchNight(n, &t);
+    std::printf("\nDetection quality at %d x %d (settings %s, parameters %s)\n", width, height,
+                SettingsPath().c_str(), ParamsPath().c_str());
+    std::printf("All meteors in the field, by peak signal-to-noise (sigma):\n");
+    PrintBands("peak S/N", kSnrBands, 6, t, 0.0, [](const MeteorResult& r) { return r.m.peakSigma; });
+    std::printf("Meteors peaking at 6 sigma or more (goal: recall >= 95%% in every band), by speed "
+                "(pixels a frame):\n");
+    PrintBands("speed", kSpeedBands, 6, t, 6.0,
+               [](const MeteorResult& r) { return std::hypot(r.m.dx, r.m.dy); });
+    std::printf("... by duration (frames):\n");
+    PrintBands("duration", kDurationBands, 5, t, 6.0,
+               [](const MeteorResult& r) { return (double)(r.m.lastFrame - r.m.firstFrame + 1); });
+    std::printf("... fireballs:\n");
+    PrintBands("fireball", kSnrBands + 2, 4, t, 6.0,
+               [](const MeteorResult& r) { return r.fireball ? r.m.peakSigma : -1.0; });
+    std::printf(
+        "false detections: meteor nights %d in %d files; meteor-free nights %d in %d files (%.2f per 40 "
+        "files, goal <= 1), of them on satellites %d, on aeroplanes %d; detections written %d\n\n",
+        t.falseMeteorNight, t.meteorFiles, t.falseQuietNight, t.quietFiles,
+        t.quietFiles ? 40.0 * t.falseQuietNight / t.quietFiles : 0.0, t.onSatellites, t.onAeroplanes,
+        t.detections);
+    for (const auto& [night, count] : t.falseByNight)
+        std::printf("  false detections, %s: %d\n", night.c_str(), count);
+    std::printf("\n");
     std::fflush(stdout);
 }
 
-// Time of one file's whole scan (read excluded) on the first file of the meteor night.
-void BM_ScanOneFile(benchmark::State& state) {
+// Time of one file's whole search (read excluded) on the first file of the first meteor night.
+void BM_SearchOneFile(benchmark::State& state) {
     const Night& n = kNights[0];
     platform::SimSky sky;
     platform::SimSkyInit(sky, OptionsOf(n));
     std::vector<std::string> files = NightFiles(n, sky);
-    capture::FourProduct* ff = new capture::FourProduct;
-    capture::FourProduct_MemClear(ff);
-    capture::FourProduct_ReadFF(files[0].c_str(), ff);
     const std::string settings = SettingsPath();
-    std::vector<detect::ScannedCandidate> cands;
-    cands.reserve(64);
+    detect::DetectionWorker* w = detect::NewDetectionWorkerWith(*g_params, settings.c_str());
+    capture::FourProduct_ReadFF(files[0].c_str(), &w->ff);
+    astro::CalRecord cal{};
+    astro::SetUncalibrated(&cal, capture::TimeStamp{2025, 12, 16, 0, 0, 0, 0}, kRate);
+    std::vector<detect::MeteorDetection> table((size_t)g_params->maxmeteors);
+    std::vector<detect::MeteorSegment> segments(2 * (size_t)g_params->maxsegments + 1);
     for (auto _ : state) {
-        cands.clear();
-        ff->tieCursor = 0; // the excess images' dither draws restart as after a fresh read
-        detect::ScanFFImage(ff, settings.c_str(), MaxPeaks(), &cands);
-        benchmark::DoNotOptimize(cands.data());
+        detect::FileScan s = {};
+        s.cal = &cal;
+        s.lastFrame = w->ff.framesPerBlock - 1;
+        s.table = table.data();
+        s.segments = segments.data();
+        w->ff.tieCursor = 0; // the excess images' dither draws restart as after a fresh read
+        detect::SearchFFImage(w, &s);
+        benchmark::DoNotOptimize(s.count);
     }
-    capture::FourProduct_MemFree(ff);
-    delete ff;
+    detect::FreeDetectionWorker(w);
 }
-BENCHMARK(BM_ScanOneFile)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SearchOneFile)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
 
 int main(int argc, char** argv) {
     engine::state.verbose = 0;
-    // KVR_QUALITY_SIZES=640x480,1280x720 limits the sizes (default: all three).
+    g_params.reset(new detect::ReprocessParameters{});
+    detect::ReadReprocessParameters(ParamsPath(), *g_params);
     const char* sizes = std::getenv("KVR_QUALITY_SIZES");
     for (auto [w, h] : {std::pair{640, 480}, std::pair{1280, 720}, std::pair{1920, 1080}}) {
         std::string size = std::to_string(w) + "x" + std::to_string(h);

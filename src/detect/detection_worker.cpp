@@ -14,6 +14,7 @@
 #include "astro/sun_moon.h"
 #include "capture/time_stamp.h"
 #include "detect/detection_log.h"
+#include "detect/meteor_pieces.h"
 #include "detect/meteor_segments.h"
 #include "detect/reprocess_parameters.h"
 #include "detect/scan_ff_image.h"
@@ -208,6 +209,21 @@ void MergeDuplicates(MeteorDetection* t, int32_t m, const ReprocessParameters& p
     }
 }
 
+void SearchFFImage(DetectionWorker* w, FileScan* s) {
+    const ReprocessParameters& p = *w->params;
+    capture::FourProduct_AveMedian(&w->ff);
+    capture::FourProduct_StdMedian(&w->ff);
+    s->threshold = SegmentThreshold(w->ff.stdMedian, p.stdfactor, p.minintensity);
+
+    // Engine start, spin-up and frame loop; every candidate goes to TakeCandidate with its seed frame.
+    ScanFFImage(w, s);
+
+    MergeDuplicates(s->table, s->count, p);
+    // A meteor reported in pieces (a long one over several cycles, a walk ended where it faded for a
+    // moment) becomes one detection covering its whole track.
+    JoinMeteorPieces(s->table, s->count);
+}
+
 namespace {
 
 // Opens FFCorruptFilesLog.txt on the first file: in the chosen folder, else in the file's own folder.
@@ -343,14 +359,7 @@ FileOutcome ProcessFFfile(DetectionWorker* w, const char* path, const astro::Cal
     s.segments = new (std::nothrow) MeteorSegment[2 * (size_t)p.maxsegments + 1];
     if (!s.table || !s.segments) WorkerNoMemory();
 
-    capture::FourProduct_AveMedian(&w->ff);
-    capture::FourProduct_StdMedian(&w->ff);
-    s.threshold = SegmentThreshold(w->ff.stdMedian, p.stdfactor, p.minintensity);
-
-    // Engine start, spin-up and frame loop; every candidate goes to TakeCandidate with its seed frame.
-    ScanFFImage(w, &s);
-
-    MergeDuplicates(s.table, s.count, p);
+    SearchFFImage(w, &s);
     for (int32_t i = 0; i < s.count; ++i) {
         if (s.table[i].merged) continue;
         if (log) WriteDetection(log, s.table[i]);

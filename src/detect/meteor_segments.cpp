@@ -1,6 +1,7 @@
 // Frame-by-frame measurement of a meteor (see meteor_segments.h).
 #include "detect/meteor_segments.h"
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -83,8 +84,13 @@ void MeasureFrame(capture::FourProduct* ff, int16_t* flat, int16_t* demeaned, in
     seg->colEven = even.col;
 }
 
-bool Passes(const MeteorSegment& s, int32_t threshold) {
-    return s.intensity >= threshold && s.intensityOdd >= threshold && s.intensityEven >= threshold;
+// The thresholds of a window's sums: over all its rows, and over the rows of one field (half of them).
+struct WindowThresholds {
+    int32_t all, field;
+};
+
+bool Passes(const MeteorSegment& s, const WindowThresholds& t) {
+    return s.intensity >= t.all && s.intensityOdd >= t.field && s.intensityEven >= t.field;
 }
 
 bool Inside(int32_t r, int32_t c, int32_t nrows, int32_t ncols) {
@@ -92,6 +98,24 @@ bool Inside(int32_t r, int32_t c, int32_t nrows, int32_t ncols) {
 }
 
 } // namespace
+
+int32_t ThresholdForWindow(int32_t threshold, double pixels, double chancePerPixel) {
+    // A threshold of 0 or less is the user's choice to keep every frame.
+    if (threshold <= 0 || !(chancePerPixel > 0.0)) return threshold;
+    const double chance = kChanceMargin * chancePerPixel * pixels;
+    if (!(chance > (double)threshold)) return threshold;
+    return chance >= 2147483647.0 ? INT32_MAX : (int32_t)chance;
+}
+
+double ChanceExcessPerPixel(const capture::FourProduct* ff) {
+    const size_t pixels = (size_t)ff->nrows * (size_t)ff->ncols;
+    if (pixels == 0 || ff->framesPerBlock <= 0) return 0.0;
+    const uint8_t* mx = ff->maxPixel[0];
+    const uint8_t* ave = ff->avePixel[0];
+    uint64_t sum = 0;
+    for (size_t i = 0; i < pixels; ++i) sum += mx[i] > ave[i] ? (uint64_t)(mx[i] - ave[i]) : 0;
+    return (double)sum / (double)pixels / (double)ff->framesPerBlock;
+}
 
 int32_t KVR_GetMeteorSegments(capture::FourProduct* ff, int32_t seed, int32_t last, int32_t threshold,
                               int32_t seedrow, int32_t seedcol, int32_t length, int32_t maxsegments,
@@ -101,7 +125,7 @@ int32_t KVR_GetMeteorSegments(capture::FourProduct* ff, int32_t seed, int32_t la
     double phiRad = phi * 3.141592654 / 180.0;
     double dr = h * std::cos(phiRad), dc = h * std::sin(phiRad);
     int32_t window = 2 * (int32_t)std::fabs(h) + 1;
-    if (window < 9) window = 9;
+    if (window < kMinSegmentWindow) window = kMinSegmentWindow;
 
     // The two working images are kept from call to call (per thread) and only grow: a night's
     // candidates all have the same image size, and fresh images for every candidate cost more in page
@@ -117,6 +141,14 @@ int32_t KVR_GetMeteorSegments(capture::FourProduct* ff, int32_t seed, int32_t la
                     (long)nrows, (long)ncols);
         engine::EngineStop();
     }
+    // The demeaned image is positive wherever a pixel's maximum fell in the frame, which happens by
+    // chance to one pixel in the block's frame count in every frame, so the sum over an empty window
+    // grows with the window's area. A fast meteor's wide window would pass the threshold on that alone
+    // and the walk would run on past the meteor's end: the window's threshold is never below a margin
+    // over what chance puts into it.
+    const double chance = ChanceExcessPerPixel(ff), area = (double)window * (double)window;
+    const WindowThresholds windowThreshold = {ThresholdForWindow(threshold, area, chance),
+                                              ThresholdForWindow(threshold, 0.5 * area, chance)};
     int16_t* flat = flatImage.data();
     int16_t* demeaned = demeanedImage.data();
     if (maxsegments < 0) maxsegments = 0;
@@ -130,7 +162,7 @@ int32_t KVR_GetMeteorSegments(capture::FourProduct* ff, int32_t seed, int32_t la
         if (!Inside(r, c, nrows, ncols)) break;
         MeteorSegment seg;
         MeasureFrame(ff, flat, demeaned, f, r, c, window, &seg);
-        if (!Passes(seg, threshold)) break;
+        if (!Passes(seg, windowThreshold)) break;
         table[--first] = seg;
     }
     int32_t n = maxsegments - first + 1;
@@ -142,7 +174,7 @@ int32_t KVR_GetMeteorSegments(capture::FourProduct* ff, int32_t seed, int32_t la
         if (!Inside(r, c, nrows, ncols)) break;
         MeteorSegment seg;
         MeasureFrame(ff, flat, demeaned, f, r, c, window, &seg);
-        if (!Passes(seg, threshold)) break;
+        if (!Passes(seg, windowThreshold)) break;
         table[n++] = seg;
     }
     return n;

@@ -45,11 +45,29 @@ struct CentroidResult {
 CentroidResult SegmentCentroid(const SegmentImages& images, int32_t row, int32_t col, int32_t window,
                                RowSelector rows);
 
+// The smallest measurement window, pixels on a side.
+constexpr int32_t kMinSegmentWindow = 9;
+
+// How many times what chance puts into an empty window a frame's window must hold to count.
+constexpr double kChanceMargin = 2.0;
+
+// What chance puts into one pixel of a frame's demeaned image, on average over the image: each pixel
+// is above its mean in the one frame that holds its maximum, by its maximum less its mean.
+double ChanceExcessPerPixel(const capture::FourProduct* ff);
+
+// The intensity threshold a sum over `pixels` pixels of a window must pass: the given threshold, or
+// kChanceMargin times what chance puts into that many pixels, whichever is larger (a field's sum covers
+// half the window's pixels). A threshold of
+// 0 or less (keep every frame) stays as it is.
+int32_t ThresholdForWindow(int32_t threshold, double pixels, double chancePerPixel);
+
 // Measures the meteor and fills table (room for 2 * maxsegments + 1 segments) with n segments in frame
-// order; returns n (at least 1: the seed frame is always stored). ff holds the read FF file; seed is the
-// first frame measured, last the highest frame allowed, threshold the intensity threshold, (seedrow,
-// seedcol) the first centre, length and phi (degrees) the candidate's track length and angle. A failed
-// allocation of the working images ends the program (message, a number from the operator, exit code 1).
+// order; returns n (at least 1: the seed frame is always stored). Frames other than the seed must pass
+// ThresholdForWindow of the threshold over the pixels each of the three measurements sums. ff holds the
+// read FF file; seed is the first frame measured, last the highest frame allowed, threshold the intensity
+// threshold, (seedrow, seedcol) the first centre, length and phi (degrees) the candidate's track length and
+// angle. A failed allocation of the working images ends the program (message, a number from the operator,
+// exit code 1).
 int32_t KVR_GetMeteorSegments(capture::FourProduct* ff, int32_t seed, int32_t last, int32_t threshold,
                               int32_t seedrow, int32_t seedcol, int32_t length, int32_t maxsegments,
                               MeteorSegment* table, double phi);

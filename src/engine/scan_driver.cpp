@@ -31,6 +31,18 @@ void ExaminePeaks(int32_t firstPeak) {
     }
 }
 
+// The shared pairs: the first two pairs of a cycle also complete the previous accumulation as its
+// slots 6 and 7. Their pair-table entries go over, and with velmleflag their excess images too, which
+// the track measurement and the refinement read for those slots; without them those slots would show
+// the spin-up's images or zeros instead of the frames the entries name.
+void Share_Pair_Slot(int32_t fromSlot, int32_t toSlot) {
+    EngineState& E = state;
+    E.pairtable[E.donebank][toSlot] = E.pairtable[E.curbank][fromSlot];
+    if (E.settings.velmleflag != 0)
+        std::memcpy(ExcessImage(E.donebank, toSlot), ExcessImage(E.curbank, fromSlot),
+                    sizeof(uint16_t) * (size_t)E.slotpixels);
+}
+
 } // namespace
 
 const StreakCandidate& Reported_Candidate(int32_t j) {
@@ -124,13 +136,13 @@ int32_t Scan_Stored_Pair() {
         E.donebank = (int16_t)(1 - E.donebank);
         std::memset(E.hough[E.curbank], 0, sizeof(int32_t) * (size_t)E.nrho * maxnphi);
         Process_Frame_Pair(E.curbank, 0);
-        E.pairtable[E.donebank][6] = E.pairtable[E.curbank][0];
+        Share_Pair_Slot(0, 6);
         E.pairphase = 1;
         return 0;
     }
     case 1:
         Process_Frame_Pair(cb, 1);
-        E.pairtable[E.donebank][7] = E.pairtable[cb][1];
+        Share_Pair_Slot(1, 7);
         E.pairphase = 2;
         return 0;
     case 2:

@@ -25,7 +25,7 @@ namespace platform {
 namespace {
 
 constexpr int64_t kMeteorChunk = 64;
-constexpr int64_t kMeteorMaxFrames = 60;
+constexpr int64_t kMeteorMaxFrames = 200; // the hard sky's longest meteor (the plain sky's last 60)
 constexpr int64_t kSatChunk = 1024;
 constexpr int64_t kSatMaxFrames = 3000;
 constexpr double kReadNoise = 2.2;    // grey levels
@@ -33,7 +33,16 @@ constexpr double kShotPerDN = 0.25;   // variance added per grey level of signal
 constexpr double kStreakSigma = 0.85; // point-spread of a moving object, pixels
 constexpr double kPi = 3.14159265358979323846;
 
-enum : uint64_t { kTagSky = 1, kTagStars, kTagNoise, kTagObjects, kTagMeteorChunk, kTagSatChunk };
+enum : uint64_t {
+    kTagSky = 1,
+    kTagStars,
+    kTagNoise,
+    kTagObjects,
+    kTagMeteorChunk,
+    kTagSatChunk,
+    kTagPlaneChunk,
+    kTagHard,
+};
 
 inline uint64_t Mix(uint64_t x) {
     x += 0x9e3779b97f4a7c15ULL;
@@ -82,7 +91,14 @@ struct Drawn {
     SimMeteor m;
     double amp;      // amplitude parameter before the light curve
     double peakFrac; // where in its life the light curve peaks
+    // A fireball's flares: frame offsets and their added brightness (factor of amp).
+    int64_t flareAt[2];
+    double flareGain[2];
+    int32_t blinkPhase; // an aeroplane's light: frame of its first blink within the period
 };
+
+constexpr int64_t kBlinkPeriod = 30; // an aeroplane's light blinks once a second at 30 frames per second
+constexpr int64_t kBlinkFrames = 3;
 
 double LightCurve(double u, double peakFrac) {
     double w = u < peakFrac ? 0.5 * u / peakFrac : 0.5 + 0.5 * (u - peakFrac) / (1.0 - peakFrac);
@@ -91,9 +107,20 @@ double LightCurve(double u, double peakFrac) {
 }
 
 double AmplitudeAt(const Drawn& d, int64_t n) {
+    if (d.m.aeroplane) {
+        // A steady dim light and a bright flash for a few frames of every period.
+        int64_t k = (n - d.m.firstFrame + d.blinkPhase) % kBlinkPeriod;
+        return k < kBlinkFrames ? d.amp * 6.0 : d.amp;
+    }
     if (d.m.satellite) return d.amp;
     int64_t dur = d.m.lastFrame - d.m.firstFrame + 1;
-    return d.amp * LightCurve(((double)(n - d.m.firstFrame) + 0.5) / (double)dur, d.peakFrac);
+    double a = d.amp * LightCurve(((double)(n - d.m.firstFrame) + 0.5) / (double)dur, d.peakFrac);
+    if (d.m.fireball)
+        for (int i = 0; i < 2; ++i) {
+            double t = (double)(n - d.m.firstFrame - d.flareAt[i]);
+            a += d.amp * d.flareGain[i] * std::exp(-0.5 * t * t);
+        }
+    return a;
 }
 
 void FinishTrack(const SimSky& sky, Drawn& d) {
@@ -109,6 +136,34 @@ void FinishTrack(const SimSky& sky, Drawn& d) {
     d.m.peakSigma = best / sky.skySigma;
 }
 
+// The hard sky's meteor (firstFrame already drawn): speed 1 to 40 pixels a frame (even in the logarithm),
+// 4 to 200 frames, its middle anywhere in the field, some of them saturating fireballs with flares.
+void DrawHardMeteor(const SimSky& sky, Rng& r, Drawn* d) {
+    const SimSkyOptions& o = sky.options;
+    double w = sky.width, h = sky.height;
+    double speed = std::pow(40.0, r.U());
+    double uDur = r.U();
+    int64_t dur = 4 + (int64_t)(196.0 * uDur * uDur);
+    // A meteor rarely crosses more than the field's diagonal: the long ones are the slow ones.
+    double maxLen = std::sqrt(w * w + h * h);
+    if (speed * (double)dur > maxLen) dur = std::max<int64_t>(4, (int64_t)(maxLen / speed));
+    double theta = 2.0 * kPi * r.U();
+    d->m.dx = speed * std::cos(theta);
+    d->m.dy = speed * std::sin(theta);
+    double mx = r.U() * w, my = r.U() * h;
+    d->m.x0 = mx - d->m.dx * (double)dur * 0.5;
+    d->m.y0 = my - d->m.dy * (double)dur * 0.5;
+    d->m.lastFrame = d->m.firstFrame + dur - 1;
+    d->m.fireball = r.U() < o.hard.fireballShare;
+    // Faint (2 sigma) to bright (80 sigma); a fireball 40 to 200 grey levels, so it saturates.
+    d->amp = d->m.fireball ? (40.0 + 160.0 * r.U()) : 2.0 * std::pow(40.0, r.U()) * sky.skySigma;
+    d->peakFrac = 0.2 + 0.6 * r.U();
+    for (int i = 0; i < 2; ++i) {
+        d->flareAt[i] = (int64_t)(r.U() * (double)dur);
+        d->flareGain[i] = 0.5 + 1.5 * r.U();
+    }
+}
+
 // Calls f(Drawn) for every meteor starting in the given chunk.
 template <class F> void ForMeteorChunk(const SimSky& sky, int64_t chunk, F&& f) {
     const SimSkyOptions& o = sky.options;
@@ -121,6 +176,12 @@ template <class F> void ForMeteorChunk(const SimSky& sky, int64_t chunk, F&& f) 
         Drawn d{};
         d.m.satellite = false;
         d.m.firstFrame = chunk * kMeteorChunk + (int64_t)(r.U() * kMeteorChunk);
+        if (o.hard.on) {
+            DrawHardMeteor(sky, r, &d);
+            FinishTrack(sky, d);
+            f(d);
+            continue;
+        }
         double uDur = r.U();
         int64_t dur = 4 + (int64_t)(57.0 * uDur * uDur);
         double speed = 3.0 * std::pow(40.0 / 3.0, r.U());
@@ -184,6 +245,34 @@ template <class F> void ForSatelliteChunk(const SimSky& sky, int64_t chunk, F&& 
     }
 }
 
+// Calls f(Drawn) for every aeroplane of the hard sky starting in the given chunk: a slow straight track
+// across the field (0.5 to 3 pixels a frame) with a steady light and a bright blink once a second.
+template <class F> void ForPlaneChunk(const SimSky& sky, int64_t chunk, F&& f) {
+    const SimSkyOptions& o = sky.options;
+    if (!o.hard.on || o.hard.aeroplanesPerHour <= 0) return;
+    Rng r = RngFor(o.seed, kTagPlaneChunk, chunk);
+    int64_t count = r.Poisson(o.hard.aeroplanesPerHour / 3600.0 * (double)kSatChunk / o.rate);
+    double w = sky.width, h = sky.height;
+    for (int64_t i = 0; i < count; ++i) {
+        Drawn d{};
+        d.m.satellite = true;
+        d.m.aeroplane = true;
+        d.m.firstFrame = chunk * kSatChunk + (int64_t)(r.U() * kSatChunk);
+        double theta = 2.0 * kPi * r.U(), speed = 0.5 + 2.5 * r.U();
+        d.m.dx = speed * std::cos(theta);
+        d.m.dy = speed * std::sin(theta);
+        double mx = w * (0.2 + 0.6 * r.U()), my = h * (0.2 + 0.6 * r.U());
+        int64_t dur = std::min<int64_t>(kSatMaxFrames, (int64_t)(std::sqrt(w * w + h * h) / speed));
+        d.m.x0 = mx - d.m.dx * (double)dur * 0.5;
+        d.m.y0 = my - d.m.dy * (double)dur * 0.5;
+        d.m.lastFrame = d.m.firstFrame + dur - 1;
+        d.amp = (3.0 + 6.0 * r.U()) * sky.skySigma;
+        d.blinkPhase = (int32_t)(r.U() * kBlinkPeriod);
+        FinishTrack(sky, d);
+        f(d);
+    }
+}
+
 int64_t FloorDiv(int64_t a, int64_t b) {
     return a >= 0 ? a / b : -((-a + b - 1) / b);
 }
@@ -202,6 +291,10 @@ template <class F> void ForObjects(const SimSky& sky, int64_t first, int64_t las
         ForSatelliteChunk(sky, c, [&](const Drawn& d) {
             if (d.m.lastFrame >= first && d.m.firstFrame <= last) f(d);
         });
+    for (int64_t c = c0; c <= c1; ++c)
+        ForPlaneChunk(sky, c, [&](const Drawn& d) {
+            if (d.m.lastFrame >= first && d.m.firstFrame <= last) f(d);
+        });
 }
 
 inline void AddSignal(uint8_t* px, double s, float z) {
@@ -209,13 +302,9 @@ inline void AddSignal(uint8_t* px, double s, float z) {
     *px = v <= 0 ? 0 : v >= 255 ? 255 : (uint8_t)v;
 }
 
-// Draws the streak that an object leaves during frame n.
-void DrawObject(const SimSky& sky, const Drawn& d, int64_t n, uint8_t* grey, Rng& r) {
-    double amp = AmplitudeAt(d, n);
-    if (amp <= 0.05) return;
-    double k = (double)(n - d.m.firstFrame);
-    double ax = d.m.x0 + d.m.dx * k, ay = d.m.y0 + d.m.dy * k;
-    double bx = ax + d.m.dx, by = ay + d.m.dy;
+// Draws a streak from (ax, ay) to (bx, by); rows of parity `rows` only (0 even, 1 odd, -1 all).
+void DrawStreak(const SimSky& sky, double amp, double ax, double ay, double bx, double by, int rows,
+                uint8_t* grey, Rng& r) {
     double reach = 3.0 * kStreakSigma;
     int x0 = std::max(0, (int)std::floor(std::min(ax, bx) - reach));
     int x1 = std::min(sky.width - 1, (int)std::ceil(std::max(ax, bx) + reach));
@@ -224,6 +313,7 @@ void DrawObject(const SimSky& sky, const Drawn& d, int64_t n, uint8_t* grey, Rng
     double ex = bx - ax, ey = by - ay, len2 = ex * ex + ey * ey;
     double inv2s2 = 1.0 / (2.0 * kStreakSigma * kStreakSigma), reach2 = reach * reach;
     for (int y = y0; y <= y1; ++y) {
+        if (rows >= 0 && (y & 1) != rows) continue;
         uint8_t* row = grey + (size_t)y * (size_t)sky.width;
         for (int x = x0; x <= x1; ++x) {
             double px = x - ax, py = y - ay;
@@ -233,6 +323,66 @@ void DrawObject(const SimSky& sky, const Drawn& d, int64_t n, uint8_t* grey, Rng
             uint64_t bits = r.Next();
             AddSignal(row + x, amp * std::exp(-d2 * inv2s2), sky.gaussTable[bits & 0xffff]);
         }
+    }
+}
+
+// Draws the streak that an object leaves during frame n.
+void DrawObject(const SimSky& sky, const Drawn& d, int64_t n, uint8_t* grey, Rng& r) {
+    double amp = AmplitudeAt(d, n);
+    if (amp <= 0.05) return;
+    double k = (double)(n - d.m.firstFrame);
+    const bool fields = sky.options.hard.on && sky.options.hard.interlaced;
+    // Interlaced video: each field exposes half the frame time, the odd rows the later half.
+    const double part = fields ? 0.5 : 1.0;
+    for (int field = 0; field < (fields ? 2 : 1); ++field) {
+        double ax = d.m.x0 + d.m.dx * (k + part * field), ay = d.m.y0 + d.m.dy * (k + part * field);
+        DrawStreak(sky, amp, ax, ay, ax + d.m.dx * part, ay + d.m.dy * part, fields ? field : -1, grey, r);
+    }
+}
+
+// The hard sky's troubles of frame n, over the drawn frame: switching hot pixels, a drifting cloud
+// edge, and the 8 x 8 block quantisation of compressed video.
+void HardSkyTroubles(const SimSky& sky, int64_t n, uint8_t* grey) {
+    const SimSkyOptions::Hard& h = sky.options.hard;
+    const int32_t w = sky.width, ht = sky.height;
+    for (int64_t p : sky.blinkingHotPixels) {
+        // Each switches state at random, held for runs of 8 frames.
+        if (Mix(sky.options.seed ^ Mix((uint64_t)p) ^ (uint64_t)(n >> 3)) & 1) grey[p] = 255;
+    }
+    if (h.clouds) {
+        // A straight, soft edge crossing the field at 0.4 pixels a frame, again and again; behind it
+        // the sky and stars dim to a third and the cloud glows faintly.
+        const double diag = std::sqrt((double)w * w + (double)ht * ht), span = diag + 160.0;
+        const double pos = std::fmod(0.4 * (double)n, span) - 80.0;
+        const double ca = std::cos(0.6), sa = std::sin(0.6);
+        for (int32_t y = 0; y < ht; ++y) {
+            uint8_t* row = grey + (size_t)y * (size_t)w;
+            for (int32_t x = 0; x < w; ++x) {
+                double s =
+                    ((double)x * ca + (double)y * sa) * diag / ((double)w * ca + (double)ht * sa) - pos;
+                if (s > 20.0) continue; // ahead of the edge: clear sky
+                double t = s < -20.0 ? 0.0 : (s + 20.0) / 40.0;
+                double v = (double)row[x] * (0.35 + 0.65 * t) + 6.0 * (1.0 - t);
+                row[x] = (uint8_t)std::min(255.0, v + 0.5);
+            }
+        }
+    }
+    if (h.blockArtefacts) {
+        // Each 8 x 8 block keeps its mean and only coarse steps of its detail.
+        for (int32_t by = 0; by + 8 <= ht; by += 8)
+            for (int32_t bx = 0; bx + 8 <= w; bx += 8) {
+                int32_t sum = 0;
+                for (int32_t y = by; y < by + 8; ++y)
+                    for (int32_t x = bx; x < bx + 8; ++x) sum += grey[(size_t)y * w + x];
+                const int32_t mean = (sum + 32) / 64;
+                for (int32_t y = by; y < by + 8; ++y)
+                    for (int32_t x = bx; x < bx + 8; ++x) {
+                        uint8_t& px = grey[(size_t)y * w + x];
+                        int32_t d = (int32_t)px - mean;
+                        d = (d >= 0 ? (d + 3) / 6 : -((-d + 3) / 6)) * 6;
+                        px = (uint8_t)std::clamp(mean + d, 0, 255);
+                    }
+            }
     }
 }
 
@@ -342,6 +492,8 @@ void SimSkyInit(SimSky& sky, const SimSkyOptions& options) {
             double rx = 2.0 * fx - 1.0, ry = 2.0 * fy - 1.0;
             double vignette = 1.0 - 0.09 * (rx * rx + ry * ry);
             double level = (26.0 + 12.0 * fy * fy + 2.0 * fx) * vignette;
+            // Moonlight: the sky brightens strongly toward one corner.
+            if (options.hard.on && options.hard.moonlight) level += 45.0 * (0.6 * fx + 0.4 * (1.0 - fy));
             sum += level;
             sky.sky[(size_t)y * w + x] = (float)(level + 0.7 * r.Normal() + column[(size_t)x]);
         }
@@ -369,6 +521,7 @@ void SimSkyInit(SimSky& sky, const SimSkyOptions& options) {
         double amp = std::min(600.0, 1.5 * sky.skySigma * std::pow(1.0 - sr.U(), -1.0 / 1.1));
         double sig = 0.9 + 0.4 * sr.U();
         s.twinkle = (float)(0.08 + 0.12 * sr.U());
+        if (options.hard.on && options.hard.twinkle) s.twinkle = 0.3f + 2.5f * (s.twinkle - 0.08f);
         s.x = (int32_t)std::floor(cx) - 3;
         s.y = (int32_t)std::floor(cy) - 3;
         for (int j = 0; j < 49; ++j) {
@@ -378,6 +531,13 @@ void SimSkyInit(SimSky& sky, const SimSkyOptions& options) {
         sky.stars.push_back(s);
     }
     SimSkyPlaceFixedStars(sky);
+
+    sky.blinkingHotPixels.clear();
+    if (options.hard.on && options.hard.blinkingHotPixels) {
+        Rng hr = RngFor(options.seed, kTagHard, 0);
+        size_t n = npix / 8000 + 1;
+        for (size_t i = 0; i < n; ++i) sky.blinkingHotPixels.push_back((int64_t)(hr.U() * (double)npix));
+    }
 }
 
 void SimSkyFrame(const SimSky& sky, int64_t n, uint8_t* grey) {
@@ -416,6 +576,7 @@ void SimSkyFrame(const SimSky& sky, int64_t n, uint8_t* grey) {
 
     // Satellites and meteors crossing this frame.
     ForObjects(sky, n, n, true, [&](const Drawn& d) { DrawObject(sky, d, n, grey, o); });
+    if (sky.options.hard.on) HardSkyTroubles(sky, n, grey);
 }
 
 void SimSkyMeteors(const SimSky& sky, int64_t first, int64_t last, std::vector<SimMeteor>* out,

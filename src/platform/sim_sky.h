@@ -43,6 +43,22 @@ struct SimSkyOptions {
     std::vector<FixedStar> fixedStars;
     bool fixedStarsGiven = false; // true: fixedStars replace the random stars, even when empty
     std::string starsFile;
+
+    // A harder sky for measuring detection quality (all off by default, so the nights above keep their
+    // frames): meteors of 1 to 40 pixels a frame lasting 4 to 200 frames, anywhere in the field (so
+    // that many cross its edge or the end of a block), some of them fireballs that saturate and flare;
+    // aeroplanes with blinking lights; and the sky's and camera's troubles below.
+    struct Hard {
+        bool on = false;
+        double fireballShare = 0.12;    // share of the meteors that are fireballs
+        double aeroplanesPerHour = 0;   // slow tracks with a blinking light
+        bool twinkle = false;           // stars scintillate strongly (0.3 to 0.6 per frame)
+        bool clouds = false;            // a cloud edge drifts across the field, dimming what it covers
+        bool moonlight = false;         // a strong brightness gradient across the field
+        bool blinkingHotPixels = false; // hot pixels that switch on and off
+        bool interlaced = false;        // analogue video: odd rows show the second half of each frame
+        bool blockArtefacts = false;    // 8 x 8 block quantisation of compressed network video
+    } hard;
 };
 
 // Reads a stars file ("column row amplitude" per line, '#' lines are comments) into options->fixedStars.
@@ -60,14 +76,16 @@ bool SimSkyParseOptions(const std::string& text, SimSkyOptions* options, std::st
 // further along its track, so the frame shows a streak of length speed.
 struct SimMeteor {
     int64_t firstFrame;
-    int64_t lastFrame; // inclusive
-    double x0, y0;     // position at the start of firstFrame
-    double x1, y1;     // position at the end of lastFrame
-    double dx, dy;     // pixels per frame
-    int64_t peakFrame; // frame of the peak brightness
-    double peakDN;     // peak signal above the sky on the track's centre line, in grey levels
-    double peakSigma;  // the same in standard deviations of the sky noise (peak signal-to-noise)
-    bool satellite;    // a slow satellite track rather than a meteor
+    int64_t lastFrame;      // inclusive
+    double x0, y0;          // position at the start of firstFrame
+    double x1, y1;          // position at the end of lastFrame
+    double dx, dy;          // pixels per frame
+    int64_t peakFrame;      // frame of the peak brightness
+    double peakDN;          // peak signal above the sky on the track's centre line, in grey levels
+    double peakSigma;       // the same in standard deviations of the sky noise (peak signal-to-noise)
+    bool satellite;         // a slow satellite track rather than a meteor
+    bool aeroplane = false; // an aeroplane (its truth is listed with the satellites)
+    bool fireball = false;  // a meteor that saturates and flares
 };
 
 // The precomputed night: static sky, noise scale, stars and tables. Read-only once made.
@@ -85,6 +103,7 @@ struct SimSky {
         float stamp[49]; // PSF x amplitude, grey levels
     };
     std::vector<Star> stars;
+    std::vector<int64_t> blinkingHotPixels; // pixel indices (the hard sky's switching hot pixels)
 };
 
 // Puts the fixed stars of options into sky.stars (replacing the random ones) when they were given.

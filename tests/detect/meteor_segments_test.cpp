@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <vector>
 
@@ -88,11 +89,13 @@ TEST(MeteorSegments, WalkEnds) {
 }
 
 TEST(MeteorSegments, ImageEdgeEndsTheWalk) {
-    // Moving 30 columns per frame from column 10: the prediction for frame 13 (column ~100) is outside
-    // the 96 columns.
+    // Moving 30 columns per frame, each frame's streak 30 columns long and 4 rows high from column 10 + 30 (f
+    // - 10): the prediction for frame 13 (column ~112) is outside the 96 columns.
     auto p = fixture::QuietPlanes(kRows, kCols, kN);
     for (int32_t f = 10; f <= 12; ++f)
-        for (int32_t r = 20; r <= 21; ++r) fixture::Put(p, r, 10 + 30 * (f - 10), f, 200);
+        for (int32_t r = 20; r <= 23; ++r)
+            for (int32_t c = 10 + 30 * (f - 10); c < 40 + 30 * (f - 10) && c < kCols; ++c)
+                fixture::Put(p, r, c, f, 200);
     Walk w = Measure(p, "FF001_20110812_223015_123_0000000.bin", 10, 31, 20, 10, 60, 20, 90.0);
     EXPECT_EQ(Frames(w), (std::vector<double>{10, 11, 12}));
 }
@@ -182,3 +185,65 @@ TEST(SegmentCentroid, RowSelectorsAndNegativeWeights) {
 }
 
 } // namespace
+
+namespace fast {
+
+constexpr int32_t kRows = 64, kCols = 320, kN = 8; // 256 frames, as the station's blocks
+
+// A quiet night's image as the camera gives it: every pixel has its maximum, 2.75 standard deviations
+// over its mean, in one frame of the block picked at random, so every frame holds about one pixel in 256
+// above the mean by chance. A meteor moving `speed` columns a frame along rows 59..61 shows in frames
+// 10..14 (its streak in frame f from column 10 + speed (f - 10), speed columns long).
+fixture::FFPlanes NoisyNightWithFastMeteor(int32_t speed) {
+    auto p = fixture::QuietPlanes(kRows, kCols, kN, 20, 4);
+    uint64_t h = 0x1234567;
+    for (size_t i = 0; i < p.maxPixel.size(); ++i) {
+        h = h * 6364136223846793005ULL + 1442695040888963407ULL;
+        p.maxPixel[i] = 31;
+        p.maxFrame[i] = (uint8_t)(h >> 56);
+    }
+    for (int32_t f = 10; f <= 14; ++f)
+        for (int32_t r = 59; r <= 61; ++r)
+            for (int32_t c = 10 + speed * (f - 10); c < 10 + speed * (f - 9) && c < kCols; ++c)
+                fixture::Put(p, r, c, f, 200);
+    return p;
+}
+
+} // namespace fast
+
+TEST(MeteorSegments, FastMeteorGivesNoSegmentAfterItsLastFrame) {
+    // Reported at frame 12 with its track length (twice the speed), moving along +columns; the segment
+    // threshold 6 is the station's (1.5 x the median deviation of 4). Each speed's window sums noise of
+    // its own area; the walk must end with the meteor at frame 14 whatever the speed.
+    for (int32_t speed : {4, 8, 20, 34}) {
+        SCOPED_TRACE(speed);
+        auto p = fast::NoisyNightWithFastMeteor(speed);
+        const int32_t seedcol = 10 + 2 * speed + speed / 2;
+        Walk w =
+            Measure(p, "FF001_20110812_223015_123_0000000.bin", 12, 255, 60, seedcol, 2 * speed, 20, 90.0, 6);
+        EXPECT_EQ(Frames(w), (std::vector<double>{10, 11, 12, 13, 14}));
+    }
+}
+
+TEST(MeteorSegments, WindowThresholdIsAMarginOverWhatChancePutsIntoTheWindow) {
+    const struct {
+        int32_t threshold;
+        double pixels, chance;
+        int32_t expected;
+    } cases[] = {
+        {20, 81, 0.03, 20},  {20, 361, 0.03, 21}, {20, 4761, 0.03, 285}, {20, 2380.5, 0.03, 142},
+        {20, 4761, 0.0, 20}, {-5, 81, 0.03, -5},  {0, 4761, 0.03, 0},    {20, 4761, 1e9, INT32_MAX},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(detect::ThresholdForWindow(c.threshold, c.pixels, c.chance), c.expected)
+            << c.threshold << " " << c.pixels << " " << c.chance;
+}
+
+TEST(MeteorSegments, ChanceExcessIsTheMeanExcessOfTheMaximaOverTheBlocksFrames) {
+    auto p = fixture::QuietPlanes(kRows, kCols, kN);                  // 32 frames
+    for (int32_t c = 0; c < kCols; ++c) fixture::Put(p, 3, c, 7, 84); // one row 64 over its mean
+    auto rec = fixture::ReadBack(
+        fixture::WriteFF(p, fixture::TempFolder(), "FF001_20110812_223015_123_0000000.bin"));
+    ASSERT_TRUE(rec);
+    EXPECT_DOUBLE_EQ(detect::ChanceExcessPerPixel(&rec->fp), 64.0 / kRows / 32.0);
+}

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 #include "engine/engine_state.h"
 #include "engine/scan_driver.h"
@@ -105,6 +107,43 @@ TEST(ScanDriver, SameFramesGiveTheSameCandidatesAfterAnyOtherFile) {
     EXPECT_EQ(a.framenumber, b.framenumber);
     EXPECT_EQ(a.peakrow, b.peakrow);
     EXPECT_EQ(a.peakcol, b.peakcol);
+}
+
+} // namespace
+
+namespace {
+
+TEST(ScanDriver, SharedPairsBringTheirExcessImagesToTheFinishedAccumulation) {
+    // With velmleflag 1 the track measurement and refinement read each slot's excess image. Slots 6 and
+    // 7 of the finished accumulation are the current cycle's first two pairs: after those pairs are
+    // processed, their images must be the ones the pair entries name, not stale spin-up images.
+    StartEngine(kRows, kCols, {{40, "1"}});
+    const std::vector<Streak> streaks = {{40, 30, 2.5, 4.0, 150, 260, 200, 300}};
+    std::vector<uint16_t> a((size_t)kRows * kCols), b((size_t)kRows * kCols);
+    const size_t bytes = sizeof(uint16_t) * (size_t)engine::state.slotpixels;
+    int checked = 0, withExcess = 0;
+    for (int i = 0; i < engine::kSpinUpCalls + 48; ++i) {
+        scan_test::MakeFrame(kRows, kCols, 2 * i, streaks, 10.0, a.data());
+        scan_test::MakeFrame(kRows, kCols, 2 * i + 1, streaks, 10.0, b.data());
+        engine::Scan_Frame_Pair(a.data(), b.data());
+        const engine::EngineState& E = engine::state;
+        if (E.spinning || E.pairphase != 2) continue;
+        for (int s : {0, 1}) {
+            SCOPED_TRACE(i);
+            const uint16_t* from = engine::ExcessImage(E.curbank, s);
+            EXPECT_EQ(std::memcmp(engine::ExcessImage(E.donebank, 6 + s), from, bytes), 0)
+                << "slot " << 6 + s;
+            EXPECT_EQ(E.pairtable[E.donebank][6 + s].pos[0], E.pairtable[E.curbank][s].pos[0]);
+            for (size_t p = 0; p < (size_t)E.slotpixels; ++p)
+                if (from[p] != 0) {
+                    ++withExcess;
+                    break;
+                }
+            ++checked;
+        }
+    }
+    EXPECT_EQ(checked, 14); // two slots in each of the seven cycles after the fill
+    EXPECT_GT(withExcess, 0);
 }
 
 } // namespace

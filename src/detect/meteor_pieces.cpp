@@ -1,0 +1,125 @@
+// Joining the pieces of one meteor into one detection (see meteor_pieces.h).
+#include "detect/meteor_pieces.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "detect/detection_log.h"
+
+namespace detect {
+
+namespace {
+
+// A straight motion: position = (c0 + cv * t, r0 + rv * t) at frame t.
+struct Motion {
+    double c0, cv, r0, rv;
+};
+
+// Least-squares motion through the entries of a and b; false when they span no time.
+bool FitMotion(const MeteorDetection& a, const MeteorDetection& b, Motion* out) {
+    double n = 0, st = 0, stt = 0, sc = 0, sct = 0, sr = 0, srt = 0;
+    for (const MeteorDetection* d : {&a, &b})
+        for (int32_t k = 0; k < d->segments; ++k) {
+            const double t = d->frame[k];
+            n += 1;
+            st += t;
+            stt += t * t;
+            sc += d->column[k];
+            sct += d->column[k] * t;
+            sr += d->row[k];
+            srt += d->row[k] * t;
+        }
+    const double det = n * stt - st * st;
+    if (n < 3 || det <= 1e-9) return false;
+    out->cv = (n * sct - st * sc) / det;
+    out->c0 = (sc - out->cv * st) / n;
+    out->rv = (n * srt - st * sr) / det;
+    out->r0 = (sr - out->rv * st) / n;
+    return true;
+}
+
+// Whether most entries of d lie near the motion at their frames.
+bool Follows(const MeteorDetection& d, const Motion& m, double reach) {
+    int32_t near = 0;
+    for (int32_t k = 0; k < d.segments; ++k) {
+        const double t = d.frame[k];
+        if (std::hypot(d.column[k] - (m.c0 + m.cv * t), d.row[k] - (m.r0 + m.rv * t)) <= reach) ++near;
+    }
+    return 5 * near >= 4 * d.segments;
+}
+
+// Puts the entries of `from` whose frames `to` lacks into `to`, in frame order.
+void TakeEntries(MeteorDetection* to, const MeteorDetection& from) {
+    struct Entry {
+        double frame, column, row, xi, eta, ra, dec, azimuth, elevation;
+        int32_t intensity;
+    };
+    std::vector<Entry> all;
+    all.reserve((size_t)(to->segments + from.segments));
+    auto add = [&all](const MeteorDetection& d, int32_t k) {
+        all.push_back({d.frame[k], d.column[k], d.row[k], d.xi[k], d.eta[k], d.ra[k], d.dec[k], d.azimuth[k],
+                       d.elevation[k], d.intensity[k]});
+    };
+    int32_t i = 0, j = 0;
+    while (i < to->segments || j < from.segments) {
+        if (j >= from.segments || (i < to->segments && to->frame[i] <= from.frame[j])) {
+            if (j < from.segments && to->frame[i] == from.frame[j]) ++j; // the frame is already measured
+            add(*to, i++);
+        } else {
+            add(from, j++);
+        }
+    }
+    const int32_t n = (int32_t)std::min<size_t>(all.size(), kMaxEntries);
+    for (int32_t k = 0; k < n; ++k) {
+        const Entry& e = all[(size_t)k];
+        to->frame[k] = e.frame;
+        to->column[k] = e.column;
+        to->row[k] = e.row;
+        to->xi[k] = e.xi;
+        to->eta[k] = e.eta;
+        to->ra[k] = e.ra;
+        to->dec[k] = e.dec;
+        to->azimuth[k] = e.azimuth;
+        to->elevation[k] = e.elevation;
+        to->intensity[k] = e.intensity;
+    }
+    to->segments = n;
+}
+
+} // namespace
+
+bool OneMeteor(const MeteorDetection& a, const MeteorDetection& b) {
+    if (a.segments <= 0 || b.segments <= 0) return false;
+    // Time order: the hole between the two pieces (none when they overlap).
+    const double gap = std::max(b.frame[0] - a.frame[a.segments - 1], a.frame[0] - b.frame[b.segments - 1]);
+    if (gap > kPieceGapFrames) return false;
+    Motion m;
+    if (!FitMotion(a, b, &m)) return false;
+    // A few pixels, more for a fast meteor, whose measured centre wanders along its streak.
+    const double reach = 3.0 + 0.25 * std::hypot(m.cv, m.rv);
+    return Follows(a, m, reach) && Follows(b, m, reach);
+}
+
+void JoinMeteorPieces(MeteorDetection* t, int32_t m) {
+    std::vector<char> taken((size_t)std::max<int32_t>(m, 0), 0);
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (int32_t i = 0; i < m; ++i) {
+            if (t[i].merged) continue;
+            for (int32_t j = 0; j < m && !t[i].merged; ++j) {
+                if (j == i || taken[(size_t)j] || !OneMeteor(t[i], t[j])) continue;
+                // Of two written pieces the stronger keeps its figures; a merged one only gives entries.
+                int32_t keep = i, give = j;
+                if (!t[j].merged && (t[j].mle > t[i].mle || (t[j].mle == t[i].mle && j > i)))
+                    keep = j, give = i;
+                TakeEntries(&t[keep], t[give]);
+                t[give].merged = 1;
+                taken[(size_t)give] = 1;
+                changed = true;
+            }
+        }
+    }
+}
+
+} // namespace detect

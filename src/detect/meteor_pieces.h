@@ -1,0 +1,33 @@
+// One meteor, one log entry: the engine reports a long or slow meteor several times within one FF file
+// (once per detection cycle in which it shows, and a walk along its track ends at a frame where it
+// fades for a moment), so the same meteor can come out as pieces that each cover part of its track.
+// JoinMeteorPieces makes the pieces one detection whose entries cover the whole measured track.
+//
+// Two detections are pieces of one meteor when all their entries together follow one straight motion
+// at one speed: a least-squares fit of column and row against frame over the entries of both, which
+// each piece must follow (most of its entries near the fitted place at their frame). That one test asks
+// for the same track line, the right time order along it and the same speed; the frames between the
+// pieces may hold a hole of up to kPieceGapFrames. Two meteors that cross, or run along one line at
+// different speeds or times, do not fit one motion and stay apart.
+#pragma once
+#include <cstdint>
+
+namespace detect {
+
+struct MeteorDetection;
+
+// Largest hole, in frames, between the last entry of one piece and the first of the next.
+constexpr double kPieceGapFrames = 45.0;
+
+// Whether a and b follow one straight motion (see above).
+bool OneMeteor(const MeteorDetection& a, const MeteorDetection& b);
+
+// Over the m detections of one file, after the duplicate merge: every detection still to be written
+// takes in the entries of each other detection (written or merged away) that is a piece of the same
+// meteor, frames it already has excepted, and the piece is marked merged. Of two pieces that are both
+// still to be written, the one with the larger mle keeps its figures (hnr, mle, bin, speed, line, seed,
+// number); on equal mle the later one, as in the duplicate merge. Entries stay in frame order and
+// within the record's arrays.
+void JoinMeteorPieces(MeteorDetection* table, int32_t m);
+
+} // namespace detect

@@ -1,0 +1,116 @@
+// One meteor, one log entry: pieces of one meteor within a file are joined; other meteors stay apart.
+#include "detect/meteor_pieces.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "detect/detection_log.h"
+#include "detect/detection_worker.h"
+#include "detect/reprocess_parameters.h"
+
+namespace {
+
+// A piece: the entries of frames first..last of a meteor at (col0, row0) in frame 0 moving (dc, dr)
+// pixels a frame, with a small wobble as measured centres have, and the detection's own line figures.
+struct Piece {
+    int32_t first, last;
+    double col0, row0, dc, dr;
+    double mle, phi;
+    int32_t merged = 0;
+};
+
+void Fill(detect::MeteorDetection* d, const Piece& p, int32_t number) {
+    *d = detect::MeteorDetection{};
+    d->meteor = number;
+    d->mle = p.mle;
+    d->phi = p.phi;
+    d->merged = p.merged;
+    d->seedFrame = (p.first + p.last) / 2;
+    int32_t n = 0;
+    for (int32_t f = p.first; f <= p.last; ++f, ++n) {
+        const double wobble = 0.6 * std::sin(1.7 * f);
+        d->frame[n] = f;
+        d->column[n] = p.col0 + p.dc * f + wobble;
+        d->row[n] = p.row0 + p.dr * f - wobble;
+        d->intensity[n] = 100 + f;
+    }
+    d->segments = n;
+}
+
+struct Case {
+    const char* what;
+    std::vector<Piece> pieces;
+    std::vector<int32_t> written;  // meteor numbers left to be written
+    std::vector<int32_t> segments; // their entry counts
+};
+
+TEST(MeteorPieces, PiecesOfOneMeteorBecomeOneEntryAndOthersStayApart) {
+    const Case cases[] = {
+        {"a slow meteor of 105 frames in three pieces with holes, lines a little apart",
+         {{10, 22, 50, 300, 2.0, -1.0, 9.0, 60.0},
+          {48, 71, 50, 300, 2.0, -1.0, 12.0, 64.0},
+          {74, 114, 50, 300, 2.0, -1.0, 10.0, 57.0}},
+         {2},
+         {13 + 24 + 41}},
+        {"overlapping cycles: the merged duplicate gives the frames the survivor lacks",
+         {{10, 30, 100, 100, 5.0, 3.0, 15.0, 30.0}, {25, 50, 100, 100, 5.0, 3.0, 9.0, 30.0, 1}},
+         {1},
+         {41}},
+        {"two meteors crossing at right angles, one after the other",
+         {{20, 40, 100, 200, 6.0, 0.0, 12.0, 90.0}, {45, 65, 320, -100, 0.0, 6.0, 11.0, 0.0}},
+         {1, 2},
+         {21, 21}},
+        {"two meteors crossing in the same frames",
+         {{20, 40, 100, 200, 6.0, 0.0, 12.0, 90.0}, {20, 40, 320, -20, 0.0, 6.0, 11.0, 0.0}},
+         {1, 2},
+         {21, 21}},
+        {"one line, the second much faster",
+         {{10, 30, 100, 100, 3.0, 0.0, 12.0, 90.0}, {35, 45, -200, 100, 12.0, 0.0, 11.0, 90.0}},
+         {1, 2},
+         {21, 11}},
+        {"one line and speed but a hole longer than a piece may leave",
+         {{10, 30, 100, 100, 2.0, 1.0, 12.0, 60.0}, {90, 110, 100, 100, 2.0, 1.0, 11.0, 60.0}},
+         {1, 2},
+         {21, 21}},
+        {"parallel tracks 20 pixels apart",
+         {{10, 30, 100, 100, 4.0, 0.0, 12.0, 90.0}, {32, 50, 100, 120, 4.0, 0.0, 11.0, 90.0}},
+         {1, 2},
+         {21, 19}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<detect::MeteorDetection> t(c.pieces.size());
+        for (size_t i = 0; i < c.pieces.size(); ++i) Fill(&t[i], c.pieces[i], (int32_t)i + 1);
+        detect::JoinMeteorPieces(t.data(), (int32_t)t.size());
+        std::vector<int32_t> written, segments;
+        for (const auto& d : t)
+            if (!d.merged) {
+                written.push_back(d.meteor);
+                segments.push_back(d.segments);
+                // Entries in frame order, each frame once.
+                for (int32_t k = 1; k < d.segments; ++k) EXPECT_LT(d.frame[k - 1], d.frame[k]);
+            }
+        EXPECT_EQ(written, c.written);
+        EXPECT_EQ(segments, c.segments);
+    }
+}
+
+TEST(MeteorPieces, JoinedEntryKeepsTheStrongerPiecesFiguresAndEveryEntry) {
+    std::vector<detect::MeteorDetection> t(2);
+    Fill(&t[0], {10, 20, 50, 50, 3.0, 2.0, 14.0, 40.0}, 1);
+    Fill(&t[1], {30, 40, 50, 50, 3.0, 2.0, 8.0, 45.0}, 2);
+    detect::JoinMeteorPieces(t.data(), 2);
+    ASSERT_EQ(t[0].merged, 0);
+    EXPECT_EQ(t[1].merged, 1);
+    EXPECT_EQ(t[0].phi, 40.0);
+    ASSERT_EQ(t[0].segments, 22);
+    // The weaker piece's entries follow with their own positions and intensities.
+    EXPECT_EQ(t[0].frame[11], 30.0);
+    EXPECT_EQ(t[0].column[11], t[1].column[0]);
+    EXPECT_EQ(t[0].intensity[21], 140);
+}
+
+} // namespace
