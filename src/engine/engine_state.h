@@ -418,5 +418,7 @@ void SizeImageTables();
 // Store_Excess_Row, which keeps the bits.
 void ClearExcessImage(int32_t bank, int32_t slot);
 void ClearExcessImages();
+// Makes the excess image of (toBank, toSlot) and its bits a copy of those of (fromBank, fromSlot).
+void CopyExcessImage(int32_t fromBank, int32_t fromSlot, int32_t toBank, int32_t toSlot);
 
 } // namespace engine

@@ -74,6 +74,25 @@ void ClearExcessImage(int32_t bank, int32_t slot) {
     }
 }
 
+void CopyExcessImage(int32_t fromBank, int32_t fromSlot, int32_t toBank, int32_t toSlot) {
+    EngineState& e = state;
+    if (!e.excessimage) return;
+    ClearExcessImage(toBank, toSlot);
+    const uint16_t* src = ExcessImage(fromBank, fromSlot);
+    uint16_t* dst = ExcessImage(toBank, toSlot);
+    const uint64_t* sbits = ExcessBitsRow(fromBank, fromSlot, 0);
+    uint64_t* dbits = ExcessBitsRow(toBank, toSlot, 0);
+    for (int32_t row = 0; row < e.nrow; ++row, src += e.stride, dst += e.stride) {
+        for (int32_t w = 0; w < e.excesswords; ++w, ++sbits, ++dbits) {
+            for (uint64_t x = *sbits; x != 0; x &= x - 1) {
+                const int32_t col = 64 * w + __builtin_ctzll(x);
+                dst[col] = src[col];
+            }
+            *dbits = *sbits;
+        }
+    }
+}
+
 void ClearExcessImages() {
     for (int32_t bank = 0; bank < 2; ++bank)
         for (int32_t slot = 0; slot < maxframe; ++slot) ClearExcessImage(bank, slot);

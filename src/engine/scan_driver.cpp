@@ -38,9 +38,7 @@ void ExaminePeaks(int32_t firstPeak) {
 void Share_Pair_Slot(int32_t fromSlot, int32_t toSlot) {
     EngineState& E = state;
     E.pairtable[E.donebank][toSlot] = E.pairtable[E.curbank][fromSlot];
-    if (E.settings.velmleflag != 0)
-        std::memcpy(ExcessImage(E.donebank, toSlot), ExcessImage(E.curbank, fromSlot),
-                    sizeof(uint16_t) * (size_t)E.slotpixels);
+    if (E.settings.velmleflag != 0) CopyExcessImage(E.curbank, fromSlot, E.donebank, toSlot);
 }
 
 } // namespace

@@ -230,7 +230,7 @@ TEST(DetectionWorker, OnlyAFileReadWholeBecomesItsCamerasReference) {
 // the engine stop. The child's address space is capped just above what it already uses, so the first
 // large allocation after the file is read fails. (The sanitizers reserve their own address space up
 // front and end the program themselves on a failed allocation, so this runs in the plain build only.)
-TEST(DetectionWorkerDeathTest, FrameImagesThatCannotBeMadeStopWithTheMemoryMessage) {
+TEST(DetectionWorkerDeathTest, ScanMemoryThatCannotBeHadStopsWithTheMemoryMessage) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "address space cap does not apply under AddressSanitizer";
 #else
@@ -247,7 +247,8 @@ TEST(DetectionWorkerDeathTest, FrameImagesThatCannotBeMadeStopWithTheMemoryMessa
             std::freopen(out.c_str(), "w", stdout);
             std::setvbuf(stdin, nullptr, _IONBF, 0);
             std::setvbuf(stdout, nullptr, _IONBF, 0);
-            // Address space in use now, plus 256 KiB: the two 600 KiB frame images do not fit.
+            // Address space in use now, plus 256 KiB: the engine's tables for the image (its frame
+            // ring, into which the scan rebuilds the frames, among them) do not fit.
             long pages = 0;
             std::FILE* statm = std::fopen("/proc/self/statm", "r");
             if (!statm || std::fscanf(statm, "%ld", &pages) != 1) std::_Exit(3);
@@ -261,7 +262,7 @@ TEST(DetectionWorkerDeathTest, FrameImagesThatCannotBeMadeStopWithTheMemoryMessa
         },
         ::testing::ExitedWithCode(1), "");
     std::string text = ReadAll(out);
-    EXPECT_EQ(text, " ====> ERROR: Memory not allocated in Thread_ReprocessFFfile\n"
+    EXPECT_EQ(text, " Not enough memory for the engine's tables of a 640 x 480 image \n"
                     "\n Enter any number and CR to exit program \n");
 #endif
 }

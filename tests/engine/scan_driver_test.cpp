@@ -133,6 +133,13 @@ TEST(ScanDriver, SharedPairsBringTheirExcessImagesToTheFinishedAccumulation) {
             const uint16_t* from = engine::ExcessImage(E.curbank, s);
             EXPECT_EQ(std::memcmp(engine::ExcessImage(E.donebank, 6 + s), from, bytes), 0)
                 << "slot " << 6 + s;
+            // The bits that mark the image's nonzero pixels go over with it: the swath reads and the
+            // next clear go through them.
+            EXPECT_EQ(std::memcmp(engine::ExcessBitsRow(E.donebank, 6 + s, 0),
+                                  engine::ExcessBitsRow(E.curbank, s, 0),
+                                  sizeof(uint64_t) * (size_t)E.nrow * (size_t)E.excesswords),
+                      0)
+                << "bits of slot " << 6 + s;
             EXPECT_EQ(E.pairtable[E.donebank][6 + s].pos[0], E.pairtable[E.curbank][s].pos[0]);
             for (size_t p = 0; p < (size_t)E.slotpixels; ++p)
                 if (from[p] != 0) {
