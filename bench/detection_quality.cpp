@@ -318,9 +318,10 @@ void SearchNight(const Night& n, Tally* t) {
             for (int f = 0; f < kBlock; ++f) results[i]->covered += covered[i][(size_t)f];
             if (Verbose()) {
                 const platform::SimMeteor& m = truth[i];
-                std::printf("  %s %s truth frames %lld..%lld speed %.1f peak %.1f sigma%s\n", n.troubles,
-                            s.ffName, (long long)(m.firstFrame - start), (long long)(m.lastFrame - start),
-                            std::hypot(m.dx, m.dy), m.peakSigma, m.fireball ? " fireball" : "");
+                std::printf("  %s %s truth frames %lld..%lld speed %.1f peak %.1f sigma%s, %d entries here\n",
+                            n.troubles, s.ffName, (long long)(m.firstFrame - start),
+                            (long long)(m.lastFrame - start), std::hypot(m.dx, m.dy), m.peakSigma,
+                            m.fireball ? " fireball" : "", entriesHere[i]);
             }
         }
         t->falseByNight[std::string(n.name) + " night " + n.troubles] += falseHere;

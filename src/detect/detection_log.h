@@ -38,7 +38,7 @@ struct MeteorDetection {
     double azimuth[kMaxEntries], elevation[kMaxEntries];
     int32_t intensity[kMaxEntries];
     int32_t seedFrame; // frame where the segment measurement started
-    int32_t merged;    // 1 when it lost a duplicate comparison
+    int32_t merged;    // not written: 1 lost a duplicate comparison or joined another, 2 a blinking light
 };
 
 struct MeteorExports;

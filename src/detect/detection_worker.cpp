@@ -13,6 +13,7 @@
 #include "astro/sky_coords.h"
 #include "astro/sun_moon.h"
 #include "capture/time_stamp.h"
+#include "detect/blinking_light.h"
 #include "detect/detection_log.h"
 #include "detect/meteor_pieces.h"
 #include "detect/meteor_segments.h"
@@ -222,6 +223,8 @@ void SearchFFImage(DetectionWorker* w, FileScan* s) {
     // A meteor reported in pieces (a long one over several cycles, a walk ended where it faded for a
     // moment) becomes one detection covering its whole track.
     JoinMeteorPieces(s->table, s->count);
+    // An aeroplane's light that flashes on and off along a slow track is no meteor.
+    DropBlinkingLights(s->table, s->count);
 }
 
 namespace {

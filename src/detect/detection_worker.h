@@ -152,9 +152,10 @@ void FillSegmentEntries(MeteorDetection* d, const MeteorSegment* seg, int32_t n,
                         const astro::CalRecord& cal, double jFile);
 
 // Searches the FF image read into w->ff for meteors: the segment threshold of the file, the engine scan
-// with every candidate measured (TakeCandidate), and the duplicate merge. s->table, s->segments, s->cal,
-// s->ffName, s->camera, s->jFile and s->lastFrame are set by the caller; afterwards s->table holds
-// s->count detections, those to be written with merged 0.
+// with every candidate measured (TakeCandidate), the duplicate merge, the joining of one meteor's pieces
+// and the dropping of blinking lights. s->table, s->segments, s->cal, s->ffName, s->camera, s->jFile and
+// s->lastFrame are set by the caller; afterwards s->table holds s->count detections, those to be written
+// with merged 0.
 void SearchFFImage(DetectionWorker* w, FileScan* s);
 
 // Marks the weaker of every pair of duplicate detections as merged.

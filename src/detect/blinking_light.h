@@ -1,0 +1,32 @@
+// Aeroplanes: a slow straight track with a light that flashes for a few frames about once a second.
+// The engine and the segment walk take such a track for a slow meteor, but a meteor's brightness along
+// its track rises and falls without switching on and off again and again. BlinkingLight tells the two
+// apart from a detection's own per-frame intensities, after its pieces have been joined.
+//
+// A flash is a run of at most kFlashFrames frames of entries whose every intensity is at least
+// kFlashRatio times that of the entry measured in the frame just before and just after it (a frame
+// without an entry, or the detection's end, also closes a flash: the light was below the threshold
+// there), and whose faintest frame is within kFlashRatio of the brightest flash's. A detection is a
+// blinking light when every entry outside its flashes is at most kDimShare of the faintest flash frame
+// (a steady dim light), the flashes come at one period (their starts kFlashPeriodSlack frames apart at
+// most from the first spacing, which is at least kMinFlashSpacing frames), and there are three flashes
+// or more, or two of which one stands out of a measured dim light (two short pieces of a faint meteor
+// joined across a hole are no blinking light).
+#pragma once
+
+namespace detect {
+
+struct MeteorDetection;
+
+constexpr int kFlashFrames = 4;
+constexpr double kFlashRatio = 3.0;
+constexpr double kDimShare = 0.5;
+constexpr double kMinFlashSpacing = 8.0;
+constexpr double kFlashPeriodSlack = 2.0;
+
+bool BlinkingLight(const MeteorDetection& d);
+
+// Marks every detection still to be written that is a blinking light as not to be written (merged 2).
+void DropBlinkingLights(MeteorDetection* table, int count);
+
+} // namespace detect

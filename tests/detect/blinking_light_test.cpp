@@ -1,0 +1,110 @@
+// An aeroplane's light flashing along a slow track is dropped; meteors, even flaring ones, are kept.
+#include "detect/blinking_light.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "detect/detection_log.h"
+
+namespace {
+
+// Per-frame intensities from `first` on; 0 is a frame without an entry (the walk's hole).
+struct Case {
+    const char* what;
+    int first;
+    std::vector<int> intensity;
+    bool blinking;
+};
+
+void Fill(detect::MeteorDetection* d, const Case& c) {
+    *d = detect::MeteorDetection{};
+    int n = 0;
+    for (size_t k = 0; k < c.intensity.size(); ++k) {
+        if (c.intensity[k] == 0) continue;
+        d->frame[n] = c.first + (double)k;
+        d->column[n] = 100.0 + 2.0 * (double)k;
+        d->row[n] = 200.0 - 1.5 * (double)k;
+        d->intensity[n] = c.intensity[k];
+        ++n;
+    }
+    d->segments = n;
+}
+
+// A steady dim light of `dim` with a flash of 3 frames at `flash` every 30 frames, phase first.
+std::vector<int> Plane(int frames, int phase, int dim, int flash) {
+    std::vector<int> v((size_t)frames);
+    for (int k = 0; k < frames; ++k) v[(size_t)k] = (k + 30 - phase) % 30 < 3 ? flash : dim + (k * 37) % 40;
+    return v;
+}
+
+// The plane's light with the frames below `below` left unmeasured, and holes (first frame, count).
+std::vector<int> Holes(std::vector<int> v, int below, std::vector<std::pair<int, int>> holes = {}) {
+    for (int& x : v)
+        if (x < below) x = 0;
+    for (auto [first, count] : holes)
+        for (int k = first; k < first + count && k < (int)v.size(); ++k) v[(size_t)k] = 0;
+    return v;
+}
+
+TEST(BlinkingLight, FlashesAtOnePeriodOnADimTrackAreAnAeroplane) {
+    const Case cases[] = {
+        {"three flashes a second apart on a measured dim light", 60, Plane(75, 5, 110, 900), true},
+        {"two flashes, the dim light between them measured", 10, Plane(40, 3, 90, 700), true},
+        {"two flashes, dim light beside one only, a hole between",
+         119,
+         {43, 50, 463, 529, 344, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,   0,   0,   0,
+          0,  0,  0,   0,   0,   0, 0, 0, 0, 0, 0, 0, 0, 0, 425, 375, 654, 46},
+         true},
+        {"three flashes between holes only, at one period", 22, Holes(Plane(63, 0, 110, 600), 400), true},
+        {"flashes among short runs of the dim light between holes", 0,
+         Holes(Plane(100, 20, 90, 750), 0, {{3, 4}, {24, 9}, {36, 3}, {55, 4}, {66, 3}, {86, 3}}), true},
+        {"a meteor's smooth rise and fall",
+         20,
+         {60, 120, 200, 320, 450, 520, 480, 400, 300, 190, 110, 70},
+         false},
+        {"a fireball with two flares on its light curve",
+         40,
+         {300, 420, 560, 700, 1500, 2600, 1500, 900, 1000, 1100, 1150, 1200, 1700, 2800, 1800, 1150, 900, 600,
+          400},
+         false},
+        {"a faint meteor joined from two short pieces across a hole",
+         30,
+         {80, 95, 90, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 85, 100, 90},
+         false},
+        {"one flash only: a meteor flaring once is kept",
+         0,
+         {100, 110, 900, 950, 800, 120, 105, 100, 95},
+         false},
+        {"flashes at no common period",
+         0,
+         {100, 900, 900, 100, 100, 100, 100, 100, 100, 100, 100, 900, 900, 100, 100, 100, 100,
+          100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 900, 900, 100},
+         false},
+        {"a bright entry between the flashes is no dim light",
+         0,
+         {100, 900, 900, 100, 100, 100, 100, 600, 100, 100, 100, 100, 900, 900, 100},
+         false},
+    };
+    auto d = std::make_unique<detect::MeteorDetection>();
+    for (const Case& c : cases) {
+        Fill(d.get(), c);
+        EXPECT_EQ(detect::BlinkingLight(*d), c.blinking) << c.what;
+    }
+}
+
+TEST(BlinkingLight, OnlyBlinkingDetectionsStillToBeWrittenAreDropped) {
+    std::vector<detect::MeteorDetection> table(3);
+    Fill(&table[0], {"aeroplane", 0, Plane(70, 2, 100, 800), true});
+    Fill(&table[1], {"meteor", 0, {60, 200, 450, 520, 300, 90}, false});
+    Fill(&table[2], {"aeroplane already joined into another", 0, Plane(70, 2, 100, 800), true});
+    table[2].merged = 1;
+    detect::DropBlinkingLights(table.data(), 3);
+    EXPECT_EQ(table[0].merged, 2);
+    EXPECT_EQ(table[1].merged, 0);
+    EXPECT_EQ(table[2].merged, 1);
+}
+
+} // namespace
