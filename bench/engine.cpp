@@ -109,8 +109,10 @@ void BM_ScanFile(benchmark::State& state) {
     }
     state.counters["candidates"] = (double)cands.size();
     state.counters["engine_MB"] = (double)sizeof(engine::EngineState) / (1024.0 * 1024.0);
-    // Frame ring (32 slots), excess images (16), thresholds, accumulators and differences.
-    const double perPixel = 2.0 * engine::fg_nbuf + 2.0 * 2 * engine::maxframe + 2 + 4 + 2;
+    // Frame ring (32 slots), excess images (16) with a bit per pixel each, thresholds, accumulators
+    // and differences.
+    const double perPixel =
+        2.0 * engine::fg_nbuf + 2.0 * 2 * engine::maxframe + 2 * engine::maxframe / 8.0 + 2 + 4 + 2;
     state.counters["image_tables_MB"] = perPixel * width * height / (1024.0 * 1024.0);
 }
 BENCHMARK(BM_ScanFile)
