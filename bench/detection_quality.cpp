@@ -36,6 +36,7 @@
 #include "detect/detection_worker.h"
 #include "detect/meteor_segments.h"
 #include "detect/reprocess_parameters.h"
+#include "detect/steady_light.h"
 #include "engine/engine_state.h"
 #include "platform/fs.h"
 #include "platform/sim_sky.h"
@@ -299,11 +300,13 @@ void SearchNight(const Night& n, Tally* t) {
                 ++falseHere;
                 if (matched) (truth[(size_t)best].aeroplane ? t->onAeroplanes : t->onSatellites) += 1;
             }
+            const detect::LightTrail trail = detect::FollowLight(&w->ff, d);
             if (Verbose())
                 std::printf("  %s %s det %d seed %d segs %d frames %.0f..%.0f rho %.1f phi %.1f mle %.1f ppf "
-                            "%.1f %s\n",
+                            "%.1f trail %d%s+%d%s %s\n",
                             n.troubles, s.ffName, d.meteor, d.seedFrame, d.segments, d.frame[0],
-                            d.frame[d.segments - 1], d.rho, d.phi, d.mle, d.pixelsPerFrame,
+                            d.frame[d.segments - 1], d.rho, d.phi, d.mle, d.pixelsPerFrame, trail.before,
+                            trail.beforeOut ? "o" : "", trail.after, trail.afterOut ? "o" : "",
                             !matched                        ? "FALSE"
                             : truth[(size_t)best].aeroplane ? "AEROPLANE"
                             : truth[(size_t)best].satellite ? "SATELLITE"

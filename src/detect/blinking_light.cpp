@@ -71,14 +71,18 @@ bool BlinkingLight(const MeteorDetection& d) {
         faintest = std::min(faintest, low);
         besideDim = besideDim || candidates[i].besideDim;
     }
+    // One flash on a long measured dim light: the light was followed between two flashes.
+    const bool single = flashCount == 1 && besideDim &&
+                        n - (flashes[0].last - flashes[0].first + 1) >= kSingleFlashDimEntries;
     // Two flashes between holes only may be two short pieces of one faint meteor.
-    if (flashCount < 2 || (flashCount == 2 && !besideDim)) return false;
+    if (!single && (flashCount < 2 || (flashCount == 2 && !besideDim))) return false;
     // Everything else is the steady dim light.
     for (int i = 0, k = 0; k < n; ++k) {
         while (i < flashCount && flashes[i].last < k) ++i;
         if (i < flashCount && k >= flashes[i].first) continue;
         if ((double)d.intensity[k] > kDimShare * faintest) return false;
     }
+    if (single) return true;
     // One period.
     const double period = d.frame[flashes[1].first] - d.frame[flashes[0].first];
     if (period < kMinFlashSpacing) return false;

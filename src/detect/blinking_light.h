@@ -11,7 +11,10 @@
 // (a steady dim light), the flashes come at one period (their starts kFlashPeriodSlack frames apart at
 // most from the first spacing, which is at least kMinFlashSpacing frames), and there are three flashes
 // or more, or two of which one stands out of a measured dim light (two short pieces of a faint meteor
-// joined across a hole are no blinking light).
+// joined across a hole are no blinking light), or a single flash beside a dim light measured in at least
+// kSingleFlashDimEntries entries (the walk followed the light from one flash towards the next). A
+// meteor's flare does not pass for a flash: it adds to a light that is already there and never triples
+// it against the frames beside it.
 #pragma once
 
 namespace detect {
@@ -23,6 +26,7 @@ constexpr double kFlashRatio = 3.0;
 constexpr double kDimShare = 0.5;
 constexpr double kMinFlashSpacing = 8.0;
 constexpr double kFlashPeriodSlack = 2.0;
+constexpr int kSingleFlashDimEntries = 12;
 
 bool BlinkingLight(const MeteorDetection& d);
 

@@ -19,6 +19,7 @@
 #include "detect/meteor_segments.h"
 #include "detect/reprocess_parameters.h"
 #include "detect/scan_ff_image.h"
+#include "detect/steady_light.h"
 #include "engine/engine_start.h"
 #include "engine/engine_state.h"
 #include "engine/scan_settings.h"
@@ -225,6 +226,9 @@ void SearchFFImage(DetectionWorker* w, FileScan* s) {
     JoinMeteorPieces(s->table, s->count);
     // An aeroplane's light that flashes on and off along a slow track is no meteor.
     DropBlinkingLights(s->table, s->count);
+    // A satellite's or an aeroplane's light goes on along its track long before and after the piece
+    // that was detected.
+    DropSteadyLights(&w->ff, s->table, s->count);
 }
 
 namespace {

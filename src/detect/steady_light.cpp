@@ -1,0 +1,142 @@
+// Telling a satellite's or an aeroplane's light from a meteor by following it (see steady_light.h).
+#include "detect/steady_light.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "capture/four_product.h"
+#include "detect/detection_log.h"
+
+namespace detect {
+
+namespace {
+
+// How far from the predicted place a find may lie, pixels: the light's own width, and room for the
+// prediction's error, which grows with the frames since the last find.
+constexpr int32_t kTrailRadius = 2;
+constexpr int32_t kTrailRadiusGrowth = 2;
+// Each find moves the speed this share of the way towards the speed since the previous find.
+constexpr double kSpeedFollow = 0.3;
+
+struct Motion {
+    double t, x, y; // a point of the track: frame, column, row
+    double vx, vy;  // pixels a frame
+};
+
+// Least-squares straight line of the entries' columns and rows against their frames. False when the
+// entries do not span two frames.
+bool FitMotion(const MeteorDetection& d, Motion* m) {
+    const int n = d.segments;
+    if (n < 2) return false;
+    double st = 0, sx = 0, sy = 0;
+    for (int k = 0; k < n; ++k) st += d.frame[k], sx += d.column[k], sy += d.row[k];
+    const double mt = st / n, mx = sx / n, my = sy / n;
+    double stt = 0, stx = 0, sty = 0;
+    for (int k = 0; k < n; ++k) {
+        const double dt = d.frame[k] - mt;
+        stt += dt * dt;
+        stx += dt * (d.column[k] - mx);
+        sty += dt * (d.row[k] - my);
+    }
+    if (stt < 0.25) return false;
+    *m = {mt, mx, my, stx / stt, sty / stt};
+    return true;
+}
+
+// The light near (x, y) in frame t: the excess-weighted centre of the pixels within radius whose maximum
+// fell in frame t and stands out. False when there is none.
+bool FindLight(const capture::FourProduct* ff, int32_t t, double x, double y, int32_t radius, double* fx,
+               double* fy) {
+    const uint8_t* mx = ff->maxPixel[0];
+    const uint8_t* mf = ff->maxFrame[0];
+    const uint8_t* ave = ff->avePixel[0];
+    const uint8_t* sd = ff->stdPixel[0];
+    const int32_t c0 = std::max(0, (int32_t)std::lround(x) - radius);
+    const int32_t c1 = std::min(ff->ncols - 1, (int32_t)std::lround(x) + radius);
+    const int32_t r0 = std::max(0, (int32_t)std::lround(y) - radius);
+    const int32_t r1 = std::min(ff->nrows - 1, (int32_t)std::lround(y) + radius);
+    double s = 0, sc = 0, sr = 0;
+    for (int32_t r = r0; r <= r1; ++r)
+        for (int32_t c = c0; c <= c1; ++c) {
+            const int64_t i = (int64_t)r * ff->ncols + c;
+            if (mf[i] != t) continue;
+            const double excess = (double)mx[i] - (double)ave[i];
+            if (excess < kTrailSigma * std::max(1.0, (double)sd[i])) continue;
+            s += excess;
+            sc += excess * c;
+            sr += excess * r;
+        }
+    if (s <= 0) return false;
+    *fx = sc / s;
+    *fy = sr / s;
+    return true;
+}
+
+// Frames beyond the entry at frame t0 (position x0, y0) in direction dir where the light is found; *out
+// tells whether it was followed out of the field or the block rather than lost.
+int32_t FollowOneWay(const capture::FourProduct* ff, double t0, double x0, double y0, double vx, double vy,
+                     int dir, bool* out) {
+    const double speed = std::sqrt(vx * vx + vy * vy);
+    // A light of speed v leaves a pixel's maximum about every 1 / v frames.
+    const int32_t maxGap = 4 + (int32_t)std::min(16.0, std::ceil(2.0 / std::max(speed, 0.125)));
+    int32_t found = 0, misses = 0;
+    double tLast = t0, x = x0, y = y0;
+    const int32_t F = ff->framesPerBlock;
+    int32_t t = dir > 0 ? (int32_t)std::floor(t0) + 1 : (int32_t)std::ceil(t0) - 1;
+    *out = false;
+    for (;; t += dir) {
+        if (t < 0 || t >= F) {
+            *out = true;
+            break;
+        }
+        const double dt = (double)t - tLast;
+        const double px = x + vx * dt, py = y + vy * dt;
+        if (px < 0 || py < 0 || px > ff->ncols - 1 || py > ff->nrows - 1) {
+            *out = true;
+            break;
+        }
+        const int32_t radius =
+            kTrailRadius + std::min(kTrailRadiusGrowth, (int32_t)(std::fabs(dt) * kSpeedFollow));
+        double fx, fy;
+        if (!FindLight(ff, t, px, py, radius, &fx, &fy)) {
+            if (++misses > maxGap) break;
+            continue;
+        }
+        vx += kSpeedFollow * ((fx - x) / dt - vx);
+        vy += kSpeedFollow * ((fy - y) / dt - vy);
+        x = fx, y = fy, tLast = t;
+        ++found;
+        misses = 0;
+    }
+    return found;
+}
+
+} // namespace
+
+LightTrail FollowLight(const capture::FourProduct* ff, const MeteorDetection& d) {
+    Motion m;
+    if (!FitMotion(d, &m)) return {0, 0, false, false};
+    const double tFirst = d.frame[0], tLast = d.frame[d.segments - 1];
+    LightTrail trail;
+    trail.before = FollowOneWay(ff, tFirst, m.x + m.vx * (tFirst - m.t), m.y + m.vy * (tFirst - m.t), m.vx,
+                                m.vy, -1, &trail.beforeOut);
+    trail.after = FollowOneWay(ff, tLast, m.x + m.vx * (tLast - m.t), m.y + m.vy * (tLast - m.t), m.vx, m.vy,
+                               +1, &trail.afterOut);
+    return trail;
+}
+
+bool SteadyLight(const capture::FourProduct* ff, const MeteorDetection& d) {
+    Motion m;
+    if (!FitMotion(d, &m)) return false;
+    if (std::sqrt(m.vx * m.vx + m.vy * m.vy) > kSteadyMaxSpeed) return false;
+    const LightTrail trail = FollowLight(ff, d);
+    const int32_t beyond = trail.before + trail.after;
+    return beyond >= kSteadyTrailFrames && beyond > d.segments && (trail.beforeOut || trail.afterOut);
+}
+
+void DropSteadyLights(const capture::FourProduct* ff, MeteorDetection* table, int count) {
+    for (int i = 0; i < count; ++i)
+        if (!table[i].merged && SteadyLight(ff, table[i])) table[i].merged = 2;
+}
+
+} // namespace detect

@@ -1,0 +1,48 @@
+// Satellites and aeroplanes: a slow light that crosses the field for many seconds. The engine and the
+// segment walk see a piece of its track (the frames where it is brightest, or a flash of an aeroplane's
+// light) and report it as a slow meteor. A meteor's light lasts a few seconds at most and is gone before
+// and after; the craft's light goes on along the same track, frame after frame.
+//
+// FollowLight follows a detection's track beyond its first and last entries through the FF file itself:
+// frame by frame outwards, the light is found again when a pixel near the predicted place holds its
+// maximum in that very frame and that maximum stands kTrailSigma of the pixel's deviation above its mean.
+// The prediction starts from a straight-line fit of the entries and follows each find, so a slow track
+// that bends a little in the fit's error is kept. The trail ends at the field's edge, the block's ends,
+// or after a run of frames without a find (longer for slower lights, which leave a pixel's maximum only
+// every few frames).
+//
+// A detection is a steady light when it moves at most kSteadyMaxSpeed pixels a frame and its light is
+// found again in at least kSteadyTrailFrames frames beyond its ends, in more frames than it has entries,
+// and followed out of the field or the block at one end at least: a meteor's faint ends add a few frames
+// to a walk and fade out in the field, a craft's light adds the rest of its crossing.
+#pragma once
+#include <cstdint>
+
+namespace capture {
+struct FourProduct;
+}
+
+namespace detect {
+
+struct MeteorDetection;
+
+constexpr double kTrailSigma = 2.5;
+constexpr double kSteadyMaxSpeed = 5.0;
+constexpr int32_t kSteadyTrailFrames = 24;
+
+// Frames beyond a detection's ends where its light is found again.
+struct LightTrail {
+    int32_t before, after;
+    bool beforeOut, afterOut; // followed out of the field or the block rather than lost
+};
+
+// Follows the detection's track outwards through the read FF file. A detection with fewer than two
+// distinct frames has no motion to follow: both counts are 0.
+LightTrail FollowLight(const capture::FourProduct* ff, const MeteorDetection& d);
+
+bool SteadyLight(const capture::FourProduct* ff, const MeteorDetection& d);
+
+// Marks every detection still to be written that is a steady light as not to be written (merged 2).
+void DropSteadyLights(const capture::FourProduct* ff, MeteorDetection* table, int count);
+
+} // namespace detect

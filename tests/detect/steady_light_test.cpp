@@ -1,0 +1,136 @@
+// A satellite's or an aeroplane's light that goes on along its track is dropped; a meteor, whose light is
+// gone before and after it or fades out in the field, is kept.
+#include "detect/steady_light.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "detect/detection_log.h"
+#include "ff_fixture.h"
+
+namespace {
+
+constexpr int kRows = 200, kCols = 320;
+
+// A light moving (vx, vy) pixels a frame from (x0, y0) at frame 0, lit in frames first..last while in
+// the field: each frame leaves its maximum in the pixel it is on.
+struct Light {
+    double x0, y0, vx, vy;
+    int first, last;
+};
+
+// The detection the walk measured: the light's place in frames first..last.
+struct Case {
+    const char* what;
+    Light light;
+    int first, last;
+    bool steady;
+    int before, after; // frames found beyond the ends (-1: not checked)
+};
+
+void Draw(fixture::FFPlanes& p, const Light& l) {
+    for (int t = l.first; t <= l.last; ++t) {
+        const int c = (int)(l.x0 + l.vx * t), r = (int)(l.y0 + l.vy * t);
+        if (c >= 0 && c < kCols && r >= 0 && r < kRows) fixture::Put(p, r, c, t, 80);
+    }
+}
+
+void Measure(detect::MeteorDetection* d, const Light& l, int first, int last) {
+    *d = detect::MeteorDetection{};
+    int n = 0;
+    for (int t = first; t <= last; ++t, ++n) {
+        d->frame[n] = t;
+        d->column[n] = (int)(l.x0 + l.vx * t);
+        d->row[n] = (int)(l.y0 + l.vy * t);
+        d->intensity[n] = 300;
+    }
+    d->segments = n;
+}
+
+TEST(SteadyLight, ALightThatGoesOnAlongItsTrackIsACraft) {
+    const Case cases[] = {
+        {"a satellite across the whole block, measured for five frames",
+         {20, 100, 1.0, 0.25, 0, 255},
+         100,
+         104,
+         true,
+         100,
+         151},
+        {"an aeroplane entering the field in the block",
+         {-80, 60, 1.0, 0.4, 0, 255},
+         150,
+         154,
+         true,
+         70,
+         101},
+        {"a meteor whose light is gone a few frames beyond the walk",
+         {20, 100, 1.0, 0.25, 95, 112},
+         100,
+         104,
+         false,
+         5,
+         8},
+        {"a long slow meteor fading out in the field",
+         {20, 100, 1.0, 0.25, 60, 150},
+         100,
+         104,
+         false,
+         40,
+         46},
+        {"a light too fast for a craft", {5, 20, 5.5, 2.0, 0, 52}, 20, 24, false, -1, -1},
+        {"a detection in one frame has no motion to follow",
+         {20, 100, 1.0, 0.25, 0, 255},
+         100,
+         100,
+         false,
+         0,
+         0},
+    };
+    const std::string folder = fixture::TempFolder();
+    auto d = std::make_unique<detect::MeteorDetection>();
+    int k = 0;
+    for (const Case& c : cases) {
+        fixture::FFPlanes p = fixture::QuietPlanes(kRows, kCols, 8);
+        Draw(p, c.light);
+        auto ff = fixture::ReadBack(
+            fixture::WriteFF(p, folder, "FF001_20251216_000000_000_000000" + std::to_string(k++) + ".bin"));
+        ASSERT_NE(ff, nullptr) << c.what;
+        Measure(d.get(), c.light, c.first, c.last);
+        if (c.first == c.last) {
+            d->frame[1] = c.first; // a second entry in the same frame
+            d->column[1] = d->column[0] + 1;
+            d->row[1] = d->row[0];
+            d->segments = 2;
+        }
+        const detect::LightTrail trail = detect::FollowLight(&ff->fp, *d);
+        if (c.before >= 0) {
+            EXPECT_EQ(trail.before, c.before) << c.what;
+            EXPECT_EQ(trail.after, c.after) << c.what;
+        }
+        EXPECT_EQ(detect::SteadyLight(&ff->fp, *d), c.steady) << c.what;
+    }
+}
+
+TEST(SteadyLight, OnlySteadyLightsStillToBeWrittenAreDropped) {
+    const Light satellite = {20, 100, 1.0, 0.25, 0, 255}, meteor = {40, 20, 2.0, 1.0, 30, 50};
+    fixture::FFPlanes p = fixture::QuietPlanes(kRows, kCols, 8);
+    Draw(p, satellite);
+    Draw(p, meteor);
+    auto ff = fixture::ReadBack(
+        fixture::WriteFF(p, fixture::TempFolder(), "FF001_20251216_000000_000_0000256.bin"));
+    ASSERT_NE(ff, nullptr);
+    std::vector<detect::MeteorDetection> table(3);
+    Measure(&table[0], satellite, 120, 126);
+    Measure(&table[1], meteor, 30, 50);
+    Measure(&table[2], satellite, 60, 66);
+    table[2].merged = 1;
+    detect::DropSteadyLights(&ff->fp, table.data(), 3);
+    EXPECT_EQ(table[0].merged, 2);
+    EXPECT_EQ(table[1].merged, 0);
+    EXPECT_EQ(table[2].merged, 1);
+}
+
+} // namespace
