@@ -28,7 +28,7 @@ struct MeteorDetection;
 
 constexpr double kTrailSigma = 2.5;
 constexpr double kSteadyMaxSpeed = 5.0;
-constexpr int32_t kSteadyTrailFrames = 24;
+constexpr int32_t kSteadyTrailFrames = 16;
 
 // Frames beyond a detection's ends where its light is found again.
 struct LightTrail {
