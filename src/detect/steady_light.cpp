@@ -44,7 +44,7 @@ bool FitMotion(const MeteorDetection& d, Motion* m) {
 }
 
 // The light near (x, y) in frame t: the excess-weighted centre of the pixels within radius whose maximum
-// fell in frame t and stands out. False when there is none.
+// fell in frame t and stands out, one of them strongly or several weakly. False when there is none.
 bool FindLight(const capture::FourProduct* ff, int32_t t, double x, double y, int32_t radius, double* fx,
                double* fy) {
     const uint8_t* mx = ff->maxPixel[0];
@@ -56,17 +56,21 @@ bool FindLight(const capture::FourProduct* ff, int32_t t, double x, double y, in
     const int32_t r0 = std::max(0, (int32_t)std::lround(y) - radius);
     const int32_t r1 = std::min(ff->nrows - 1, (int32_t)std::lround(y) + radius);
     double s = 0, sc = 0, sr = 0;
+    int32_t strong = 0, weak = 0;
     for (int32_t r = r0; r <= r1; ++r)
         for (int32_t c = c0; c <= c1; ++c) {
             const int64_t i = (int64_t)r * ff->ncols + c;
             if (mf[i] != t) continue;
             const double excess = (double)mx[i] - (double)ave[i];
-            if (excess < kTrailSigma * std::max(1.0, (double)sd[i])) continue;
+            const double dev = std::max(1.0, (double)sd[i]);
+            if (excess < kTrailWeakSigma * dev) continue;
+            if (excess >= kTrailSigma * dev) ++strong;
+            ++weak;
             s += excess;
             sc += excess * c;
             sr += excess * r;
         }
-    if (s <= 0) return false;
+    if (s <= 0 || (strong == 0 && weak < kTrailWeakPixels)) return false;
     *fx = sc / s;
     *fy = sr / s;
     return true;

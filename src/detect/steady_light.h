@@ -4,8 +4,10 @@
 // and after; the craft's light goes on along the same track, frame after frame.
 //
 // FollowLight follows a detection's track beyond its first and last entries through the FF file itself:
-// frame by frame outwards, the light is found again when a pixel near the predicted place holds its
-// maximum in that very frame and that maximum stands kTrailSigma of the pixel's deviation above its mean.
+// frame by frame outwards, the light is found again when pixels near the predicted place hold their
+// maximum in that very frame and stand above their mean: one pixel by kTrailSigma of its deviation, or
+// kTrailWeakPixels pixels by kTrailWeakSigma (a dim craft's light, too faint for one pixel to tell, still
+// leaves several maxima of the frame together, where chance leaves one pixel in the block's frame count).
 // The prediction starts from a straight-line fit of the entries and follows each find, so a slow track
 // that bends a little in the fit's error is kept. The trail ends at the field's edge, the block's ends,
 // or after a run of frames without a find (longer for slower lights, which leave a pixel's maximum only
@@ -27,6 +29,8 @@ namespace detect {
 struct MeteorDetection;
 
 constexpr double kTrailSigma = 2.5;
+constexpr double kTrailWeakSigma = 1.0;
+constexpr int32_t kTrailWeakPixels = 2;
 constexpr double kSteadyMaxSpeed = 5.0;
 constexpr int32_t kSteadyTrailFrames = 16;
 

@@ -20,6 +20,8 @@ constexpr int kRows = 200, kCols = 320;
 struct Light {
     double x0, y0, vx, vy;
     int first, last;
+    int value = 80; // the light's maximum (the quiet sky's mean is 20, its deviation 10)
+    int across = 1; // pixels a frame, side by side across the track
 };
 
 // The detection the walk measured: the light's place in frames first..last.
@@ -34,7 +36,9 @@ struct Case {
 void Draw(fixture::FFPlanes& p, const Light& l) {
     for (int t = l.first; t <= l.last; ++t) {
         const int c = (int)(l.x0 + l.vx * t), r = (int)(l.y0 + l.vy * t);
-        if (c >= 0 && c < kCols && r >= 0 && r < kRows) fixture::Put(p, r, c, t, 80);
+        for (int k = 0; k < l.across; ++k)
+            if (c >= 0 && c < kCols && r + k >= 0 && r + k < kRows)
+                fixture::Put(p, r + k, c, t, (uint8_t)l.value);
     }
 }
 
@@ -80,6 +84,20 @@ TEST(SteadyLight, ALightThatGoesOnAlongItsTrackIsACraft) {
          false,
          40,
          46},
+        {"a dim satellite: two pixels a frame, 1.5 deviations above their means",
+         {20, 100, 1.0, 0.25, 0, 255, 35, 2},
+         100,
+         104,
+         true,
+         100,
+         151},
+        {"one such pixel a frame is what chance leaves anywhere: no trail",
+         {20, 100, 1.0, 0.25, 0, 255, 35, 1},
+         100,
+         104,
+         false,
+         0,
+         0},
         {"a light too fast for a craft", {5, 20, 5.5, 2.0, 0, 52}, 20, 24, false, -1, -1},
         {"a detection in one frame has no motion to follow",
          {20, 100, 1.0, 0.25, 0, 255},
