@@ -9,35 +9,30 @@
 
 namespace detect {
 
-namespace {
-
-// A straight motion: position = (c0 + cv * t, r0 + rv * t) at frame t.
-struct Motion {
-    double c0, cv, r0, rv;
-};
-
-// Least-squares motion through the entries of a and b; false when they span no time.
-bool FitMotion(const MeteorDetection& a, const MeteorDetection& b, Motion* out) {
+bool FitMotion(const MeteorDetection* const* parts, int count, Motion* out) {
     double n = 0, st = 0, stt = 0, sc = 0, sct = 0, sr = 0, srt = 0;
-    for (const MeteorDetection* d : {&a, &b})
-        for (int32_t k = 0; k < d->segments; ++k) {
-            const double t = d->frame[k];
+    for (int i = 0; i < count; ++i)
+        for (int32_t k = 0; k < parts[i]->segments; ++k) {
+            const MeteorDetection& d = *parts[i];
+            const double t = d.frame[k];
             n += 1;
             st += t;
             stt += t * t;
-            sc += d->column[k];
-            sct += d->column[k] * t;
-            sr += d->row[k];
-            srt += d->row[k] * t;
+            sc += d.column[k];
+            sct += d.column[k] * t;
+            sr += d.row[k];
+            srt += d.row[k] * t;
         }
     const double det = n * stt - st * st;
-    if (n < 3 || det <= 1e-9) return false;
+    if (n < 2 || det <= 1e-9) return false;
     out->cv = (n * sct - st * sc) / det;
     out->c0 = (sc - out->cv * st) / n;
     out->rv = (n * srt - st * sr) / det;
     out->r0 = (sr - out->rv * st) / n;
     return true;
 }
+
+namespace {
 
 // Whether most entries of d lie near the motion at their frames.
 bool Follows(const MeteorDetection& d, const Motion& m, double reach) {
@@ -95,7 +90,8 @@ bool OneMeteor(const MeteorDetection& a, const MeteorDetection& b) {
     const double gap = std::max(b.frame[0] - a.frame[a.segments - 1], a.frame[0] - b.frame[b.segments - 1]);
     if (gap > kPieceGapFrames) return false;
     Motion m;
-    if (!FitMotion(a, b, &m)) return false;
+    const MeteorDetection* parts[] = {&a, &b};
+    if (!FitMotion(parts, 2, &m)) return false;
     // A few pixels, more for a fast meteor, whose measured centre wanders along its streak.
     const double reach = 3.0 + 0.25 * std::hypot(m.cv, m.rv);
     return Follows(a, m, reach) && Follows(b, m, reach);

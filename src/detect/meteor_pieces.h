@@ -19,6 +19,15 @@ struct MeteorDetection;
 // Largest hole, in frames, between the last entry of one piece and the first of the next.
 constexpr double kPieceGapFrames = 45.0;
 
+// A straight motion: position (c0 + cv * t, r0 + rv * t), column and row, at frame t.
+struct Motion {
+    double c0, cv, r0, rv;
+};
+
+// Least-squares motion of column and row against frame through the entries of the count detections
+// in parts; false when the entries span no time.
+bool FitMotion(const MeteorDetection* const* parts, int count, Motion* out);
+
 // Whether a and b follow one straight motion (see above).
 bool OneMeteor(const MeteorDetection& a, const MeteorDetection& b);
 

@@ -6,6 +6,7 @@
 
 #include "capture/four_product.h"
 #include "detect/detection_log.h"
+#include "detect/meteor_pieces.h"
 
 namespace detect {
 
@@ -17,31 +18,6 @@ constexpr int32_t kTrailRadius = 2;
 constexpr int32_t kTrailRadiusGrowth = 2;
 // Each find moves the speed this share of the way towards the speed since the previous find.
 constexpr double kSpeedFollow = 0.3;
-
-struct Motion {
-    double t, x, y; // a point of the track: frame, column, row
-    double vx, vy;  // pixels a frame
-};
-
-// Least-squares straight line of the entries' columns and rows against their frames. False when the
-// entries do not span two frames.
-bool FitMotion(const MeteorDetection& d, Motion* m) {
-    const int n = d.segments;
-    if (n < 2) return false;
-    double st = 0, sx = 0, sy = 0;
-    for (int k = 0; k < n; ++k) st += d.frame[k], sx += d.column[k], sy += d.row[k];
-    const double mt = st / n, mx = sx / n, my = sy / n;
-    double stt = 0, stx = 0, sty = 0;
-    for (int k = 0; k < n; ++k) {
-        const double dt = d.frame[k] - mt;
-        stt += dt * dt;
-        stx += dt * (d.column[k] - mx);
-        sty += dt * (d.row[k] - my);
-    }
-    if (stt < 0.25) return false;
-    *m = {mt, mx, my, stx / stt, sty / stt};
-    return true;
-}
 
 // The light near (x, y) in frame t: the excess-weighted centre of the pixels within radius whose maximum
 // fell in frame t and stands out, one of them strongly or several weakly. False when there is none.
@@ -115,25 +91,31 @@ int32_t FollowOneWay(const capture::FourProduct* ff, double t0, double x0, doubl
     return found;
 }
 
+// Follows the detection outwards from its first and last entries along the motion m.
+LightTrail Follow(const capture::FourProduct* ff, const MeteorDetection& d, const Motion& m) {
+    const double tFirst = d.frame[0], tLast = d.frame[d.segments - 1];
+    LightTrail trail;
+    trail.before = FollowOneWay(ff, tFirst, m.c0 + m.cv * tFirst, m.r0 + m.rv * tFirst, m.cv, m.rv, -1,
+                                &trail.beforeOut);
+    trail.after =
+        FollowOneWay(ff, tLast, m.c0 + m.cv * tLast, m.r0 + m.rv * tLast, m.cv, m.rv, +1, &trail.afterOut);
+    return trail;
+}
+
 } // namespace
 
 LightTrail FollowLight(const capture::FourProduct* ff, const MeteorDetection& d) {
     Motion m;
-    if (!FitMotion(d, &m)) return {0, 0, false, false};
-    const double tFirst = d.frame[0], tLast = d.frame[d.segments - 1];
-    LightTrail trail;
-    trail.before = FollowOneWay(ff, tFirst, m.x + m.vx * (tFirst - m.t), m.y + m.vy * (tFirst - m.t), m.vx,
-                                m.vy, -1, &trail.beforeOut);
-    trail.after = FollowOneWay(ff, tLast, m.x + m.vx * (tLast - m.t), m.y + m.vy * (tLast - m.t), m.vx, m.vy,
-                               +1, &trail.afterOut);
-    return trail;
+    const MeteorDetection* parts[] = {&d};
+    if (!FitMotion(parts, 1, &m)) return {0, 0, false, false};
+    return Follow(ff, d, m);
 }
 
 bool SteadyLight(const capture::FourProduct* ff, const MeteorDetection& d) {
     Motion m;
-    if (!FitMotion(d, &m)) return false;
-    if (std::sqrt(m.vx * m.vx + m.vy * m.vy) > kSteadyMaxSpeed) return false;
-    const LightTrail trail = FollowLight(ff, d);
+    const MeteorDetection* parts[] = {&d};
+    if (!FitMotion(parts, 1, &m) || std::hypot(m.cv, m.rv) > kSteadyMaxSpeed) return false;
+    const LightTrail trail = Follow(ff, d, m);
     const int32_t beyond = trail.before + trail.after;
     return beyond >= kSteadyTrailFrames && beyond > d.segments && (trail.beforeOut || trail.afterOut);
 }
