@@ -6,7 +6,8 @@
 // the detections that would go to the log are matched against the simulator's truth.
 //
 // Tables per frame size (640 x 480, 1280 x 720 and 1920 x 1080, with the same goals): recall by the
-// meteors' peak signal-to-noise, and for meteors peaking at 6 sigma or more by speed and by duration,
+// meteors' peak signal-to-noise as the camera records it (in the field, dimmed where a cloud covers the
+// meteor), and for meteors peaking at 6 sigma or more by speed and by duration,
 // with log entries per meteor and file, the share of the meteor's frames its entries cover, and
 // segments measured after the meteor's end; false detections on the meteor nights and per meteor-free
 // file. Then the timing benchmark of one file's search.
@@ -15,7 +16,8 @@
 // config/program copies) unless KVR_QUALITY_SETTINGS or KVR_QUALITY_PARAMS name others; the FF files are
 // made once into KVR_QUALITY_CACHE (default /tmp/kvr_detection_quality/) and reused while they are there.
 // KVR_QUALITY_SIZES=640x480,1280x720 limits the sizes, KVR_QUALITY_NIGHTS=quiet (or a trouble's letters)
-// the nights; KVR_QUALITY_VERBOSE=1 lists every meteor and detection.
+// the nights; KVR_QUALITY_VERBOSE=1 lists every meteor and detection and the missed meteors, 3 also the
+// candidates that the checks took out, 4 also every Hough peak that the engine examined.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -223,6 +225,14 @@ struct Tally {
 
 std::unique_ptr<detect::ReprocessParameters> g_params;
 
+// Level 4 lists every Hough peak that the engine examined, with the detection rule's values.
+std::string g_peakLabel;
+void PrintPeak(const engine::PeakReport& r) {
+    std::printf("  %s peak frame %d rho %.1f phi %.1f hnr %.1f h %d mle %.1f/%.1f bin %.1f/%.1f at %d,%d%s\n",
+                g_peakLabel.c_str(), r.filecount, r.rho, r.phi, r.hnr, r.halfLength, r.mle, r.mleThreshold,
+                r.bin, r.binThreshold, r.peakcol, r.peakrow, r.detected ? " DETECTED" : "");
+}
+
 void SearchNight(const Night& n, Tally* t) {
     platform::SimSky sky;
     platform::SimSkyInit(sky, OptionsOf(n));
@@ -245,7 +255,11 @@ void SearchNight(const Night& n, Tally* t) {
         s.lastFrame = w->ff.framesPerBlock - 1;
         s.table = table.data();
         s.segments = segments.data();
+        g_peakLabel = std::string(n.troubles) + " " + s.ffName;
+        if (Verbose() && std::string(std::getenv("KVR_QUALITY_VERBOSE")) == "4")
+            engine::state.peakObserver = PrintPeak;
         detect::SearchFFImage(w, &s);
+        engine::state.peakObserver = nullptr;
 
         const int64_t start = frameNumber;
         std::vector<platform::SimMeteor> truth;
@@ -275,7 +289,17 @@ void SearchNight(const Night& n, Tally* t) {
         std::vector<int> entriesHere(truth.size(), 0);
         for (int32_t k = 0; k < s.count; ++k) {
             const detect::MeteorDetection& d = table[(size_t)k];
-            if (d.merged) continue;
+            if (d.merged) {
+                // Level 3 also lists the candidates that the checks took out (1 duplicate or piece, 2
+                // satellite or aeroplane).
+                if (Verbose() && std::string(std::getenv("KVR_QUALITY_VERBOSE")) >= "3")
+                    std::printf(
+                        "  %s %s cand %d merged %d seed %d segs %d frames %.0f..%.0f rho %.1f phi %.1f "
+                        "mle %.1f ppf %.1f\n",
+                        n.troubles, s.ffName, d.meteor, d.merged, d.seedFrame, d.segments, d.frame[0],
+                        d.frame[d.segments - 1], d.rho, d.phi, d.mle, d.pixelsPerFrame);
+                continue;
+            }
             ++t->detections;
             int best = -1, bestOn = 0;
             for (size_t i = 0; i < truth.size(); ++i) {
@@ -323,7 +347,7 @@ void SearchNight(const Night& n, Tally* t) {
                 const platform::SimMeteor& m = truth[i];
                 std::printf("  %s %s truth frames %lld..%lld speed %.1f peak %.1f sigma%s, %d entries here\n",
                             n.troubles, s.ffName, (long long)(m.firstFrame - start),
-                            (long long)(m.lastFrame - start), std::hypot(m.dx, m.dy), m.peakSigma,
+                            (long long)(m.lastFrame - start), std::hypot(m.dx, m.dy), m.recordedPeakSigma,
                             m.fireball ? " fireball" : "", entriesHere[i]);
             }
         }
@@ -346,7 +370,7 @@ void PrintBands(const char* title, const Band* bands, int nb, const Tally& t, do
     for (int b = 0; b < nb; ++b) {
         int meteors = 0, found = 0, entries = 0, pieces = 0, visible = 0, covered = 0, pastEnd = 0;
         for (const auto& [k, r] : t.meteors) {
-            if (r.m.peakSigma < minSigma || r.visible == 0) continue;
+            if (r.m.recordedPeakSigma < minSigma || r.visible == 0) continue;
             const double v = key(r);
             if (v < bands[b].lo || v >= bands[b].hi) continue;
             ++meteors;
@@ -376,8 +400,14 @@ void PrintQualityTable(int width, int height) {
             SearchNight(n, &t);
     std::printf("\nDetection quality at %d x %d (settings %s, parameters %s)\n", width, height,
                 SettingsPath().c_str(), ParamsPath().c_str());
-    std::printf("All meteors in the field, by peak signal-to-noise (sigma):\n");
-    PrintBands("peak S/N", kSnrBands, 6, t, 0.0, [](const MeteorResult& r) { return r.m.peakSigma; });
+    int dimmed = 0; // meteors at 6 sigma or more above the clouds and out of the field, below it recorded
+    for (const auto& [k, r] : t.meteors)
+        dimmed += r.visible > 0 && r.m.peakSigma >= 6.0 && r.m.recordedPeakSigma < 6.0;
+    std::printf(
+        "All meteors in the field, by recorded peak signal-to-noise (sigma; %d peak at 6 or more only "
+        "outside the field or above a cloud):\n",
+        dimmed);
+    PrintBands("peak S/N", kSnrBands, 6, t, 0.0, [](const MeteorResult& r) { return r.m.recordedPeakSigma; });
     std::printf("Meteors peaking at 6 sigma or more (goal: recall >= 95%% in every band), by speed "
                 "(pixels a frame):\n");
     PrintBands("speed", kSpeedBands, 6, t, 6.0,
@@ -387,13 +417,21 @@ void PrintQualityTable(int width, int height) {
                [](const MeteorResult& r) { return (double)(r.m.lastFrame - r.m.firstFrame + 1); });
     std::printf("... fireballs:\n");
     PrintBands("fireball", kSnrBands + 2, 4, t, 6.0,
-               [](const MeteorResult& r) { return r.fireball ? r.m.peakSigma : -1.0; });
+               [](const MeteorResult& r) { return r.fireball ? r.m.recordedPeakSigma : -1.0; });
     std::printf(
         "false detections: meteor nights %d in %d files; meteor-free nights %d in %d files (%.2f per 40 "
         "files, goal <= 1), of them on satellites %d, on aeroplanes %d; detections written %d\n\n",
         t.falseMeteorNight, t.meteorFiles, t.falseQuietNight, t.quietFiles,
         t.quietFiles ? 40.0 * t.falseQuietNight / t.quietFiles : 0.0, t.onSatellites, t.onAeroplanes,
         t.detections);
+    if (Verbose())
+        for (const auto& [k, r] : t.meteors)
+            if (!r.found && r.visible > 0 && r.m.recordedPeakSigma >= 6.0)
+                std::printf("  missed: frames %lld..%lld (%d in the field) speed %.1f peak %.1f sigma%s at "
+                            "%.0f,%.0f to %.0f,%.0f\n",
+                            (long long)r.m.firstFrame, (long long)r.m.lastFrame, r.visible,
+                            std::hypot(r.m.dx, r.m.dy), r.m.recordedPeakSigma, r.fireball ? " fireball" : "",
+                            r.m.x0, r.m.y0, r.m.x1, r.m.y1);
     for (const auto& [night, count] : t.falseByNight)
         std::printf("  false detections, %s: %d\n", night.c_str(), count);
     std::printf("\n");

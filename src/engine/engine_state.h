@@ -170,6 +170,17 @@ struct PeakEntry {
     float phi;    // degrees
 };
 
+// One examined Hough peak and what the detection rule made of it, for a diagnostic observer.
+struct PeakReport {
+    int32_t filecount;        // frames taken in the file so far
+    float rho, phi, hnr;      // refined line and the peak's normalised value, dB
+    int32_t halfLength;       // h of the detection rule
+    double mle, mleThreshold; // track statistics against the rule's thresholds (before the h margins)
+    double bin, binThreshold;
+    int32_t peakrow, peakcol; // brightest track pixel of the peak frame
+    bool detected;
+};
+
 // ---- The engine -----------------------------------------------------------------------------------
 // All fields are zero at load except verbose (set to 1 before main by engine_start.cpp), so the
 // instance sits in zero-filled memory and costs nothing in the binaries.
@@ -178,7 +189,9 @@ struct EngineState {
     ScanSettings settings;
 
     // Switches and constants of the start.
-    int32_t verbose;        // engine console output; the detection worker turns it off
+    int32_t verbose; // engine console output; the detection worker turns it off
+    // Diagnostics (benchmarks): called for every examined peak when set; never set in a station run.
+    void (*peakObserver)(const PeakReport&);
     int16_t autoflag;       // 1 = automatic mode, no operator prompts
     float engineversion;    // 3.2, upper limit of the settings version
     double pi;              // arc cosine of -1

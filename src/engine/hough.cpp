@@ -281,6 +281,9 @@ void Hough_Detect(int32_t d) {
             std::printf("            Hough detect hnr = %f \n", pk.value);
         }
     }
+    if (E.peakObserver)
+        E.peakObserver(PeakReport{E.filecount, rho, phi, (float)pk.value, h, mle, mlethreshold, bin,
+                                  binthreshold, E.peakrow, E.peakcol, detected && acceptable});
     if (!detected || !acceptable) return;
 
     Track_Magnitude(b, rho, phi);

@@ -123,17 +123,46 @@ double AmplitudeAt(const Drawn& d, int64_t n) {
     return a;
 }
 
+// The hard sky's drifting cloud edge in frame n: a straight, soft edge crossing the field at 0.4 pixels
+// a frame, again and again. Distance(x, y) is the signed distance of a point ahead of the edge, in
+// pixels (above 20 clear sky, below -20 full cloud).
+struct CloudEdge {
+    double ca, sa, diag, across, pos;
+    double Distance(double x, double y) const { return (x * ca + y * sa) * diag / across - pos; }
+};
+
+CloudEdge CloudEdgeAt(const SimSky& sky, int64_t n) {
+    const double w = sky.width, ht = sky.height;
+    const double diag = std::sqrt(w * w + ht * ht), span = diag + 160.0;
+    const double ca = std::cos(0.6), sa = std::sin(0.6);
+    return CloudEdge{ca, sa, diag, w * ca + ht * sa, std::fmod(0.4 * (double)n, span) - 80.0};
+}
+
+// Share of the light that passes the cloud at that distance: behind the edge a third of it.
+double CloudTransmission(double s) {
+    if (s > 20.0) return 1.0;
+    const double t = s < -20.0 ? 0.0 : (s + 20.0) / 40.0;
+    return 0.35 + 0.65 * t;
+}
+
 void FinishTrack(const SimSky& sky, Drawn& d) {
     int64_t dur = d.m.lastFrame - d.m.firstFrame + 1;
     d.m.x1 = d.m.x0 + d.m.dx * (double)dur;
     d.m.y1 = d.m.y0 + d.m.dy * (double)dur;
-    double best = -1;
+    double best = -1, recorded = 0.0;
     for (int64_t n = d.m.firstFrame; n <= d.m.lastFrame; ++n) {
         double a = AmplitudeAt(d, n);
         if (a > best) best = a, d.m.peakFrame = n;
+        const double k = (double)(n - d.m.firstFrame) + 0.5;
+        const double x = d.m.x0 + d.m.dx * k, y = d.m.y0 + d.m.dy * k;
+        if (x < 0.0 || y < 0.0 || x >= sky.width || y >= sky.height) continue;
+        if (sky.options.hard.on && sky.options.hard.clouds)
+            a *= CloudTransmission(CloudEdgeAt(sky, n).Distance(x, y));
+        recorded = std::max(recorded, a);
     }
     d.m.peakDN = best;
     d.m.peakSigma = best / sky.skySigma;
+    d.m.recordedPeakSigma = recorded / sky.skySigma;
 }
 
 // The hard sky's meteor (firstFrame already drawn): speed 1 to 40 pixels a frame (even in the logarithm),
@@ -352,17 +381,14 @@ void HardSkyTroubles(const SimSky& sky, int64_t n, uint8_t* grey) {
     if (h.clouds) {
         // A straight, soft edge crossing the field at 0.4 pixels a frame, again and again; behind it
         // the sky and stars dim to a third and the cloud glows faintly.
-        const double diag = std::sqrt((double)w * w + (double)ht * ht), span = diag + 160.0;
-        const double pos = std::fmod(0.4 * (double)n, span) - 80.0;
-        const double ca = std::cos(0.6), sa = std::sin(0.6);
+        const CloudEdge edge = CloudEdgeAt(sky, n);
         for (int32_t y = 0; y < ht; ++y) {
             uint8_t* row = grey + (size_t)y * (size_t)w;
             for (int32_t x = 0; x < w; ++x) {
-                double s =
-                    ((double)x * ca + (double)y * sa) * diag / ((double)w * ca + (double)ht * sa) - pos;
+                const double s = edge.Distance(x, y);
                 if (s > 20.0) continue; // ahead of the edge: clear sky
                 double t = s < -20.0 ? 0.0 : (s + 20.0) / 40.0;
-                double v = (double)row[x] * (0.35 + 0.65 * t) + 6.0 * (1.0 - t);
+                double v = (double)row[x] * CloudTransmission(s) + 6.0 * (1.0 - t);
                 row[x] = (uint8_t)std::min(255.0, v + 0.5);
             }
         }

@@ -76,13 +76,16 @@ bool SimSkyParseOptions(const std::string& text, SimSkyOptions* options, std::st
 // further along its track, so the frame shows a streak of length speed.
 struct SimMeteor {
     int64_t firstFrame;
-    int64_t lastFrame;      // inclusive
-    double x0, y0;          // position at the start of firstFrame
-    double x1, y1;          // position at the end of lastFrame
-    double dx, dy;          // pixels per frame
-    int64_t peakFrame;      // frame of the peak brightness
-    double peakDN;          // peak signal above the sky on the track's centre line, in grey levels
-    double peakSigma;       // the same in standard deviations of the sky noise (peak signal-to-noise)
+    int64_t lastFrame; // inclusive
+    double x0, y0;     // position at the start of firstFrame
+    double x1, y1;     // position at the end of lastFrame
+    double dx, dy;     // pixels per frame
+    int64_t peakFrame; // frame of the peak brightness
+    double peakDN;     // peak signal above the sky on the track's centre line, in grey levels
+    double peakSigma;  // the same in standard deviations of the sky noise (peak signal-to-noise)
+    // The peak as the camera records it: over the frames in which the track's middle is in the field,
+    // dimmed where a cloud covers it, in standard deviations of the clear sky's noise.
+    double recordedPeakSigma = 0.0;
     bool satellite;         // a slow satellite track rather than a meteor
     bool aeroplane = false; // an aeroplane (its truth is listed with the satellites)
     bool fireball = false;  // a meteor that saturates and flares
