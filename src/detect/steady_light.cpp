@@ -117,7 +117,9 @@ bool SteadyLight(const capture::FourProduct* ff, const MeteorDetection& d) {
     if (!FitMotion(parts, 1, &m) || std::hypot(m.cv, m.rv) > kSteadyMaxSpeed) return false;
     const LightTrail trail = Follow(ff, d, m);
     const int32_t beyond = trail.before + trail.after;
-    return beyond >= kSteadyTrailFrames && beyond > d.segments && (trail.beforeOut || trail.afterOut);
+    if (beyond <= d.segments) return false;
+    if (trail.beforeOut && trail.afterOut) return beyond >= kSteadyEdgeTrailFrames;
+    return beyond >= kSteadyTrailFrames && (trail.beforeOut || trail.afterOut);
 }
 
 void DropSteadyLights(const capture::FourProduct* ff, MeteorDetection* table, int count) {

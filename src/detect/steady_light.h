@@ -16,7 +16,10 @@
 // A detection is a steady light when it moves at most kSteadyMaxSpeed pixels a frame and its light is
 // found again in at least kSteadyTrailFrames frames beyond its ends, in more frames than it has entries,
 // and followed out of the field or the block at one end at least: a meteor's faint ends add a few frames
-// to a walk and fade out in the field, a craft's light adds the rest of its crossing.
+// to a walk and fade out in the field, a craft's light adds the rest of its crossing. A light followed out
+// at both ends needs only kSteadyEdgeTrailFrames: it runs on over the whole stretch that the field and the
+// block let it show, which a meteor slow enough for the check would need seconds to cross, while the walk
+// measured less of it than lies beyond (an aeroplane's flash near the field's edge or the block's end).
 #pragma once
 #include <cstdint>
 
@@ -33,6 +36,7 @@ constexpr double kTrailWeakSigma = 1.0;
 constexpr int32_t kTrailWeakPixels = 2;
 constexpr double kSteadyMaxSpeed = 5.0;
 constexpr int32_t kSteadyTrailFrames = 16;
+constexpr int32_t kSteadyEdgeTrailFrames = 8;
 
 // Frames beyond a detection's ends where its light is found again.
 struct LightTrail {
