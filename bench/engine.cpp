@@ -18,6 +18,7 @@
 #include "capture/four_product.h"
 #include "capture/frame_fold.h"
 #include "detect/scan_ff_image.h"
+#include "detect/slow_streaks.h"
 #include "engine/engine_state.h"
 #include "engine/hough.h"
 #include "engine/primary_filter.h"
@@ -121,6 +122,25 @@ BENCHMARK(BM_ScanFile)
     ->Args({1920, 1080})
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2.0);
+
+// The search for tracks too slow for the engine, over the planes of one file (runs after every scan).
+// Args: width, height.
+void BM_SlowStreaks(benchmark::State& state) {
+    const int width = (int)state.range(0), height = (int)state.range(1);
+    capture::FourProduct* ff = TestFile(width, height);
+    detect::SlowStreakWork work;
+    int32_t found = detect::FindSlowStreaks(ff, &work); // sizes the working images outside the timing
+    for (auto _ : state) {
+        found = detect::FindSlowStreaks(ff, &work);
+        benchmark::DoNotOptimize(found);
+    }
+    state.counters["tracks"] = (double)found;
+}
+BENCHMARK(BM_SlowStreaks)
+    ->Args({640, 480})
+    ->Args({1280, 720})
+    ->Args({1920, 1080})
+    ->Unit(benchmark::kMillisecond);
 
 // Puts the excess images of frames f and f + 1 of the file into ring slots 0 and 1.
 void LoadPair(int32_t f) {

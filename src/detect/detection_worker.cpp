@@ -60,10 +60,12 @@ void DetectionHandoffInit(DetectionHandoff* h) {
 static DetectionWorker* NewWorkerShell(const char* settingsPath) {
     DetectionWorker* w = new (std::nothrow) DetectionWorker;
     ReprocessParameters* p = new (std::nothrow) ReprocessParameters;
-    if (!w || !p) WorkerNoMemory();
+    SlowStreakWork* slow = new (std::nothrow) SlowStreakWork;
+    if (!w || !p || !slow) WorkerNoMemory();
     std::memset(w, 0, sizeof *w);
     std::memset(p, 0, sizeof *p);
     w->params = p;
+    w->slow = slow;
     CopyText(w->settingsPath, sizeof w->settingsPath, settingsPath);
     capture::FourProduct_MemClear(&w->ff);
     w->corruptLog = nullptr;
@@ -92,6 +94,7 @@ void FreeDetectionWorker(DetectionWorker* w) {
     capture::FourProduct_MemFree(&w->ff);
     if (w->corruptLog) std::fclose(w->corruptLog);
     delete w->params;
+    delete w->slow;
     delete w;
 }
 
@@ -219,6 +222,10 @@ void SearchFFImage(DetectionWorker* w, FileScan* s) {
 
     // Engine start, spin-up and frame loop; every candidate goes to TakeCandidate with its seed frame.
     ScanFFImage(w, s);
+    // Tracks too slow for the engine's velocity search, found in the planes; measured the same way.
+    const int32_t slow = FindSlowStreaks(&w->ff, w->slow);
+    for (int32_t i = 0; i < slow; ++i)
+        TakeCandidate(w, s, w->slow->found[i].candidate, w->slow->found[i].seedFrame);
 
     MergeDuplicates(s->table, s->count, p);
     // A meteor reported in pieces (a long one over several cycles, a walk ended where it faded for a

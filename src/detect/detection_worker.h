@@ -17,6 +17,7 @@
 #include <cstdio>
 
 #include "capture/four_product.h"
+#include "detect/slow_streaks.h"
 #include "platform/sync.h"
 
 namespace astro {
@@ -86,6 +87,7 @@ struct DetectionWorker {
     int32_t referenceSize[kReferenceSlots];
     capture::FourProduct ff;  // the FF file being processed
     int32_t lastSegmentCount; // segments of the last candidate measured (tests)
+    SlowStreakWork* slow;     // the slow-track search's working images and its finds
 };
 
 // What became of one file.

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "capture/four_product.h"
+#include "detect/blinking_light.h"
 #include "detect/detection_log.h"
 #include "detect/meteor_pieces.h"
 
@@ -102,7 +103,57 @@ LightTrail Follow(const capture::FourProduct* ff, const MeteorDetection& d, cons
     return trail;
 }
 
+// The brightest excess near (x, y) among the pixels whose maximum fell in frame t; 0 when none did.
+double LightAt(const capture::FourProduct* ff, int32_t t, double x, double y) {
+    const int32_t c0 = std::max(0, (int32_t)std::lround(x) - kTrailRadius);
+    const int32_t c1 = std::min(ff->ncols - 1, (int32_t)std::lround(x) + kTrailRadius);
+    const int32_t r0 = std::max(0, (int32_t)std::lround(y) - kTrailRadius);
+    const int32_t r1 = std::min(ff->nrows - 1, (int32_t)std::lround(y) + kTrailRadius);
+    double best = 0.0;
+    for (int32_t r = r0; r <= r1; ++r)
+        for (int32_t c = c0; c <= c1; ++c) {
+            const int64_t i = (int64_t)r * ff->ncols + c;
+            if (ff->maxFrame[0][i] == t)
+                best = std::max(best, (double)ff->maxPixel[0][i] - (double)ff->avePixel[0][i]);
+        }
+    return best;
+}
+
 } // namespace
+
+bool FlashesOverDimLight(const capture::FourProduct* ff, const MeteorDetection& d) {
+    const int n = d.segments;
+    int split = -1;
+    for (int k = 1; k < n; ++k) {
+        if (d.frame[k] - d.frame[k - 1] <= 1.0) continue;
+        if (split >= 0) return false; // more than two runs
+        split = k;
+    }
+    if (split < 0) return false;
+    const double end1 = d.frame[split - 1], start2 = d.frame[split];
+    if (end1 - d.frame[0] + 1.0 > kFlashFrames || d.frame[n - 1] - start2 + 1.0 > kFlashFrames ||
+        start2 - end1 < kMinFlashSpacing)
+        return false;
+    // Each run's brightest light, at its entries; the fainter of the two is the flash level.
+    double run[2] = {0.0, 0.0};
+    for (int k = 0; k < n; ++k) {
+        double& level = run[k < split ? 0 : 1];
+        level = std::max(level, LightAt(ff, (int32_t)d.frame[k], d.column[k], d.row[k]));
+    }
+    const double flash = std::min(run[0], run[1]);
+    if (flash <= 0.0) return false;
+    // The light in the hole, on the straight line between the runs: its median over the hole's frames.
+    double hole[256];
+    int holes = 0;
+    const double c1 = d.column[split - 1], r1 = d.row[split - 1], c2 = d.column[split], r2 = d.row[split];
+    for (int32_t t = (int32_t)std::floor(end1) + 1; t < (int32_t)std::ceil(start2) && holes < 256; ++t) {
+        const double u = ((double)t - end1) / (start2 - end1);
+        hole[holes++] = LightAt(ff, t, c1 + u * (c2 - c1), r1 + u * (r2 - r1));
+    }
+    if (holes == 0) return false;
+    std::nth_element(hole, hole + holes / 2, hole + holes);
+    return hole[holes / 2] * kFlashRatio <= flash;
+}
 
 LightTrail FollowLight(const capture::FourProduct* ff, const MeteorDetection& d) {
     Motion m;
@@ -124,7 +175,8 @@ bool SteadyLight(const capture::FourProduct* ff, const MeteorDetection& d) {
 
 void DropSteadyLights(const capture::FourProduct* ff, MeteorDetection* table, int count) {
     for (int i = 0; i < count; ++i)
-        if (!table[i].merged && SteadyLight(ff, table[i])) table[i].merged = 2;
+        if (!table[i].merged && (SteadyLight(ff, table[i]) || FlashesOverDimLight(ff, table[i])))
+            table[i].merged = 2;
 }
 
 } // namespace detect

@@ -50,7 +50,15 @@ LightTrail FollowLight(const capture::FourProduct* ff, const MeteorDetection& d)
 
 bool SteadyLight(const capture::FourProduct* ff, const MeteorDetection& d);
 
-// Marks every detection still to be written that is a steady light as not to be written (merged 2).
+// Two short runs of entries with a hole between, each at most kFlashFrames long and kMinFlashSpacing or
+// more apart, whose light in the hole (on the straight line between them, its median over the hole's
+// frames) is at most a kFlashRatio-th of the fainter run's: two flashes of an aeroplane's light with its
+// dim light between them. A meteor measured in two pieces has its light between them at about their
+// brightness or above: its brightness rises and falls once.
+bool FlashesOverDimLight(const capture::FourProduct* ff, const MeteorDetection& d);
+
+// Marks every detection still to be written that is a steady light, or two flashes over a dim light, as
+// not to be written (merged 2).
 void DropSteadyLights(const capture::FourProduct* ff, MeteorDetection* table, int count);
 
 } // namespace detect

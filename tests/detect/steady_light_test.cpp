@@ -153,6 +153,55 @@ TEST(SteadyLight, ALightThatGoesOnAlongItsTrackIsACraft) {
     }
 }
 
+// Two short runs of entries with a hole between: an aeroplane's two flashes when the light in the hole is
+// a third of theirs or less, two pieces of one meteor when it is about as bright.
+TEST(SteadyLight, TwoFlashesOverADimLightAreAnAeroplane) {
+    struct Run {
+        int first, last;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Run> runs;
+        int hole; // the light's maximum in the frames between the runs (0: none)
+        bool aeroplane;
+    };
+    const Case cases[] = {
+        {"two 3-frame flashes 30 frames apart over a dim light", {{5, 7}, {35, 37}}, 45, true},
+        {"the same with no light found between them", {{5, 7}, {35, 37}}, 0, true},
+        {"two pieces of a meteor as bright between them", {{5, 7}, {35, 37}}, 140, false},
+        {"three runs", {{5, 7}, {35, 37}, {65, 67}}, 45, false},
+        {"runs longer than a flash", {{5, 10}, {35, 40}}, 45, false},
+        {"runs too close for two flashes", {{5, 7}, {12, 14}}, 45, false},
+    };
+    const Light l = {20, 100, 1.0, 0.25, 0, 255};
+    const std::string folder = fixture::TempFolder();
+    auto d = std::make_unique<detect::MeteorDetection>();
+    int k = 0;
+    for (const Case& c : cases) {
+        fixture::FFPlanes p = fixture::QuietPlanes(kRows, kCols, 8);
+        const int first = c.runs.front().first, last = c.runs.back().last;
+        for (int t = first; t <= last; ++t) {
+            bool inRun = false;
+            for (const Run& r : c.runs) inRun = inRun || (t >= r.first && t <= r.last);
+            const int value = inRun ? 150 : c.hole;
+            if (value > 0) Draw(p, {l.x0, l.y0, l.vx, l.vy, t, t, value});
+        }
+        auto ff = fixture::ReadBack(fixture::WriteFF(
+            p, folder, "FF001_20251216_000000_000_00001" + std::to_string(10 + k++) + ".bin"));
+        ASSERT_NE(ff, nullptr) << c.what;
+        *d = detect::MeteorDetection{};
+        for (const Run& r : c.runs)
+            for (int t = r.first; t <= r.last; ++t) {
+                const int n = d->segments++;
+                d->frame[n] = t;
+                d->column[n] = (int)(l.x0 + l.vx * t);
+                d->row[n] = (int)(l.y0 + l.vy * t);
+                d->intensity[n] = 900;
+            }
+        EXPECT_EQ(detect::FlashesOverDimLight(&ff->fp, *d), c.aeroplane) << c.what;
+    }
+}
+
 TEST(SteadyLight, OnlySteadyLightsStillToBeWrittenAreDropped) {
     const Light satellite = {20, 100, 1.0, 0.25, 0, 255}, meteor = {40, 20, 2.0, 1.0, 30, 50};
     fixture::FFPlanes p = fixture::QuietPlanes(kRows, kCols, 8);

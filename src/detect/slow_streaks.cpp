@@ -1,0 +1,127 @@
+// Slow meteors from the FF planes (see slow_streaks.h).
+#include "detect/slow_streaks.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "capture/four_product.h"
+
+namespace detect {
+
+namespace {
+
+// Sums over a group's pixels for the least-squares motion fit (place against maximum frame).
+struct GroupSums {
+    double n = 0, t = 0, c = 0, r = 0, tt = 0, ct = 0, rt = 0, cc = 0, rr = 0, z = 0;
+    int32_t tMin = 255, tMax = 0;
+    int64_t brightest = -1;
+    double brightestExcess = -1, brightestSigmas = 0;
+    void Add(int64_t i, int32_t col, int32_t row, int32_t frame, double excess, double sigmas) {
+        n += 1;
+        t += frame, c += col, r += row;
+        tt += (double)frame * frame, ct += (double)col * frame, rt += (double)row * frame;
+        cc += (double)col * col, rr += (double)row * row;
+        z += sigmas;
+        tMin = std::min(tMin, frame), tMax = std::max(tMax, frame);
+        if (excess > brightestExcess) brightestExcess = excess, brightest = i;
+        brightestSigmas = std::max(brightestSigmas, sigmas);
+    }
+};
+
+bool StandsOut(const capture::FourProduct* ff, int64_t i) {
+    const int32_t excess = (int32_t)ff->maxPixel[0][i] - (int32_t)ff->avePixel[0][i];
+    return excess >= kSlowLitMin && excess >= kSlowLitSigma * std::max(1, (int32_t)ff->stdPixel[0][i]);
+}
+
+// The group's candidate when its pixels are one line moving steadily at a slow speed.
+bool SlowTrack(const capture::FourProduct* ff, const GroupSums& g, SlowStreak* out) {
+    if (g.n < kSlowMinPixels || g.tMax - g.tMin < kSlowMinFrames || g.brightestSigmas < kSlowMinPeakSigma)
+        return false;
+    const double mt = g.t / g.n, mc = g.c / g.n, mr = g.r / g.n;
+    const double stt = g.tt / g.n - mt * mt;
+    if (!(stt > 0.0)) return false;
+    const double sct = g.ct / g.n - mc * mt, srt = g.rt / g.n - mr * mt;
+    const double vc = sct / stt, vr = srt / stt;
+    const double speed = std::hypot(vc, vr);
+    if (speed < kSlowMinSpeed || speed > kSlowMaxSpeed) return false;
+    if (speed * (double)(g.tMax - g.tMin) < kSlowMinExtent) return false;
+    // Mean squared distance from the fitted motion: variance of place less what the motion explains.
+    const double scc = g.cc / g.n - mc * mc, srr = g.rr / g.n - mr * mr;
+    const double spread = (scc - vc * sct) + (srr - vr * srt);
+    if (spread > kSlowMaxSpread * kSlowMaxSpread) return false;
+
+    const int32_t ncols = ff->ncols;
+    const int32_t col = (int32_t)(g.brightest % ncols), row = (int32_t)(g.brightest / ncols);
+    // The line's normal angle and the signed speed along it as the engine gives them: a track moves
+    // (sin phi, cos phi) x half-length per frame in (column, row), phi within -90..90.
+    double phi = std::atan2(vc, vr) * 180.0 / M_PI, h = speed;
+    if (phi > 90.0) phi -= 180.0, h = -h;
+    if (phi <= -90.0) phi += 180.0, h = -h;
+    const double a = phi * M_PI / 180.0;
+    const double colCenter = (ncols - 1) * 0.5, rowCenter = (ff->nrows - 1) * 0.5;
+    engine::StreakCandidate& cand = out->candidate;
+    std::memset(&cand, 0, sizeof cand);
+    cand.status = 1;
+    cand.phi = (float)phi;
+    cand.rho = (float)(std::cos(a) * (mc - colCenter) - std::sin(a) * (mr - rowCenter));
+    cand.hnr = -99.0f; // no Hough peak: not formed
+    // The track's matched-filter signal-to-noise: its pixels' excesses in deviations, summed, over the
+    // noise of that many pixels.
+    cand.mle = (float)(20.0 * std::log10(std::max(1e-3, g.z / std::sqrt(g.n))));
+    cand.bin = 0.0f; // every pixel of the track stands out
+    cand.length = (int16_t)std::lround(2.0 * h);
+    if (cand.length == 0) cand.length = h < 0 ? -1 : 1;
+    cand.peakrow = (int16_t)row;
+    cand.peakcol = (int16_t)col;
+    cand.peakvalue = (int16_t)g.brightestExcess;
+    out->seedFrame = ff->maxFrame[0][g.brightest];
+    cand.framenumber = out->seedFrame;
+    return true;
+}
+
+} // namespace
+
+int32_t FindSlowStreaks(const capture::FourProduct* ff, SlowStreakWork* work) {
+    SlowStreak* out = work->found;
+    const int32_t maxOut = kMaxSlowStreaks;
+    const int32_t nrows = ff->nrows, ncols = ff->ncols;
+    const int64_t pixels = (int64_t)nrows * ncols;
+    if (pixels <= 0 || maxOut <= 0) return 0;
+    if ((int64_t)work->state.size() < pixels) {
+        work->state.resize((size_t)pixels);
+        work->queue.resize((size_t)pixels);
+    }
+    uint8_t* state = work->state.data();
+    int32_t* queue = work->queue.data();
+    for (int64_t i = 0; i < pixels; ++i) state[i] = StandsOut(ff, i) ? kSlowWaiting : kSlowQuiet;
+
+    const uint8_t* mf = ff->maxFrame[0];
+    int32_t found = 0;
+    for (int64_t seed = 0; seed < pixels && found < maxOut; ++seed) {
+        if (state[seed] != kSlowWaiting) continue;
+        state[seed] = kSlowTaken;
+        int64_t head = 0, tail = 0;
+        queue[tail++] = (int32_t)seed;
+        GroupSums g;
+        while (head < tail) {
+            const int64_t i = queue[head++];
+            const int32_t row = (int32_t)(i / ncols), col = (int32_t)(i % ncols), t = mf[i];
+            const double excess = (double)ff->maxPixel[0][i] - (double)ff->avePixel[0][i];
+            g.Add(i, col, row, t, excess, excess / std::max(1.0, (double)ff->stdPixel[0][i]));
+            for (int32_t dr = -1; dr <= 1; ++dr)
+                for (int32_t dc = -1; dc <= 1; ++dc) {
+                    const int32_t r2 = row + dr, c2 = col + dc;
+                    if (r2 < 0 || r2 >= nrows || c2 < 0 || c2 >= ncols) continue;
+                    const int64_t j = (int64_t)r2 * ncols + c2;
+                    if (state[j] != kSlowWaiting || std::abs((int32_t)mf[j] - t) > kSlowTimeGap) continue;
+                    state[j] = kSlowTaken;
+                    queue[tail++] = (int32_t)j;
+                }
+        }
+        if (SlowTrack(ff, g, &out[found])) ++found;
+    }
+    return found;
+}
+
+} // namespace detect

@@ -1,0 +1,58 @@
+// Slow meteors straight from the FF file's planes. The engine's velocity search measures no track slower
+// than about two pixels a frame (a trial speed under two along-line pixels scores next to nothing), so a
+// meteor crawling across the field at one pixel a frame - a long fireball near the radiant - is never
+// reported however bright it is.
+//
+// Such a meteor leaves its own mark in the planes: a thin line of pixels whose maxima stand well above
+// their means, and whose maximum frames run along the line, each pixel a frame or so after its
+// neighbour. FindSlowStreaks gathers the standing-out pixels into groups of neighbours whose maximum
+// frames lie close together, and reports as a candidate every group that is one line moving steadily
+// (a least-squares fit of place against frame leaves the pixels within a pixel or so of it) at a speed
+// the engine cannot measure. Twinkling stars (their maxima fall in random frames), hot pixels (alone) and
+// cloud edges (wide, not a line) do not pass; satellites and aeroplanes do, and are told from meteors
+// afterwards as the engine's slow candidates are (steady_light.h, blinking_light.h).
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "engine/engine_state.h"
+
+namespace capture {
+struct FourProduct;
+}
+
+namespace detect {
+
+constexpr double kSlowLitSigma = 4.0;  // a pixel stands out: maximum above mean by this many deviations
+constexpr int32_t kSlowLitMin = 10;    // ... and by at least this many grey levels
+constexpr int32_t kSlowTimeGap = 4;    // neighbours whose maximum frames differ by more are not joined
+constexpr int32_t kSlowMinPixels = 10; // a group smaller than this is no track
+constexpr int32_t kSlowMinFrames = 4;  // frames between the group's first and last maximum
+constexpr double kSlowMaxSpeed = 2.5;  // faster tracks are the engine's
+constexpr double kSlowMinSpeed = 0.2;  // pixels a frame
+constexpr double kSlowMaxSpread = 1.5; // rms distance of the pixels from the fitted motion, pixels
+constexpr double kSlowMinExtent = 5.0; // pixels between the track's first and last place
+// The brightest pixel of the track, in deviations above its mean: a slow track fainter than this is far
+// more often a satellite than a meteor, and is left to the engine.
+constexpr double kSlowMinPeakSigma = 12.0;
+
+constexpr uint8_t kSlowQuiet = 0, kSlowWaiting = 1, kSlowTaken = 2;
+constexpr int32_t kMaxSlowStreaks = 64; // slow tracks taken from one file
+
+// One slow track found: the candidate as the engine would report it, and the frame to measure from.
+struct SlowStreak {
+    engine::StreakCandidate candidate;
+    int32_t seedFrame;
+};
+
+// Working images, kept from file to file (they grow only when the image does), and the finds.
+struct SlowStreakWork {
+    std::vector<uint8_t> state; // per pixel: kSlowQuiet, kSlowWaiting (stands out) or kSlowTaken
+    std::vector<int32_t> queue; // pixels of the group being gathered
+    SlowStreak found[kMaxSlowStreaks];
+};
+
+// Finds the slow tracks of the read FF file into work->found; returns how many (at most kMaxSlowStreaks).
+int32_t FindSlowStreaks(const capture::FourProduct* ff, SlowStreakWork* work);
+
+} // namespace detect

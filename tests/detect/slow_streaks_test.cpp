@@ -1,0 +1,156 @@
+// Slow meteors found in the FF planes: a bright track crawling at about a pixel a frame, which the
+// engine's velocity search never measures, becomes a candidate and a written detection; stars, hot
+// pixels, cloud edges, faint or fast or short tracks do not.
+#include "detect/slow_streaks.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "astro/cal_file.h"
+#include "detect/detection_log.h"
+#include "detect/detection_worker.h"
+#include "detect/meteor_segments.h"
+#include "detect/reprocess_parameters.h"
+#include "ff_fixture.h"
+
+namespace {
+
+// A track moving (vx, vy) pixels a frame from (x0, y0) at frame `first`, lit until `last`, `across`
+// pixels wide, its maximum rising to `peak` in the middle of its life and falling again.
+struct Track {
+    double x0, y0, vx, vy;
+    int first, last;
+    int peak = 200; // the quiet sky's mean is 20 and its deviation 10
+    int across = 2;
+};
+
+void Draw(fixture::FFPlanes& p, const Track& t) {
+    const int steps = 4; // several places a frame, so a track faster than a pixel a frame has no holes
+    for (int f = t.first; f <= t.last; ++f) {
+        const double u = (f - t.first + 0.5) / (t.last - t.first + 1);
+        const int v = 20 + (int)((t.peak - 20) * (0.4 + 0.6 * std::sin(M_PI * u)));
+        for (int s = 0; s < steps; ++s) {
+            const double k = (f - t.first) + (double)s / steps;
+            const int c = (int)std::lround(t.x0 + t.vx * k), r = (int)std::lround(t.y0 + t.vy * k);
+            for (int a = 0; a < t.across; ++a)
+                if (c >= 0 && c < p.ncols && r + a >= 0 && r + a < p.nrows)
+                    fixture::Put(p, r + a, c, f, (uint8_t)v);
+        }
+    }
+}
+
+std::unique_ptr<fixture::FFRecord> Fixture(const fixture::FFPlanes& p, int k) {
+    static const std::string folder = fixture::TempFolder();
+    return fixture::ReadBack(
+        fixture::WriteFF(p, folder, "FF001_20251216_000000_000_00000" + std::to_string(10 + k) + ".bin"));
+}
+
+TEST(SlowStreaks, OnlyASteadilyMovingBrightSlowLineIsATrack) {
+    struct Case {
+        const char* what;
+        std::vector<Track> tracks;
+        int found;
+    };
+    const Case cases[] = {
+        {"a bright meteor at one pixel a frame", {{60, 50, 1.0, 0.5, 100, 140}}, 1},
+        {"a fireball at a third of a pixel a frame", {{100, 100, 0.33, 0.0, 20, 80}}, 1},
+        {"a faint slow track (6 deviations at its brightest) is left to the engine",
+         {{60, 50, 1.0, 0.5, 100, 140, 80}},
+         0},
+        {"a track of five pixels a frame is the engine's", {{20, 20, 5.0, 0.0, 10, 40}}, 0},
+        {"a slow light of three frames is no track", {{60, 50, 1.0, 0.0, 100, 102}}, 0},
+    };
+    int k = 0;
+    for (const Case& c : cases) {
+        fixture::FFPlanes p = fixture::QuietPlanes(200, 320, 8);
+        for (const Track& t : c.tracks) Draw(p, t);
+        auto ff = Fixture(p, k++);
+        ASSERT_NE(ff, nullptr) << c.what;
+        detect::SlowStreakWork work;
+        ASSERT_EQ(detect::FindSlowStreaks(&ff->fp, &work), c.found) << c.what;
+        if (c.found == 0) continue;
+        // The candidate moves as the track does: (sin phi, cos phi) x half its length a frame.
+        const Track& t = c.tracks[0];
+        const engine::StreakCandidate& cand = work.found[0].candidate;
+        const double a = cand.phi * M_PI / 180.0, h = cand.length * 0.5;
+        EXPECT_NEAR(h * std::sin(a), t.vx, 0.6) << c.what;
+        EXPECT_NEAR(h * std::cos(a), t.vy, 0.6) << c.what;
+        // Seeded at its brightest, in the middle of its life, on the track.
+        const int seed = work.found[0].seedFrame;
+        EXPECT_NEAR(seed, (t.first + t.last) / 2, 3) << c.what;
+        const double x = t.x0 + t.vx * (seed - t.first), y = t.y0 + t.vy * (seed - t.first);
+        EXPECT_NEAR(cand.peakcol, x, 2.5) << c.what;
+        EXPECT_NEAR(cand.peakrow, y, 3.5) << c.what;
+        // The line (rho, phi) passes through the track.
+        const double colCenter = (320 - 1) * 0.5, rowCenter = (200 - 1) * 0.5;
+        EXPECT_NEAR(std::cos(a) * (x - colCenter) - std::sin(a) * (y - rowCenter), cand.rho, 2.5) << c.what;
+    }
+}
+
+TEST(SlowStreaks, StarsHotPixelsAndCloudEdgesAreNoTracks) {
+    fixture::FFPlanes p = fixture::QuietPlanes(200, 320, 8);
+    // A twinkling star: its pixels peak in unrelated frames.
+    const int frames[25] = {3,   200, 57,  140, 9,   91, 250, 33, 176, 120, 64,  18, 230,
+                            101, 45,  160, 77,  211, 5,  150, 88, 27,  190, 133, 240};
+    for (int i = 0; i < 25; ++i) fixture::Put(p, 50 + i / 5, 50 + i % 5, frames[i], 220);
+    // Hot pixels.
+    for (int i = 0; i < 20; ++i) fixture::Put(p, 150, 20 + 7 * i, 100, 255);
+    // A cloud edge drifting across a 40 x 40 patch at half a pixel a frame: smooth in time, but wide.
+    for (int r = 100; r < 140; ++r)
+        for (int c = 200; c < 240; ++c) fixture::Put(p, r, c, (c - 200) * 2, 120);
+    auto ff = Fixture(p, 20);
+    ASSERT_NE(ff, nullptr);
+    detect::SlowStreakWork work;
+    EXPECT_EQ(detect::FindSlowStreaks(&ff->fp, &work), 0);
+}
+
+// The whole search: a bright meteor crawling across the field is written; before the slow-track search
+// the engine reported nothing for it.
+TEST(SlowStreaks, ABrightSlowMeteorIsWritten) {
+    detect::ReprocessParameters params{};
+    detect::ReadReprocessParameters(std::string(KVR_SOURCE_DIR) + "/config/program/ReprocessParameters.txt",
+                                    params);
+    detect::DetectionWorker* w = detect::NewDetectionWorkerWith(
+        params, (std::string(KVR_SOURCE_DIR) + "/config/program/LASTSETTINGS.txt").c_str());
+    fixture::FFPlanes p = fixture::QuietPlanes(480, 640, 8);
+    const Track meteor = {200, 150, 1.2, 0.4, 90, 150};
+    Draw(p, meteor);
+    const std::string path =
+        fixture::WriteFF(p, fixture::TempFolder(), "FF001_20251216_000000_000_0000256.bin");
+    ASSERT_EQ(capture::FourProduct_ReadFFChecked(path.c_str(), &w->ff), capture::kFFReadOk);
+
+    astro::CalRecord cal{};
+    astro::SetUncalibrated(&cal, capture::TimeStamp{2025, 12, 16, 0, 0, 0, 0}, 25.0);
+    std::vector<detect::MeteorDetection> table((size_t)params.maxmeteors);
+    std::vector<detect::MeteorSegment> segments(2 * (size_t)params.maxsegments + 1);
+    detect::FileScan s = {};
+    s.cal = &cal;
+    std::snprintf(s.ffName, sizeof s.ffName, "FF001_20251216_000000_000_0000256.bin");
+    s.lastFrame = w->ff.framesPerBlock - 1;
+    s.table = table.data();
+    s.segments = segments.data();
+    detect::SearchFFImage(w, &s);
+
+    int written = 0;
+    for (int32_t i = 0; i < s.count; ++i) {
+        const detect::MeteorDetection& d = table[(size_t)i];
+        if (d.merged) continue;
+        ++written;
+        EXPECT_GE(d.segments, 10);
+        for (int e = 0; e < d.segments; ++e) {
+            EXPECT_GE(d.frame[e], meteor.first);
+            EXPECT_LE(d.frame[e], meteor.last);
+            const double k = d.frame[e] - meteor.first;
+            EXPECT_NEAR(d.column[e], meteor.x0 + meteor.vx * k, 3.0) << "entry " << e;
+            EXPECT_NEAR(d.row[e], meteor.y0 + meteor.vy * k, 3.0) << "entry " << e;
+        }
+    }
+    EXPECT_EQ(written, 1);
+    detect::FreeDetectionWorker(w);
+}
+
+} // namespace
