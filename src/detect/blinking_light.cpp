@@ -2,6 +2,7 @@
 #include "detect/blinking_light.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "detect/detection_log.h"
 
@@ -37,11 +38,11 @@ bool FlashAt(const MeteorDetection& d, int k, Flash* out) {
     return false;
 }
 
-// The faintest frame of a flash.
-double Faintest(const MeteorDetection& d, const Flash& f) {
-    double low = d.intensity[f.first];
-    for (int k = f.first + 1; k <= f.last; ++k) low = std::min(low, (double)d.intensity[k]);
-    return low;
+// A flash's level: its brightest frame.
+double Level(const MeteorDetection& d, const Flash& f) {
+    double high = d.intensity[f.first];
+    for (int k = f.first + 1; k <= f.last; ++k) high = std::max(high, (double)d.intensity[k]);
+    return high;
 }
 
 } // namespace
@@ -55,7 +56,7 @@ bool BlinkingLight(const MeteorDetection& d) {
         Flash f;
         if (!FlashAt(d, k, &f)) continue;
         candidates[count++] = f;
-        top = std::max(top, Faintest(d, f));
+        top = std::max(top, Level(d, f));
         k = f.last;
     }
     // A short run of the dim light between two holes is closed like a flash: flashes are the runs as
@@ -65,12 +66,27 @@ bool BlinkingLight(const MeteorDetection& d) {
     double faintest = top;
     bool besideDim = false;
     for (int i = 0; i < count; ++i) {
-        const double low = Faintest(d, candidates[i]);
-        if (low * kFlashRatio < top) continue;
-        flashes[flashCount++] = candidates[i];
-        faintest = std::min(faintest, low);
+        const double level = Level(d, candidates[i]);
+        if (level * kFlashRatio < top) continue;
+        // Two flashes within one flash's frames are one flash whose middle frame dips: the FF file keeps
+        // each pixel's maximum in only one of the flash's frames, so a slow light's flash can leave fewer
+        // pixels to one of them.
+        if (flashCount > 0 &&
+            d.frame[candidates[i].last] - d.frame[flashes[flashCount - 1].first] < (double)kFlashFrames) {
+            flashes[flashCount - 1].last = candidates[i].last;
+            flashes[flashCount - 1].besideDim = flashes[flashCount - 1].besideDim || candidates[i].besideDim;
+        } else {
+            flashes[flashCount++] = candidates[i];
+        }
+        faintest = std::min(faintest, level);
         besideDim = besideDim || candidates[i].besideDim;
     }
+    // A flash covers its kFlashFrames frames: an entry in them that the run did not take is a frame of
+    // the flash that the FF file left fewer pixels, not the dim light.
+    for (int i = 0; i < flashCount; ++i)
+        while (flashes[i].last + 1 < n &&
+               d.frame[flashes[i].last + 1] < d.frame[flashes[i].first] + (double)kFlashFrames)
+            ++flashes[i].last;
     // One flash on a long measured dim light: the light was followed between two flashes.
     const bool single = flashCount == 1 && besideDim &&
                         n - (flashes[0].last - flashes[0].first + 1) >= kSingleFlashDimEntries;
@@ -83,12 +99,17 @@ bool BlinkingLight(const MeteorDetection& d) {
         if ((double)d.intensity[k] > kDimShare * faintest) return false;
     }
     if (single) return true;
-    // One period.
-    const double period = d.frame[flashes[1].first] - d.frame[flashes[0].first];
+    // One period: the shortest spacing, every other one a whole number of periods (a flash that the FF
+    // file did not keep, where another light was brighter or the walk found no light, leaves a double
+    // spacing).
+    double period = 1e300;
+    for (int i = 1; i < flashCount; ++i)
+        period = std::min(period, d.frame[flashes[i].first] - d.frame[flashes[i - 1].first]);
     if (period < kMinFlashSpacing) return false;
-    for (int i = 2; i < flashCount; ++i) {
+    for (int i = 1; i < flashCount; ++i) {
         const double spacing = d.frame[flashes[i].first] - d.frame[flashes[i - 1].first];
-        if (spacing < period - kFlashPeriodSlack || spacing > period + kFlashPeriodSlack) return false;
+        const double periods = std::max(1.0, std::round(spacing / period));
+        if (std::fabs(spacing - periods * period) > kFlashPeriodSlack) return false;
     }
     return true;
 }

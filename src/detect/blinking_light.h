@@ -6,15 +6,19 @@
 // A flash is a run of at most kFlashFrames frames of entries whose every intensity is at least
 // kFlashRatio times that of the entry measured in the frame just before and just after it (a frame
 // without an entry, or the detection's end, also closes a flash: the light was below the threshold
-// there), and whose faintest frame is within kFlashRatio of the brightest flash's. A detection is a
-// blinking light when every entry outside its flashes is at most kDimShare of the faintest flash frame
-// (a steady dim light), the flashes come at one period (their starts kFlashPeriodSlack frames apart at
-// most from the first spacing, which is at least kMinFlashSpacing frames), and there are three flashes
-// or more, or two of which one stands out of a measured dim light (two short pieces of a faint meteor
-// joined across a hole are no blinking light), or a single flash beside a dim light measured in at least
-// kSingleFlashDimEntries entries (the walk followed the light from one flash towards the next). A
-// meteor's flare does not pass for a flash: it adds to a light that is already there and never triples
-// it against the frames beside it.
+// there), and whose level (its brightest frame) is within kFlashRatio of the brightest flash's; two such
+// runs within kFlashFrames frames are one flash whose middle frame dips (the FF file keeps each pixel's
+// maximum in one frame only, and a slow light's flash may leave fewer pixels to one of its frames), and a
+// flash covers every entry within kFlashFrames frames of its start. A
+// detection is a blinking light when every entry outside its flashes is at most kDimShare of the
+// faintest flash's level (a steady dim light), the flashes come at one period (the shortest spacing of their
+// starts, at least kMinFlashSpacing frames; every spacing within kFlashPeriodSlack frames of a whole number
+// of periods, as a flash that the FF file did not keep leaves a double spacing), and there are three flashes
+// or more, or two of which one stands out of a measured dim light (two short pieces of a faint meteor joined
+// across a hole are no blinking light), or a single flash beside a dim light measured in at least
+// kSingleFlashDimEntries entries (the walk followed the light from one flash towards the next). A meteor's
+// flare does not pass for a flash: it adds to a light that is already there and never triples it against the
+// frames beside it.
 #pragma once
 
 namespace detect {

@@ -154,7 +154,12 @@ void TakeCandidate(DetectionWorker* w, FileScan* s, const engine::StreakCandidat
     w->lastSegmentCount =
         KVR_GetMeteorSegments(&w->ff, seedFrame, s->lastFrame, s->threshold, c.peakrow, c.peakcol, c.length,
                               p.maxsegments, s->segments, (double)c.phi);
-    int32_t n = w->lastSegmentCount;
+    TakeMeasuredCandidate(w, s, c, seedFrame, s->segments, w->lastSegmentCount);
+}
+
+void TakeMeasuredCandidate(DetectionWorker* w, FileScan* s, const engine::StreakCandidate& c,
+                           int32_t seedFrame, const MeteorSegment* segments, int32_t n) {
+    const ReprocessParameters& p = *w->params;
     if (n <= 1) return;
     s->meteorNumber += 1;
     // Past maxmeteors a detection is dropped, but it has used up its number.
@@ -173,7 +178,7 @@ void TakeCandidate(DetectionWorker* w, FileScan* s, const engine::StreakCandidat
     d->phi = c.phi;
     d->seedFrame = seedFrame;
     d->merged = 0;
-    FillSegmentEntries(d, s->segments, n, p.interlace, *s->cal, s->jFile);
+    FillSegmentEntries(d, segments, n, p.interlace, *s->cal, s->jFile);
 }
 
 void MergeDuplicates(MeteorDetection* t, int32_t m, const ReprocessParameters& p) {
@@ -222,10 +227,12 @@ void SearchFFImage(DetectionWorker* w, FileScan* s) {
 
     // Engine start, spin-up and frame loop; every candidate goes to TakeCandidate with its seed frame.
     ScanFFImage(w, s);
-    // Tracks too slow for the engine's velocity search, found in the planes; measured the same way.
+    // Tracks too slow for the engine's velocity search, found and measured in the planes.
     const int32_t slow = FindSlowStreaks(&w->ff, w->slow);
-    for (int32_t i = 0; i < slow; ++i)
-        TakeCandidate(w, s, w->slow->found[i].candidate, w->slow->found[i].seedFrame);
+    for (int32_t i = 0; i < slow; ++i) {
+        const SlowStreak& t = w->slow->found[i];
+        TakeMeasuredCandidate(w, s, t.candidate, t.seedFrame, t.segment, t.frames);
+    }
 
     MergeDuplicates(s->table, s->count, p);
     // A meteor reported in pieces (a long one over several cycles, a walk ended where it faded for a

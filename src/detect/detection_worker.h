@@ -147,6 +147,10 @@ int32_t SegmentThreshold(int32_t stdMedian, double stdfactor, int32_t minintensi
 // Measures one engine candidate from seedFrame; with two segments or more it gets the next meteor
 // number and, while the table has room, is appended with its entries and sky positions.
 void TakeCandidate(DetectionWorker* w, FileScan* s, const engine::StreakCandidate& c, int32_t seedFrame);
+// The same for a candidate already measured in n segments (frame order); one segment or none is no
+// detection.
+void TakeMeasuredCandidate(DetectionWorker* w, FileScan* s, const engine::StreakCandidate& c,
+                           int32_t seedFrame, const MeteorSegment* segments, int32_t n);
 
 // Fills the per-segment entries of d from n measured segments for the interlace mode and gives each
 // entry its sky position; sets d->segments.

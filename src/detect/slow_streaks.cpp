@@ -34,6 +34,42 @@ bool StandsOut(const capture::FourProduct* ff, int64_t i) {
     return excess >= kSlowLitMin && excess >= kSlowLitSigma * std::max(1, (int32_t)ff->stdPixel[0][i]);
 }
 
+// The track measured frame by frame from its pixels: in every frame where some of them hold their
+// maximum, their summed excess and its centre, over all rows and over each field's rows.
+void MeasureTrack(const capture::FourProduct* ff, const int32_t* pixels, int64_t count, const GroupSums& g,
+                  SlowStreak* out) {
+    struct Sums {
+        double s, sr, sc;
+    };
+    Sums all[256] = {}, odd[256] = {}, even[256] = {};
+    const int32_t ncols = ff->ncols;
+    for (int64_t k = 0; k < count; ++k) {
+        const int64_t i = pixels[k];
+        const int32_t t = ff->maxFrame[0][i], row = (int32_t)(i / ncols), col = (int32_t)(i % ncols);
+        const double e = (double)ff->maxPixel[0][i] - (double)ff->avePixel[0][i];
+        for (Sums* x : {&all[t], (row & 1) ? &odd[t] : &even[t]}) {
+            x->s += e;
+            x->sr += e * row;
+            x->sc += e * col;
+        }
+    }
+    out->frames = 0;
+    for (int32_t t = g.tMin; t <= g.tMax; ++t) {
+        if (all[t].s <= 0.0) continue;
+        MeteorSegment& m = out->segment[out->frames++];
+        m.frame = t;
+        m.intensity = (int32_t)all[t].s;
+        m.row = all[t].sr / all[t].s;
+        m.col = all[t].sc / all[t].s;
+        m.intensityOdd = (int32_t)odd[t].s;
+        m.rowOdd = odd[t].s > 0 ? odd[t].sr / odd[t].s : 0.0;
+        m.colOdd = odd[t].s > 0 ? odd[t].sc / odd[t].s : 0.0;
+        m.intensityEven = (int32_t)even[t].s;
+        m.rowEven = even[t].s > 0 ? even[t].sr / even[t].s : 0.0;
+        m.colEven = even[t].s > 0 ? even[t].sc / even[t].s : 0.0;
+    }
+}
+
 // The group's candidate when its pixels are one line moving steadily at a slow speed.
 bool SlowTrack(const capture::FourProduct* ff, const GroupSums& g, SlowStreak* out) {
     if (g.n < kSlowMinPixels || g.tMax - g.tMin < kSlowMinFrames || g.brightestSigmas < kSlowMinPeakSigma)
@@ -119,7 +155,7 @@ int32_t FindSlowStreaks(const capture::FourProduct* ff, SlowStreakWork* work) {
                     queue[tail++] = (int32_t)j;
                 }
         }
-        if (SlowTrack(ff, g, &out[found])) ++found;
+        if (SlowTrack(ff, g, &out[found])) MeasureTrack(ff, queue, tail, g, &out[found++]);
     }
     return found;
 }

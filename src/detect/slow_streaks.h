@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "detect/meteor_segments.h"
 #include "engine/engine_state.h"
 
 namespace capture {
@@ -38,12 +39,18 @@ constexpr double kSlowMinExtent = 5.0; // pixels between the track's first and l
 constexpr double kSlowMinPeakSigma = 12.0;
 
 constexpr uint8_t kSlowQuiet = 0, kSlowWaiting = 1, kSlowTaken = 2;
-constexpr int32_t kMaxSlowStreaks = 64; // slow tracks taken from one file
+constexpr int32_t kMaxSlowStreaks = 32; // slow tracks taken from one file
 
-// One slow track found: the candidate as the engine would report it, and the frame to measure from.
+// One slow track found: the candidate as the engine would report it, its brightest frame, and its
+// measurement frame by frame from its own pixels. The segment walk is not used for these tracks: it ends
+// at the first frame with one field empty, and a slow track moving along the columns lights one row a
+// frame, so the walk would measure a few frames of a long fireball and leave the rest for a satellite's
+// trail.
 struct SlowStreak {
     engine::StreakCandidate candidate;
     int32_t seedFrame;
+    int32_t frames; // measured frames in segment, in frame order
+    MeteorSegment segment[256];
 };
 
 // Working images, kept from file to file (they grow only when the image does), and the finds.

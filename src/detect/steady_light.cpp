@@ -123,29 +123,38 @@ double LightAt(const capture::FourProduct* ff, int32_t t, double x, double y) {
 
 bool FlashesOverDimLight(const capture::FourProduct* ff, const MeteorDetection& d) {
     const int n = d.segments;
-    int split = -1;
-    for (int k = 1; k < n; ++k) {
-        if (d.frame[k] - d.frame[k - 1] <= 1.0) continue;
-        if (split >= 0) return false; // more than two runs
-        split = k;
+    if (n < 2) return false;
+    // The bright entries (within kFlashRatio of the brightest) in runs of at most kFlashFrames frames;
+    // fainter entries around them are the dim light that the walk also measured.
+    double top = 0.0;
+    for (int k = 0; k < n; ++k) top = std::max(top, (double)d.intensity[k]);
+    if (top <= 0.0) return false;
+    int runFirst[2] = {-1, -1}, runLast[2] = {-1, -1}, runs = 0;
+    for (int k = 0; k < n; ++k) {
+        if ((double)d.intensity[k] * kFlashRatio < top) continue;
+        if (runs > 0 && d.frame[k] - d.frame[runFirst[runs - 1]] < (double)kFlashFrames) {
+            runLast[runs - 1] = k;
+            continue;
+        }
+        if (runs == 2) return false; // a third run
+        runFirst[runs] = runLast[runs] = k;
+        ++runs;
     }
-    if (split < 0) return false;
-    const double end1 = d.frame[split - 1], start2 = d.frame[split];
-    if (end1 - d.frame[0] + 1.0 > kFlashFrames || d.frame[n - 1] - start2 + 1.0 > kFlashFrames ||
-        start2 - end1 < kMinFlashSpacing)
-        return false;
+    if (runs != 2) return false;
+    const int split = runFirst[1];
+    const double end1 = d.frame[runLast[0]], start2 = d.frame[split];
+    if (start2 - end1 < kMinFlashSpacing) return false;
     // Each run's brightest light, at its entries; the fainter of the two is the flash level.
     double run[2] = {0.0, 0.0};
-    for (int k = 0; k < n; ++k) {
-        double& level = run[k < split ? 0 : 1];
-        level = std::max(level, LightAt(ff, (int32_t)d.frame[k], d.column[k], d.row[k]));
-    }
+    for (int r = 0; r < 2; ++r)
+        for (int k = runFirst[r]; k <= runLast[r]; ++k)
+            run[r] = std::max(run[r], LightAt(ff, (int32_t)d.frame[k], d.column[k], d.row[k]));
     const double flash = std::min(run[0], run[1]);
     if (flash <= 0.0) return false;
     // The light in the hole, on the straight line between the runs: its median over the hole's frames.
     double hole[256];
     int holes = 0;
-    const double c1 = d.column[split - 1], r1 = d.row[split - 1], c2 = d.column[split], r2 = d.row[split];
+    const double c1 = d.column[runLast[0]], r1 = d.row[runLast[0]], c2 = d.column[split], r2 = d.row[split];
     for (int32_t t = (int32_t)std::floor(end1) + 1; t < (int32_t)std::ceil(start2) && holes < 256; ++t) {
         const double u = ((double)t - end1) / (start2 - end1);
         hole[holes++] = LightAt(ff, t, c1 + u * (c2 - c1), r1 + u * (r2 - r1));

@@ -50,10 +50,11 @@ LightTrail FollowLight(const capture::FourProduct* ff, const MeteorDetection& d)
 
 bool SteadyLight(const capture::FourProduct* ff, const MeteorDetection& d);
 
-// Two short runs of entries with a hole between, each at most kFlashFrames long and kMinFlashSpacing or
-// more apart, whose light in the hole (on the straight line between them, its median over the hole's
-// frames) is at most a kFlashRatio-th of the fainter run's: two flashes of an aeroplane's light with its
-// dim light between them. A meteor measured in two pieces has its light between them at about their
+// Two short runs of bright entries (within kFlashRatio of the brightest, each run at most kFlashFrames
+// frames) kMinFlashSpacing frames or more apart, whose light in the hole (on the straight line between
+// them, its median over the hole's frames) is at most a kFlashRatio-th of the fainter run's: two flashes
+// of an aeroplane's light with its dim light between them (fainter entries that the walk measured of the
+// dim light do not matter). A meteor measured in two pieces has its light between them at about their
 // brightness or above: its brightness rises and falls once.
 bool FlashesOverDimLight(const capture::FourProduct* ff, const MeteorDetection& d);
 

@@ -49,6 +49,12 @@ std::vector<int> Holes(std::vector<int> v, int below, std::vector<std::pair<int,
     return v;
 }
 
+// v with the entries from frame k on set to the given values.
+std::vector<int> With(std::vector<int> v, int k, std::vector<int> values) {
+    for (size_t i = 0; i < values.size(); ++i) v[(size_t)k + i] = values[i];
+    return v;
+}
+
 TEST(BlinkingLight, FlashesAtOnePeriodOnADimTrackAreAnAeroplane) {
     const Case cases[] = {
         {"three flashes a second apart on a measured dim light", 60, Plane(75, 5, 110, 900), true},
@@ -61,6 +67,14 @@ TEST(BlinkingLight, FlashesAtOnePeriodOnADimTrackAreAnAeroplane) {
         {"three flashes between holes only, at one period", 22, Holes(Plane(63, 0, 110, 600), 400), true},
         {"flashes among short runs of the dim light between holes", 0,
          Holes(Plane(100, 20, 90, 750), 0, {{3, 4}, {24, 9}, {36, 3}, {55, 4}, {66, 3}, {86, 3}}), true},
+        {"flashes whose middle frame dips between holes (the FF kept fewer of its pixels)",
+         98,
+         {62, 0,  772, 234, 839, 0, 53, 0, 0, 59,  27,  25,  87, 33, 24, 57, 27,  32,  38,  39, 25, 29,
+          0,  56, 0,   31,  27,  0, 90, 0, 0, 617, 385, 889, 0,  39, 24, 63, 13,  31,  91,  30, 24, 60,
+          30, 24, 0,   0,   0,   0, 0,  0, 0, 0,   0,   39,  99, 0,  0,  0,  560, 651, 634, 0,  27, 51},
+         true},
+        {"a flash whose dip is more than a third of its last frame", 0,
+         With(Holes(Plane(100, 0, 40, 600), 0, {{33, 2}, {63, 2}}), 30, {545, 174, 430}), true},
         {"a meteor's smooth rise and fall",
          20,
          {60, 120, 200, 320, 450, 520, 480, 400, 300, 190, 110, 70},
@@ -91,11 +105,13 @@ TEST(BlinkingLight, FlashesAtOnePeriodOnADimTrackAreAnAeroplane) {
          0,
          {120, 130, 110, 125, 115, 120, 130, 110, 125, 115, 120, 130, 0, 0, 900, 950, 880, 0, 0, 118},
          false},
-        {"flashes at no common period",
+        {"flashes at no common period (10 and then 15 frames apart)",
          0,
-         {100, 900, 900, 100, 100, 100, 100, 100, 100, 100, 100, 900, 900, 100, 100, 100, 100,
-          100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 900, 900, 100},
+         {100, 900, 900, 100, 100, 100, 100, 100, 100, 100, 100, 900, 900, 100, 100,
+          100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 900, 900, 100},
          false},
+        {"a flash missing from a run at one period (60, 30 and 30 frames apart)", 0,
+         Holes(Plane(130, 0, 110, 800), 0, {{30, 3}}), true},
         {"a bright entry between the flashes is no dim light",
          0,
          {100, 900, 900, 100, 100, 100, 100, 600, 100, 100, 100, 100, 900, 900, 100},

@@ -170,6 +170,10 @@ TEST(SteadyLight, TwoFlashesOverADimLightAreAnAeroplane) {
         {"the same with no light found between them", {{5, 7}, {35, 37}}, 0, true},
         {"two pieces of a meteor as bright between them", {{5, 7}, {35, 37}}, 140, false},
         {"three runs", {{5, 7}, {35, 37}, {65, 67}}, 45, false},
+        {"two flashes with faint entries of the dim light beside them",
+         {{5, 7}, {9, 9}, {35, 37}, {39, 39}},
+         45,
+         true},
         {"runs longer than a flash", {{5, 10}, {35, 40}}, 45, false},
         {"runs too close for two flashes", {{5, 7}, {12, 14}}, 45, false},
     };
@@ -182,7 +186,7 @@ TEST(SteadyLight, TwoFlashesOverADimLightAreAnAeroplane) {
         const int first = c.runs.front().first, last = c.runs.back().last;
         for (int t = first; t <= last; ++t) {
             bool inRun = false;
-            for (const Run& r : c.runs) inRun = inRun || (t >= r.first && t <= r.last);
+            for (const Run& r : c.runs) inRun = inRun || (r.last > r.first && t >= r.first && t <= r.last);
             const int value = inRun ? 150 : c.hole;
             if (value > 0) Draw(p, {l.x0, l.y0, l.vx, l.vy, t, t, value});
         }
@@ -196,7 +200,7 @@ TEST(SteadyLight, TwoFlashesOverADimLightAreAnAeroplane) {
                 d->frame[n] = t;
                 d->column[n] = (int)(l.x0 + l.vx * t);
                 d->row[n] = (int)(l.y0 + l.vy * t);
-                d->intensity[n] = 900;
+                d->intensity[n] = r.last > r.first ? 900 : 60; // a single frame: the dim light
             }
         EXPECT_EQ(detect::FlashesOverDimLight(&ff->fp, *d), c.aeroplane) << c.what;
     }
