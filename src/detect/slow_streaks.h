@@ -36,7 +36,7 @@ constexpr double kSlowMaxSpread = 1.5; // rms distance of the pixels from the fi
 constexpr double kSlowMinExtent = 5.0; // pixels between the track's first and last place
 // The brightest pixel of the track, in deviations above its mean: a slow track fainter than this is far
 // more often a satellite than a meteor, and is left to the engine.
-constexpr double kSlowMinPeakSigma = 12.0;
+constexpr double kSlowMinPeakSigma = 9.0;
 
 constexpr uint8_t kSlowQuiet = 0, kSlowWaiting = 1, kSlowTaken = 2;
 constexpr int32_t kMaxSlowStreaks = 32; // slow tracks taken from one file

@@ -175,6 +175,9 @@ bool SteadyLight(const capture::FourProduct* ff, const MeteorDetection& d) {
     Motion m;
     const MeteorDetection* parts[] = {&d};
     if (!FitMotion(parts, 1, &m) || std::hypot(m.cv, m.rv) > kSteadyMaxSpeed) return false;
+    // Measured from the block's start to its end: a light of the block's whole 8 or 10 seconds.
+    if (d.frame[0] < kSteadyBlockEdge && d.frame[d.segments - 1] > ff->framesPerBlock - 1 - kSteadyBlockEdge)
+        return true;
     const LightTrail trail = Follow(ff, d, m);
     const int32_t beyond = trail.before + trail.after;
     if (beyond <= d.segments) return false;

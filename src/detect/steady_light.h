@@ -37,6 +37,9 @@ constexpr int32_t kTrailWeakPixels = 2;
 constexpr double kSteadyMaxSpeed = 5.0;
 constexpr int32_t kSteadyTrailFrames = 16;
 constexpr int32_t kSteadyEdgeTrailFrames = 8;
+// A slow detection measured within this many frames of both of the block's ends is a steady light too:
+// no meteor lasts a whole block.
+constexpr int32_t kSteadyBlockEdge = 8;
 
 // Frames beyond a detection's ends where its light is found again.
 struct LightTrail {
