@@ -8,8 +8,9 @@
 // neighbour. FindSlowStreaks gathers the standing-out pixels into groups of neighbours whose maximum
 // frames lie close together, and reports as a candidate every group that is one line moving steadily
 // (a least-squares fit of place against frame leaves the pixels within a pixel or so of it) at a speed
-// the engine measures poorly or not at all (under three pixels a frame its detection rule also asks
-// 0.5 to 2 dB more of a track). Twinkling stars (their maxima fall in random frames), hot pixels (alone) and
+// the engine measures poorly or not at all (under four pixels a frame its detection rule also asks
+// 0.5 to 2 dB more of a track, and a long track of 3 to 4 pixels a frame at HD sizes may never win a
+// Hough peak of its own). Twinkling stars (their maxima fall in random frames), hot pixels (alone) and
 // cloud edges (wide, not a line) do not pass; satellites and aeroplanes do, and are told from meteors
 // afterwards as the engine's slow candidates are (steady_light.h, blinking_light.h).
 #pragma once
@@ -30,7 +31,7 @@ constexpr int32_t kSlowLitMin = 10;    // ... and by at least this many grey lev
 constexpr int32_t kSlowTimeGap = 4;    // neighbours whose maximum frames differ by more are not joined
 constexpr int32_t kSlowMinPixels = 10; // a group smaller than this is no track
 constexpr int32_t kSlowMinFrames = 3;  // frames between the group's first and last maximum
-constexpr double kSlowMaxSpeed = 3.0;  // faster tracks are the engine's
+constexpr double kSlowMaxSpeed = 4.0;  // faster tracks are the engine's
 constexpr double kSlowMinSpeed = 0.2;  // pixels a frame
 constexpr double kSlowMaxSpread = 1.5; // rms distance of the pixels from the fitted motion, pixels
 constexpr double kSlowMinExtent = 5.0; // pixels between the track's first and last place
