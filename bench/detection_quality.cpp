@@ -86,8 +86,16 @@ std::string SettingsPath() {
 std::string ParamsPath() {
     return EnvOr("KVR_QUALITY_PARAMS", platform::ProgramFolder() + "ReprocessParameters.txt");
 }
+// KVR_QUALITY_VERBOSE's level: 0 when unset, 1 when set to anything but a number.
+int VerboseLevel() {
+    const char* v = std::getenv("KVR_QUALITY_VERBOSE");
+    if (!v) return 0;
+    const int level = std::atoi(v);
+    return level > 0 ? level : 1;
+}
+
 bool Verbose() {
-    return std::getenv("KVR_QUALITY_VERBOSE") != nullptr;
+    return VerboseLevel() > 0;
 }
 
 std::string CacheFolder(const Night& n) {
@@ -256,8 +264,7 @@ void SearchNight(const Night& n, Tally* t) {
         s.table = table.data();
         s.segments = segments.data();
         g_peakLabel = std::string(n.troubles) + " " + s.ffName;
-        if (Verbose() && std::string(std::getenv("KVR_QUALITY_VERBOSE")) == "4")
-            engine::state.peakObserver = PrintPeak;
+        if (VerboseLevel() >= 4) engine::state.peakObserver = PrintPeak;
         detect::SearchFFImage(w, &s);
         engine::state.peakObserver = nullptr;
 
@@ -292,7 +299,7 @@ void SearchNight(const Night& n, Tally* t) {
             if (d.merged) {
                 // Level 3 also lists the candidates that the checks took out (1 duplicate or piece, 2
                 // satellite or aeroplane).
-                if (Verbose() && std::string(std::getenv("KVR_QUALITY_VERBOSE")) >= "3")
+                if (VerboseLevel() >= 3)
                     std::printf(
                         "  %s %s cand %d merged %d seed %d segs %d frames %.0f..%.0f rho %.1f phi %.1f "
                         "mle %.1f ppf %.1f\n",
@@ -335,7 +342,7 @@ void SearchNight(const Night& n, Tally* t) {
                             : truth[(size_t)best].aeroplane ? "AEROPLANE"
                             : truth[(size_t)best].satellite ? "SATELLITE"
                                                             : "meteor");
-            if (Verbose() && std::string(std::getenv("KVR_QUALITY_VERBOSE")) == "2")
+            if (VerboseLevel() == 2)
                 for (int e = 0; e < d.segments; ++e)
                     std::printf("      %.1f %.1f %.1f %d\n", d.frame[e], d.column[e], d.row[e],
                                 d.intensity[e]);

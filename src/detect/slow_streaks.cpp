@@ -41,7 +41,7 @@ void MeasureTrack(const capture::FourProduct* ff, const int32_t* pixels, int64_t
     struct Sums {
         double s, sr, sc;
     };
-    Sums all[256] = {}, odd[256] = {}, even[256] = {};
+    Sums all[kSlowFrames] = {}, odd[kSlowFrames] = {}, even[kSlowFrames] = {};
     const int32_t ncols = ff->ncols;
     for (int64_t k = 0; k < count; ++k) {
         const int64_t i = pixels[k];
@@ -120,10 +120,9 @@ bool SlowTrack(const capture::FourProduct* ff, const GroupSums& g, SlowStreak* o
 
 int32_t FindSlowStreaks(const capture::FourProduct* ff, SlowStreakWork* work) {
     SlowStreak* out = work->found;
-    const int32_t maxOut = kMaxSlowStreaks;
     const int32_t nrows = ff->nrows, ncols = ff->ncols;
     const int64_t pixels = (int64_t)nrows * ncols;
-    if (pixels <= 0 || maxOut <= 0) return 0;
+    if (pixels <= 0) return 0;
     if ((int64_t)work->state.size() < pixels) {
         work->state.resize((size_t)pixels);
         work->queue.resize((size_t)pixels);
@@ -134,7 +133,7 @@ int32_t FindSlowStreaks(const capture::FourProduct* ff, SlowStreakWork* work) {
 
     const uint8_t* mf = ff->maxFrame[0];
     int32_t found = 0;
-    for (int64_t seed = 0; seed < pixels && found < maxOut; ++seed) {
+    for (int64_t seed = 0; seed < pixels && found < kMaxSlowStreaks; ++seed) {
         if (state[seed] != kSlowWaiting) continue;
         state[seed] = kSlowTaken;
         int64_t head = 0, tail = 0;

@@ -41,6 +41,7 @@ constexpr double kSlowMinPeakSigma = 9.0;
 
 constexpr uint8_t kSlowQuiet = 0, kSlowWaiting = 1, kSlowTaken = 2;
 constexpr int32_t kMaxSlowStreaks = 32; // slow tracks taken from one file
+constexpr int32_t kSlowFrames = 256;    // frames a track can span: a maximum frame is one byte
 
 // One slow track found: the candidate as the engine would report it, its brightest frame, and its
 // measurement frame by frame from its own pixels. The segment walk is not used for these tracks: it ends
@@ -51,7 +52,7 @@ struct SlowStreak {
     engine::StreakCandidate candidate;
     int32_t seedFrame;
     int32_t frames; // measured frames in segment, in frame order
-    MeteorSegment segment[256];
+    MeteorSegment segment[kSlowFrames];
 };
 
 // Working images, kept from file to file (they grow only when the image does), and the finds.
