@@ -13,7 +13,7 @@ namespace {
 
 // Sums over a group's pixels for the least-squares motion fit (place against maximum frame).
 struct GroupSums {
-    double n = 0, t = 0, c = 0, r = 0, tt = 0, ct = 0, rt = 0, cc = 0, rr = 0, z = 0;
+    double n = 0, t = 0, c = 0, r = 0, tt = 0, ct = 0, rt = 0, cc = 0, rr = 0, cr = 0, z = 0;
     int32_t tMin = 255, tMax = 0;
     int64_t brightest = -1;
     double brightestExcess = -1, brightestSigmas = 0;
@@ -21,7 +21,7 @@ struct GroupSums {
         n += 1;
         t += frame, c += col, r += row;
         tt += (double)frame * frame, ct += (double)col * frame, rt += (double)row * frame;
-        cc += (double)col * col, rr += (double)row * row;
+        cc += (double)col * col, rr += (double)row * row, cr += (double)col * row;
         z += sigmas;
         tMin = std::min(tMin, frame), tMax = std::max(tMax, frame);
         if (excess > brightestExcess) brightestExcess = excess, brightest = i;
@@ -70,22 +70,38 @@ void MeasureTrack(const capture::FourProduct* ff, const int32_t* pixels, int64_t
     }
 }
 
-// The group's candidate when its pixels are one line moving steadily at a slow speed.
-bool SlowTrack(const capture::FourProduct* ff, const GroupSums& g, SlowStreak* out) {
-    if (g.n < kSlowMinPixels || g.tMax - g.tMin < kSlowMinFrames || g.brightestSigmas < kSlowMinPeakSigma)
-        return false;
+// The group's candidate when its pixels are one line moving steadily: at a slow speed in the slow pass,
+// at a fast one in the fast pass (each pass gathers its groups its own way, see FindSlowStreaks).
+bool SlowTrack(const capture::FourProduct* ff, const GroupSums& g, bool fast, SlowStreak* out) {
+    const double minPeak = fast ? kFastMinPeakSigma : kSlowMinPeakSigma;
+    if (g.n < kSlowMinPixels || g.tMax - g.tMin < kSlowMinFrames || g.brightestSigmas < minPeak) return false;
     const double mt = g.t / g.n, mc = g.c / g.n, mr = g.r / g.n;
     const double stt = g.tt / g.n - mt * mt;
     if (!(stt > 0.0)) return false;
     const double sct = g.ct / g.n - mc * mt, srt = g.rt / g.n - mr * mt;
     const double vc = sct / stt, vr = srt / stt;
     const double speed = std::hypot(vc, vr);
-    if (speed < kSlowMinSpeed || speed > kSlowMaxSpeed) return false;
+    if (speed < kSlowMinSpeed || speed > kFastMaxSpeed || fast != (speed > kSlowMaxSpeed)) return false;
     if (speed * (double)(g.tMax - g.tMin) < kSlowMinExtent) return false;
-    // Mean squared distance from the fitted motion: variance of place less what the motion explains.
     const double scc = g.cc / g.n - mc * mc, srr = g.rr / g.n - mr * mr;
-    const double spread = (scc - vc * sct) + (srr - vr * srt);
-    if (spread > kSlowMaxSpread * kSlowMaxSpread) return false;
+    if (!fast) {
+        // Mean squared distance from the fitted motion: variance of place less what the motion explains.
+        const double spread = (scc - vc * sct) + (srr - vr * srt);
+        if (spread > kSlowMaxSpread * kSlowMaxSpread) return false;
+    } else {
+        // A fast track lights a run of pixels each frame, so its pixels lie on the line but spread along
+        // it by a frame's travel: the two directions are checked apart. Across the line the spread is the
+        // line's width; along it, what the fit of place against frame leaves over.
+        const double scr = g.cr / g.n - mc * mr;
+        const double dc = vc / speed, dr = vr / speed;
+        const double across = dr * dr * scc + dc * dc * srr - 2.0 * dc * dr * scr;
+        if (across > kSlowMaxSpread * kSlowMaxSpread) return false;
+        const double along = dc * dc * scc + dr * dr * srr + 2.0 * dc * dr * scr;
+        const double alongTime = dc * sct + dr * srt;
+        const double alongLeft = along - alongTime * alongTime / stt;
+        if (alongLeft > kFastAlongSlack * (speed * speed / 12.0 + kSlowMaxSpread * kSlowMaxSpread))
+            return false;
+    }
 
     const int32_t ncols = ff->ncols;
     const int32_t col = (int32_t)(g.brightest % ncols), row = (int32_t)(g.brightest / ncols);
@@ -129,32 +145,40 @@ int32_t FindSlowStreaks(const capture::FourProduct* ff, SlowStreakWork* work) {
     }
     uint8_t* state = work->state.data();
     int32_t* queue = work->queue.data();
-    for (int64_t i = 0; i < pixels; ++i) state[i] = StandsOut(ff, i) ? kSlowWaiting : kSlowQuiet;
-
     const uint8_t* mf = ff->maxFrame[0];
     int32_t found = 0;
-    for (int64_t seed = 0; seed < pixels && found < kMaxSlowStreaks; ++seed) {
-        if (state[seed] != kSlowWaiting) continue;
-        state[seed] = kSlowTaken;
-        int64_t head = 0, tail = 0;
-        queue[tail++] = (int32_t)seed;
-        GroupSums g;
-        while (head < tail) {
-            const int64_t i = queue[head++];
-            const int32_t row = (int32_t)(i / ncols), col = (int32_t)(i % ncols), t = mf[i];
-            const double excess = (double)ff->maxPixel[0][i] - (double)ff->avePixel[0][i];
-            g.Add(i, col, row, t, excess, excess / std::max(1.0, (double)ff->stdPixel[0][i]));
-            for (int32_t dr = -1; dr <= 1; ++dr)
-                for (int32_t dc = -1; dc <= 1; ++dc) {
-                    const int32_t r2 = row + dr, c2 = col + dc;
-                    if (r2 < 0 || r2 >= nrows || c2 < 0 || c2 >= ncols) continue;
-                    const int64_t j = (int64_t)r2 * ncols + c2;
-                    if (state[j] != kSlowWaiting || std::abs((int32_t)mf[j] - t) > kSlowTimeGap) continue;
-                    state[j] = kSlowTaken;
-                    queue[tail++] = (int32_t)j;
-                }
+    for (int64_t i = 0; i < pixels; ++i) state[i] = StandsOut(ff, i) ? kSlowWaiting : kSlowQuiet;
+    // Two passes over the standing-out pixels. The fast pass joins neighbours up to two rows apart: a fast
+    // track in interlaced video lights every other row in each field. The slow pass joins only touching
+    // pixels: joining rows two apart there let an aeroplane's slow trail through as a meteor.
+    for (const bool fast : {true, false}) {
+        if (!fast)
+            for (int64_t i = 0; i < pixels; ++i)
+                state[i] = state[i] == kSlowQuiet ? kSlowQuiet : kSlowWaiting;
+        const int32_t rowReach = fast ? 2 : 1;
+        for (int64_t seed = 0; seed < pixels && found < kMaxSlowStreaks; ++seed) {
+            if (state[seed] != kSlowWaiting) continue;
+            state[seed] = kSlowTaken;
+            int64_t head = 0, tail = 0;
+            queue[tail++] = (int32_t)seed;
+            GroupSums g;
+            while (head < tail) {
+                const int64_t i = queue[head++];
+                const int32_t row = (int32_t)(i / ncols), col = (int32_t)(i % ncols), t = mf[i];
+                const double excess = (double)ff->maxPixel[0][i] - (double)ff->avePixel[0][i];
+                g.Add(i, col, row, t, excess, excess / std::max(1.0, (double)ff->stdPixel[0][i]));
+                for (int32_t dr = -rowReach; dr <= rowReach; ++dr)
+                    for (int32_t dc = -1; dc <= 1; ++dc) {
+                        const int32_t r2 = row + dr, c2 = col + dc;
+                        if (r2 < 0 || r2 >= nrows || c2 < 0 || c2 >= ncols) continue;
+                        const int64_t j = (int64_t)r2 * ncols + c2;
+                        if (state[j] != kSlowWaiting || std::abs((int32_t)mf[j] - t) > kSlowTimeGap) continue;
+                        state[j] = kSlowTaken;
+                        queue[tail++] = (int32_t)j;
+                    }
+            }
+            if (SlowTrack(ff, g, fast, &out[found])) MeasureTrack(ff, queue, tail, g, &out[found++]);
         }
-        if (SlowTrack(ff, g, &out[found])) MeasureTrack(ff, queue, tail, g, &out[found++]);
     }
     return found;
 }

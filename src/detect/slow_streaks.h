@@ -13,6 +13,11 @@
 // Hough peak of its own). Twinkling stars (their maxima fall in random frames), hot pixels (alone) and
 // cloud edges (wide, not a line) do not pass; satellites and aeroplanes do, and are told from meteors
 // afterwards as the engine's slow candidates are (steady_light.h, blinking_light.h).
+//
+// A second gathering finds fast tracks a little above the noise that the engine can lose when their
+// Hough peak is shared with the field's stars and cloud: the same line of standing-out pixels, joined
+// across a skipped row (one field of interlaced video), checked across the line for its width and along
+// it for the spread a frame's travel gives.
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -38,6 +43,15 @@ constexpr double kSlowMinExtent = 5.0; // pixels between the track's first and l
 // The brightest pixel of the track, in deviations above its mean: a slow track fainter than this is far
 // more often a satellite than a meteor, and is left to the engine.
 constexpr double kSlowMinPeakSigma = 9.0;
+// Fast faint tracks (faster than kSlowMaxSpeed): the engine finds most of them, but one a little above
+// the noise whose Hough peak is shared with the field's stars and cloud can be lost there while its
+// pixels still stand out in the planes as a thin line whose maximum frames run along it.
+constexpr double kFastMaxSpeed = 60.0;    // pixels a frame; faster is no meteor of this field
+constexpr double kFastMinPeakSigma = 7.0; // a fast track is a line across the field, rarely noise
+// Along the line, a fast track's pixels scatter about the fitted motion by the distance covered in one
+// frame (every pixel a frame lights holds that frame as its maximum): a uniform spread of speed^2/12,
+// plus the line's own width. A group scattered by more than this slack times that is no steady motion.
+constexpr double kFastAlongSlack = 2.0;
 
 constexpr uint8_t kSlowQuiet = 0, kSlowWaiting = 1, kSlowTaken = 2;
 constexpr int32_t kMaxSlowStreaks = 32; // slow tracks taken from one file

@@ -1,10 +1,12 @@
-// Slow meteors found in the FF planes: a bright track crawling at about a pixel a frame, which the
-// engine's velocity search never measures, becomes a candidate and a written detection; stars, hot
-// pixels, cloud edges, faint or fast or short tracks do not.
+// Meteors found in the FF planes: a bright track crawling at about a pixel a frame, which the engine's
+// velocity search never measures, becomes a candidate and a written detection, and so does a fast track
+// a little above the noise, also in interlaced video; stars, hot pixels, cloud edges, flickering or sweeping
+// lights, faint or short tracks do not.
 #include "detect/slow_streaks.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -26,10 +28,12 @@ struct Track {
     int first, last;
     int peak = 200; // the quiet sky's mean is 20 and its deviation 10
     int across = 2;
+    int rowStep = 1; // 2: one field of interlaced video, every other row lit
 };
 
 void Draw(fixture::FFPlanes& p, const Track& t) {
-    const int steps = 4; // several places a frame, so a track faster than a pixel a frame has no holes
+    // Several places a frame, so a track faster than a pixel a frame has no holes.
+    const int steps = std::max(4, (int)std::ceil(2.0 * std::hypot(t.vx, t.vy)));
     for (int f = t.first; f <= t.last; ++f) {
         const double u = (f - t.first + 0.5) / (t.last - t.first + 1);
         const int v = 20 + (int)((t.peak - 20) * (0.4 + 0.6 * std::sin(M_PI * u)));
@@ -37,7 +41,7 @@ void Draw(fixture::FFPlanes& p, const Track& t) {
             const double k = (f - t.first) + (double)s / steps;
             const int c = (int)std::lround(t.x0 + t.vx * k), r = (int)std::lround(t.y0 + t.vy * k);
             for (int a = 0; a < t.across; ++a)
-                if (c >= 0 && c < p.ncols && r + a >= 0 && r + a < p.nrows)
+                if (c >= 0 && c < p.ncols && r + a >= 0 && r + a < p.nrows && (r + a) % t.rowStep == 0)
                     fixture::Put(p, r + a, c, f, (uint8_t)v);
         }
     }
@@ -61,7 +65,15 @@ TEST(SlowStreaks, OnlyASteadilyMovingBrightSlowLineIsATrack) {
         {"a faint slow track (6 deviations at its brightest) is left to the engine",
          {{60, 50, 1.0, 0.5, 100, 140, 80}},
          0},
-        {"a track of five pixels a frame is the engine's", {{20, 20, 5.0, 0.0, 10, 40}}, 0},
+        {"a track of five pixels a frame", {{20, 20, 5.0, 0.0, 10, 40}}, 1},
+        {"a fast track (20 pixels a frame) seven deviations up at its brightest",
+         {{20, 30, 18.0, 8.0, 60, 75, 95}},
+         1},
+        {"a fast track in one field of interlaced video", {{100, 10, 3.0, 15.0, 30, 41, 200, 1, 2}}, 1},
+        {"a fast track (20 pixels a frame) five deviations up is left to the engine",
+         {{20, 30, 18.0, 8.0, 60, 75, 70}},
+         0},
+        {"a track of 80 pixels a frame is no meteor", {{0, 40, 80.0, 10.0, 10, 13}}, 0},
         {"a slow light of three frames is no track", {{60, 50, 1.0, 0.0, 100, 102}}, 0},
     };
     int k = 0;
@@ -91,7 +103,7 @@ TEST(SlowStreaks, OnlyASteadilyMovingBrightSlowLineIsATrack) {
     }
 }
 
-TEST(SlowStreaks, StarsHotPixelsAndCloudEdgesAreNoTracks) {
+TEST(SlowStreaks, StarsHotPixelsCloudEdgesAndSweepingLightsAreNoTracks) {
     fixture::FFPlanes p = fixture::QuietPlanes(200, 320, 8);
     // A twinkling star: its pixels peak in unrelated frames.
     const int frames[25] = {3,   200, 57,  140, 9,   91, 250, 33, 176, 120, 64,  18, 230,
@@ -102,6 +114,12 @@ TEST(SlowStreaks, StarsHotPixelsAndCloudEdgesAreNoTracks) {
     // A cloud edge drifting across a 40 x 40 patch at half a pixel a frame: smooth in time, but wide.
     for (int r = 100; r < 140; ++r)
         for (int c = 200; c < 240; ++c) fixture::Put(p, r, c, (c - 200) * 2, 120);
+    // A wire lit by flickering light: its pixels hold their maxima over a few frames, later along the wire
+    // on the whole but in no steady motion.
+    for (int i = 0; i < 60; ++i) fixture::Put(p, 20 + i / 3, 100 + i, 100 + i / 15 + (i * 7) % 4, 200);
+    // A bright band eight rows wide sweeping along the rows at six pixels a frame (headlights on a cloud).
+    for (int r = 160; r < 168; ++r)
+        for (int c = 200; c < 260; ++c) fixture::Put(p, r, c, 30 + (c - 200) / 6, 200);
     auto ff = Fixture(p, 20);
     ASSERT_NE(ff, nullptr);
     detect::SlowStreakWork work;
