@@ -35,7 +35,9 @@ constexpr double kSlowLitSigma = 4.0;  // a pixel stands out: maximum above mean
 constexpr int32_t kSlowLitMin = 10;    // ... and by at least this many grey levels
 constexpr int32_t kSlowTimeGap = 4;    // neighbours whose maximum frames differ by more are not joined
 constexpr int32_t kSlowMinPixels = 10; // a group smaller than this is no track
-constexpr int32_t kSlowMinFrames = 3;  // frames between the group's first and last maximum
+// Frames between the group's first and last maximum: 2, maxima in 3 frames. A short meteor's first and
+// last frames are often too faint to stand out, so a bright 4-frame meteor leaves 3.
+constexpr int32_t kSlowMinFrames = 2;
 constexpr double kSlowMaxSpeed = 4.0;  // faster tracks are the engine's
 constexpr double kSlowMinSpeed = 0.2;  // pixels a frame
 constexpr double kSlowMaxSpread = 1.5; // rms distance of the pixels from the fitted motion, pixels
