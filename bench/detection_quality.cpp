@@ -222,6 +222,10 @@ struct MeteorResult {
     int covered = 0;     // of those, frames that an entry on it measures
     int pastEnd = 0;     // segments of its entries after its last frame
     bool fireball = false;
+    // Its recorded peak falls in one of the night's files. A meteor that runs past the night's first or
+    // last file is judged on its peak only when the night holds it: a faint start in the last file of a
+    // meteor that peaks after it is no miss at its later peak.
+    bool peakInNight = false;
 };
 
 struct Tally {
@@ -289,6 +293,7 @@ void SearchNight(const Night& n, Tally* t) {
                 if (InField(x, y, n.width, n.height)) ++visibleHere;
             }
             r.visible += visibleHere;
+            if (m.recordedPeakFrame >= start && m.recordedPeakFrame < start + kBlock) r.peakInNight = true;
             if (visibleHere > 0) ++r.pieces;
             results[i] = &r;
         }
@@ -377,7 +382,8 @@ void PrintBands(const char* title, const Band* bands, int nb, const Tally& t, do
     for (int b = 0; b < nb; ++b) {
         int meteors = 0, found = 0, entries = 0, pieces = 0, visible = 0, covered = 0, pastEnd = 0;
         for (const auto& [k, r] : t.meteors) {
-            if (r.m.recordedPeakSigma < minSigma || r.visible == 0) continue;
+            if (r.m.recordedPeakSigma < minSigma || r.visible == 0 || (minSigma > 0.0 && !r.peakInNight))
+                continue;
             const double v = key(r);
             if (v < bands[b].lo || v >= bands[b].hi) continue;
             ++meteors;
@@ -415,8 +421,13 @@ void PrintQualityTable(int width, int height) {
         "outside the field or above a cloud):\n",
         dimmed);
     PrintBands("peak S/N", kSnrBands, 6, t, 0.0, [](const MeteorResult& r) { return r.m.recordedPeakSigma; });
-    std::printf("Meteors peaking at 6 sigma or more (goal: recall >= 95%% in every band), by speed "
-                "(pixels a frame):\n");
+    int peakOutside = 0; // meteors at 6 sigma or more whose recorded peak lies outside the night's files
+    for (const auto& [k, r] : t.meteors)
+        peakOutside += r.visible > 0 && r.m.recordedPeakSigma >= 6.0 && !r.peakInNight;
+    std::printf(
+        "Meteors peaking at 6 sigma or more in the night's files (goal: recall >= 95%% in every band; "
+        "%d more peak before or after them), by speed (pixels a frame):\n",
+        peakOutside);
     PrintBands("speed", kSpeedBands, 6, t, 6.0,
                [](const MeteorResult& r) { return std::hypot(r.m.dx, r.m.dy); });
     std::printf("... by duration (frames):\n");
@@ -433,7 +444,7 @@ void PrintQualityTable(int width, int height) {
         t.detections);
     if (Verbose())
         for (const auto& [k, r] : t.meteors)
-            if (!r.found && r.visible > 0 && r.m.recordedPeakSigma >= 6.0)
+            if (!r.found && r.visible > 0 && r.m.recordedPeakSigma >= 6.0 && r.peakInNight)
                 std::printf("  missed: frames %lld..%lld (%d in the field) speed %.1f peak %.1f sigma%s at "
                             "%.0f,%.0f to %.0f,%.0f\n",
                             (long long)r.m.firstFrame, (long long)r.m.lastFrame, r.visible,

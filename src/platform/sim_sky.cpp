@@ -158,7 +158,7 @@ void FinishTrack(const SimSky& sky, Drawn& d) {
         if (x < 0.0 || y < 0.0 || x >= sky.width || y >= sky.height) continue;
         if (sky.options.hard.on && sky.options.hard.clouds)
             a *= CloudTransmission(CloudEdgeAt(sky, n).Distance(x, y));
-        recorded = std::max(recorded, a);
+        if (a > recorded) recorded = a, d.m.recordedPeakFrame = n;
     }
     d.m.peakDN = best;
     d.m.peakSigma = best / sky.skySigma;

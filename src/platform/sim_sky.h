@@ -86,9 +86,10 @@ struct SimMeteor {
     // The peak as the camera records it: over the frames in which the track's middle is in the field,
     // dimmed where a cloud covers it, in standard deviations of the clear sky's noise.
     double recordedPeakSigma = 0.0;
-    bool satellite;         // a slow satellite track rather than a meteor
-    bool aeroplane = false; // an aeroplane (its truth is listed with the satellites)
-    bool fireball = false;  // a meteor that saturates and flares
+    int64_t recordedPeakFrame = -1; // its frame; -1 when the track's middle is never in the field
+    bool satellite;                 // a slow satellite track rather than a meteor
+    bool aeroplane = false;         // an aeroplane (its truth is listed with the satellites)
+    bool fireball = false;          // a meteor that saturates and flares
 };
 
 // The precomputed night: static sky, noise scale, stars and tables. Read-only once made.
