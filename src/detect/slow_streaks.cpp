@@ -29,6 +29,20 @@ struct GroupSums {
     }
 };
 
+// The group's least-squares motion: place (mc, mr) at mean frame mt, velocity (vc, vr) pixels a frame.
+struct Motion {
+    double mt, mc, mr, vc, vr;
+};
+
+Motion FitMotion(const GroupSums& g) {
+    Motion m;
+    m.mt = g.t / g.n, m.mc = g.c / g.n, m.mr = g.r / g.n;
+    const double stt = g.tt / g.n - m.mt * m.mt;
+    m.vc = stt > 0.0 ? (g.ct / g.n - m.mc * m.mt) / stt : 0.0;
+    m.vr = stt > 0.0 ? (g.rt / g.n - m.mr * m.mt) / stt : 0.0;
+    return m;
+}
+
 bool StandsOut(const capture::FourProduct* ff, int64_t i) {
     const int32_t excess = (int32_t)ff->maxPixel[0][i] - (int32_t)ff->avePixel[0][i];
     return excess >= kSlowLitMin && excess >= kSlowLitSigma * std::max(1, (int32_t)ff->stdPixel[0][i]);
@@ -53,14 +67,24 @@ void MeasureTrack(const capture::FourProduct* ff, const int32_t* pixels, int64_t
             x->sc += e * col;
         }
     }
+    // A frame whose pixels lie off the track's motion holds only stray pixels joined at its side (noise
+    // with its maximum a frame after a fast meteor's last, a few grey levels in all): it is no part of the
+    // track. A frame's own centre may lie up to a frame's travel off, where its streak is cut short by
+    // its neighbours' maxima.
+    const Motion fit = FitMotion(g);
+    const double offMax = std::max(2.0 * kSlowMaxSpread, std::hypot(fit.vc, fit.vr));
     out->frames = 0;
     for (int32_t t = g.tMin; t <= g.tMax; ++t) {
         if (all[t].s <= 0.0) continue;
+        const double col = all[t].sc / all[t].s, row = all[t].sr / all[t].s;
+        if (std::hypot(col - (fit.mc + fit.vc * (t - fit.mt)), row - (fit.mr + fit.vr * (t - fit.mt))) >
+            offMax)
+            continue;
         MeteorSegment& m = out->segment[out->frames++];
         m.frame = t;
         m.intensity = (int32_t)all[t].s;
-        m.row = all[t].sr / all[t].s;
-        m.col = all[t].sc / all[t].s;
+        m.row = row;
+        m.col = col;
         m.intensityOdd = (int32_t)odd[t].s;
         m.rowOdd = odd[t].s > 0 ? odd[t].sr / odd[t].s : 0.0;
         m.colOdd = odd[t].s > 0 ? odd[t].sc / odd[t].s : 0.0;

@@ -126,6 +126,27 @@ TEST(SlowStreaks, StarsHotPixelsCloudEdgesAndSweepingLightsAreNoTracks) {
     EXPECT_EQ(detect::FindSlowStreaks(&ff->fp, &work), 0);
 }
 
+// A pixel of noise beside a fast track, holding its maximum a frame after the track's last, joins its
+// group: it gives no entry after the track's end (40 pixels off the track's motion, it is none of its
+// frames).
+TEST(SlowStreaks, AStrayPixelAfterAFastTrackGivesNoEntry) {
+    fixture::FFPlanes p = fixture::QuietPlanes(200, 320, 8);
+    const Track t = {20, 100, 20.0, 0.0, 60, 69};
+    Draw(p, t);
+    fixture::Put(p, 102, 190, t.last + 1, 120);
+    auto ff = Fixture(p, 21);
+    ASSERT_NE(ff, nullptr);
+    detect::SlowStreakWork work;
+    ASSERT_EQ(detect::FindSlowStreaks(&ff->fp, &work), 1);
+    const detect::SlowStreak& found = work.found[0];
+    ASSERT_GE(found.frames, 5);
+    for (int e = 0; e < found.frames; ++e) {
+        EXPECT_LE(found.segment[e].frame, t.last) << "entry " << e;
+        EXPECT_NEAR(found.segment[e].col, t.x0 + t.vx * (found.segment[e].frame - t.first + 0.5), 12.0)
+            << "entry " << e;
+    }
+}
+
 // The whole search: a bright meteor crawling across the field is written; before the slow-track search
 // the engine reported nothing for it.
 TEST(SlowStreaks, ABrightSlowMeteorIsWritten) {
