@@ -29,17 +29,19 @@ struct GroupSums {
     }
 };
 
-// The group's least-squares motion: place (mc, mr) at mean frame mt, velocity (vc, vr) pixels a frame.
+// The group's least-squares motion: place (mc, mr) at mean frame mt, velocity (vc, vr) pixels a frame,
+// from the variance of frame stt and the covariances of column and row with frame sct, srt.
 struct Motion {
-    double mt, mc, mr, vc, vr;
+    double mt, mc, mr, stt, sct, srt, vc, vr;
 };
 
 Motion FitMotion(const GroupSums& g) {
     Motion m;
     m.mt = g.t / g.n, m.mc = g.c / g.n, m.mr = g.r / g.n;
-    const double stt = g.tt / g.n - m.mt * m.mt;
-    m.vc = stt > 0.0 ? (g.ct / g.n - m.mc * m.mt) / stt : 0.0;
-    m.vr = stt > 0.0 ? (g.rt / g.n - m.mr * m.mt) / stt : 0.0;
+    m.stt = g.tt / g.n - m.mt * m.mt;
+    m.sct = g.ct / g.n - m.mc * m.mt, m.srt = g.rt / g.n - m.mr * m.mt;
+    m.vc = m.stt > 0.0 ? m.sct / m.stt : 0.0;
+    m.vr = m.stt > 0.0 ? m.srt / m.stt : 0.0;
     return m;
 }
 
@@ -99,11 +101,10 @@ void MeasureTrack(const capture::FourProduct* ff, const int32_t* pixels, int64_t
 bool SlowTrack(const capture::FourProduct* ff, const GroupSums& g, bool fast, SlowStreak* out) {
     const double minPeak = fast ? kFastMinPeakSigma : kSlowMinPeakSigma;
     if (g.n < kSlowMinPixels || g.tMax - g.tMin < kSlowMinFrames || g.brightestSigmas < minPeak) return false;
-    const double mt = g.t / g.n, mc = g.c / g.n, mr = g.r / g.n;
-    const double stt = g.tt / g.n - mt * mt;
-    if (!(stt > 0.0)) return false;
-    const double sct = g.ct / g.n - mc * mt, srt = g.rt / g.n - mr * mt;
-    const double vc = sct / stt, vr = srt / stt;
+    const Motion fit = FitMotion(g);
+    if (!(fit.stt > 0.0)) return false;
+    const double mc = fit.mc, mr = fit.mr, stt = fit.stt, sct = fit.sct, srt = fit.srt, vc = fit.vc,
+                 vr = fit.vr;
     const double speed = std::hypot(vc, vr);
     if (speed < kSlowMinSpeed || speed > kFastMaxSpeed || fast != (speed > kSlowMaxSpeed)) return false;
     if (speed * (double)(g.tMax - g.tMin) < kSlowMinExtent) return false;
