@@ -157,13 +157,13 @@ void TakeCandidate(DetectionWorker* w, FileScan* s, const engine::StreakCandidat
     TakeMeasuredCandidate(w, s, c, seedFrame, s->segments, w->lastSegmentCount);
 }
 
-void TakeMeasuredCandidate(DetectionWorker* w, FileScan* s, const engine::StreakCandidate& c,
-                           int32_t seedFrame, const MeteorSegment* segments, int32_t n) {
+MeteorDetection* TakeMeasuredCandidate(DetectionWorker* w, FileScan* s, const engine::StreakCandidate& c,
+                                       int32_t seedFrame, const MeteorSegment* segments, int32_t n) {
     const ReprocessParameters& p = *w->params;
-    if (n <= 1) return;
+    if (n <= 1) return nullptr;
     s->meteorNumber += 1;
     // Past maxmeteors a detection is dropped, but it has used up its number.
-    if (s->count >= p.maxmeteors) return;
+    if (s->count >= p.maxmeteors) return nullptr;
     MeteorDetection* d = &s->table[s->count++];
     CopyText(d->ffName, sizeof d->ffName, s->ffName);
     CopyText(d->calName, sizeof d->calName, s->cal->calName);
@@ -179,6 +179,7 @@ void TakeMeasuredCandidate(DetectionWorker* w, FileScan* s, const engine::Streak
     d->seedFrame = seedFrame;
     d->merged = 0;
     FillSegmentEntries(d, segments, n, p.interlace, *s->cal, s->jFile);
+    return d;
 }
 
 void MergeDuplicates(MeteorDetection* t, int32_t m, const ReprocessParameters& p) {
@@ -231,7 +232,10 @@ void SearchFFImage(DetectionWorker* w, FileScan* s) {
     const int32_t slow = FindSlowStreaks(&w->ff, w->slow);
     for (int32_t i = 0; i < slow; ++i) {
         const SlowStreak& t = w->slow->found[i];
-        TakeMeasuredCandidate(w, s, t.candidate, t.seedFrame, t.segment, t.frames);
+        MeteorDetection* d = TakeMeasuredCandidate(w, s, t.candidate, t.seedFrame, t.segment, t.frames);
+        // A faint track whose light runs on to the block's end, or over the field's edge at both its ends,
+        // is a satellite's or an aeroplane's.
+        if (d && t.faint && CraftLight(&w->ff, *d)) d->merged = 2;
     }
 
     MergeDuplicates(s->table, s->count, p);

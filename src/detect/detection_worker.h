@@ -148,8 +148,8 @@ int32_t SegmentThreshold(int32_t stdMedian, double stdfactor, int32_t minintensi
 // number and, while the table has room, is appended with its entries and sky positions.
 void TakeCandidate(DetectionWorker* w, FileScan* s, const engine::StreakCandidate& c, int32_t seedFrame);
 // The same for a candidate already measured in n segments (frame order); one segment or none is no
-// detection.
-void TakeMeasuredCandidate(DetectionWorker* w, FileScan* s, const engine::StreakCandidate& c,
+// detection. Returns the appended detection, or null when none was appended.
+MeteorDetection* TakeMeasuredCandidate(DetectionWorker* w, FileScan* s, const engine::StreakCandidate& c,
                            int32_t seedFrame, const MeteorSegment* segments, int32_t n);
 
 // Fills the per-segment entries of d from n measured segments for the interlace mode and gives each

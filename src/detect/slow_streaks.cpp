@@ -11,6 +11,8 @@ namespace detect {
 
 namespace {
 
+enum class Pass { Fast, Slow, Faint };
+
 // Sums over a group's pixels for the least-squares motion fit (place against maximum frame).
 struct GroupSums {
     double n = 0, t = 0, c = 0, r = 0, tt = 0, ct = 0, rt = 0, cc = 0, rr = 0, cr = 0, z = 0;
@@ -45,9 +47,9 @@ Motion FitMotion(const GroupSums& g) {
     return m;
 }
 
-bool StandsOut(const capture::FourProduct* ff, int64_t i) {
+bool StandsOut(const capture::FourProduct* ff, int64_t i, double sigmas, int32_t least) {
     const int32_t excess = (int32_t)ff->maxPixel[0][i] - (int32_t)ff->avePixel[0][i];
-    return excess >= kSlowLitMin && excess >= kSlowLitSigma * std::max(1, (int32_t)ff->stdPixel[0][i]);
+    return excess >= least && excess >= sigmas * std::max(1, (int32_t)ff->stdPixel[0][i]);
 }
 
 // The track measured frame by frame from its pixels: in every frame where some of them hold their
@@ -98,16 +100,39 @@ void MeasureTrack(const capture::FourProduct* ff, const int32_t* pixels, int64_t
 
 // The group's candidate when its pixels are one line moving steadily: at a slow speed in the slow pass,
 // at a fast one in the fast pass (each pass gathers its groups its own way, see FindSlowStreaks).
-bool SlowTrack(const capture::FourProduct* ff, const GroupSums& g, bool fast, SlowStreak* out) {
-    const double minPeak = fast ? kFastMinPeakSigma : kSlowMinPeakSigma;
-    if (g.n < kSlowMinPixels || g.tMax - g.tMin < kSlowMinFrames || g.brightestSigmas < minPeak) return false;
+bool SlowTrack(const capture::FourProduct* ff, const GroupSums& g, Pass pass, SlowStreak* out) {
+    const bool fast = pass == Pass::Fast, faint = pass == Pass::Faint;
+    if (faint) {
+        // Only what the slow pass leaves: a brighter group holds a track of that pass's (or a light that
+        // pass turned down), and the faint pass must not report it again from more of its pixels.
+        if (g.n < kFaintMinPixels || g.tMax - g.tMin < kFaintMinFrames || g.brightestSigmas >= kSlowMinPeakSigma)
+            return false;
+        if (g.tMin < kFaintBlockEdge || g.tMax > kSlowFrames - 1 - kFaintBlockEdge) return false;
+    } else {
+        const double minPeak = fast ? kFastMinPeakSigma : kSlowMinPeakSigma;
+        if (g.n < kSlowMinPixels || g.tMax - g.tMin < kSlowMinFrames || g.brightestSigmas < minPeak)
+            return false;
+    }
     const Motion fit = FitMotion(g);
     if (!(fit.stt > 0.0)) return false;
     const double mc = fit.mc, mr = fit.mr, stt = fit.stt, sct = fit.sct, srt = fit.srt, vc = fit.vc,
                  vr = fit.vr;
     const double speed = std::hypot(vc, vr);
     if (speed < kSlowMinSpeed || speed > kFastMaxSpeed || fast != (speed > kSlowMaxSpeed)) return false;
-    if (speed * (double)(g.tMax - g.tMin) < kSlowMinExtent) return false;
+    if (speed * (double)(g.tMax - g.tMin) < (faint ? kFaintMinExtent : kSlowMinExtent)) return false;
+    if (faint) {
+        // Both ends inside the field: a satellite or an aeroplane comes in over the field's edge and
+        // leaves over it (or runs on past the block's ends, checked above).
+        const double ends[2] = {(double)g.tMin, (double)g.tMax};
+        for (const double t : ends) {
+            const double c = mc + vc * (t - fit.mt), r = mr + vr * (t - fit.mt);
+            if (c < kFaintFieldEdge || r < kFaintFieldEdge || c > ff->ncols - 1 - kFaintFieldEdge ||
+                r > ff->nrows - 1 - kFaintFieldEdge)
+                return false;
+        }
+        // The track's matched-filter signal: its pixels' deviations summed over the noise of that many.
+        if (g.z / std::sqrt(g.n) < kFaintMinSnr) return false;
+    }
     const double scc = g.cc / g.n - mc * mc, srr = g.rr / g.n - mr * mr;
     if (!fast) {
         // Mean squared distance from the fitted motion: variance of place less what the motion explains.
@@ -153,6 +178,7 @@ bool SlowTrack(const capture::FourProduct* ff, const GroupSums& g, bool fast, Sl
     cand.peakcol = (int16_t)col;
     cand.peakvalue = (int16_t)g.brightestExcess;
     out->seedFrame = ff->maxFrame[0][g.brightest];
+    out->faint = faint;
     cand.framenumber = out->seedFrame;
     return true;
 }
@@ -172,15 +198,22 @@ int32_t FindSlowStreaks(const capture::FourProduct* ff, SlowStreakWork* work) {
     int32_t* queue = work->queue.data();
     const uint8_t* mf = ff->maxFrame[0];
     int32_t found = 0;
-    for (int64_t i = 0; i < pixels; ++i) state[i] = StandsOut(ff, i) ? kSlowWaiting : kSlowQuiet;
-    // Two passes over the standing-out pixels. The fast pass joins neighbours up to two rows apart: a fast
-    // track in interlaced video lights every other row in each field. The slow pass joins only touching
-    // pixels: joining rows two apart there let an aeroplane's slow trail through as a meteor.
-    for (const bool fast : {true, false}) {
-        if (!fast)
+    for (int64_t i = 0; i < pixels; ++i)
+        state[i] = StandsOut(ff, i, kSlowLitSigma, kSlowLitMin) ? kSlowWaiting : kSlowQuiet;
+    // Three gatherings. The fast pass joins neighbours up to two rows apart: a fast track in interlaced
+    // video lights every other row in each field. The slow pass joins only touching pixels: joining rows
+    // two apart there let an aeroplane's slow trail through as a meteor. The faint pass takes pixels
+    // standing out by less and joins across a one-pixel hole, for a slow track whose pixels stand out only
+    // here and there along it.
+    for (const Pass pass : {Pass::Fast, Pass::Slow, Pass::Faint}) {
+        if (pass == Pass::Slow)
             for (int64_t i = 0; i < pixels; ++i)
                 state[i] = state[i] == kSlowQuiet ? kSlowQuiet : kSlowWaiting;
-        const int32_t rowReach = fast ? 2 : 1;
+        if (pass == Pass::Faint)
+            for (int64_t i = 0; i < pixels; ++i)
+                state[i] = StandsOut(ff, i, kFaintLitSigma, kFaintLitMin) ? kSlowWaiting : kSlowQuiet;
+        const int32_t rowReach = pass == Pass::Slow ? 1 : 2, colReach = pass == Pass::Faint ? 2 : 1;
+        const int32_t timeGap = pass == Pass::Faint ? kFaintTimeGap : kSlowTimeGap;
         for (int64_t seed = 0; seed < pixels && found < kMaxSlowStreaks; ++seed) {
             if (state[seed] != kSlowWaiting) continue;
             state[seed] = kSlowTaken;
@@ -193,16 +226,16 @@ int32_t FindSlowStreaks(const capture::FourProduct* ff, SlowStreakWork* work) {
                 const double excess = (double)ff->maxPixel[0][i] - (double)ff->avePixel[0][i];
                 g.Add(i, col, row, t, excess, excess / std::max(1.0, (double)ff->stdPixel[0][i]));
                 for (int32_t dr = -rowReach; dr <= rowReach; ++dr)
-                    for (int32_t dc = -1; dc <= 1; ++dc) {
+                    for (int32_t dc = -colReach; dc <= colReach; ++dc) {
                         const int32_t r2 = row + dr, c2 = col + dc;
                         if (r2 < 0 || r2 >= nrows || c2 < 0 || c2 >= ncols) continue;
                         const int64_t j = (int64_t)r2 * ncols + c2;
-                        if (state[j] != kSlowWaiting || std::abs((int32_t)mf[j] - t) > kSlowTimeGap) continue;
+                        if (state[j] != kSlowWaiting || std::abs((int32_t)mf[j] - t) > timeGap) continue;
                         state[j] = kSlowTaken;
                         queue[tail++] = (int32_t)j;
                     }
             }
-            if (SlowTrack(ff, g, fast, &out[found])) MeasureTrack(ff, queue, tail, g, &out[found++]);
+            if (SlowTrack(ff, g, pass, &out[found])) MeasureTrack(ff, queue, tail, g, &out[found++]);
         }
     }
     return found;

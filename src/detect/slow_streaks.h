@@ -55,6 +55,21 @@ constexpr double kFastMinPeakSigma = 7.0; // a fast track is a line across the f
 // plus the line's own width. A group scattered by more than this slack times that is no steady motion.
 constexpr double kFastAlongSlack = 2.0;
 
+// Faint slow tracks: a slow meteor a little above the noise leaves few pixels past kSlowLitSigma, but
+// along its line nearly every pixel holds its maximum in the frame the meteor passed, a frame or so
+// after its neighbour's, where chance joins no more than a few noise pixels so. Such a track is taken
+// only when it begins and ends inside the field and inside the block: a satellite or an aeroplane of the
+// same brightness comes in over the field's edge and runs on for minutes.
+constexpr double kFaintLitSigma = 2.5;
+constexpr int32_t kFaintLitMin = 6;      // grey levels
+constexpr int32_t kFaintTimeGap = 3;     // frames between joined neighbours' maxima
+constexpr int32_t kFaintMinPixels = 20;  // pixels in the group
+constexpr int32_t kFaintMinFrames = 10;  // frames between the first and the last maximum
+constexpr double kFaintMinExtent = 10.0; // pixels between the track's first and last place
+constexpr double kFaintMinSnr = 15.0;    // summed deviations over the noise of that many pixels
+constexpr int32_t kFaintBlockEdge = 8;   // frames from the block's ends where the track may not reach
+constexpr double kFaintFieldEdge = 8.0;  // pixels from the field's edges where its ends may not lie
+
 constexpr uint8_t kSlowQuiet = 0, kSlowWaiting = 1, kSlowTaken = 2;
 constexpr int32_t kMaxSlowStreaks = 32; // slow tracks taken from one file
 constexpr int32_t kSlowFrames = 256;    // frames a track can span: a maximum frame is one byte
@@ -67,6 +82,7 @@ constexpr int32_t kSlowFrames = 256;    // frames a track can span: a maximum fr
 struct SlowStreak {
     engine::StreakCandidate candidate;
     int32_t seedFrame;
+    bool faint;     // from the faint pass: taken only when its light begins and ends in the field
     int32_t frames; // measured frames in segment, in frame order
     MeteorSegment segment[kSlowFrames];
 };

@@ -54,9 +54,10 @@ bool FindLight(const capture::FourProduct* ff, int32_t t, double x, double y, in
 }
 
 // Frames beyond the entry at frame t0 (position x0, y0) in direction dir where the light is found; *out
-// tells whether it was followed out of the field or the block rather than lost.
+// tells whether it was followed out of the field or the block rather than lost, *blockEnd whether out of
+// the block.
 int32_t FollowOneWay(const capture::FourProduct* ff, double t0, double x0, double y0, double vx, double vy,
-                     int dir, bool* out) {
+                     int dir, bool* out, bool* blockEnd) {
     const double speed = std::sqrt(vx * vx + vy * vy);
     // A light of speed v leaves a pixel's maximum about every 1 / v frames.
     const int32_t maxGap = 4 + (int32_t)std::min(16.0, std::ceil(2.0 / std::max(speed, 0.125)));
@@ -64,10 +65,10 @@ int32_t FollowOneWay(const capture::FourProduct* ff, double t0, double x0, doubl
     double tLast = t0, x = x0, y = y0;
     const int32_t F = ff->framesPerBlock;
     int32_t t = dir > 0 ? (int32_t)std::floor(t0) + 1 : (int32_t)std::ceil(t0) - 1;
-    *out = false;
+    *out = false, *blockEnd = false;
     for (;; t += dir) {
         if (t < 0 || t >= F) {
-            *out = true;
+            *out = true, *blockEnd = true;
             break;
         }
         const double dt = (double)t - tLast;
@@ -97,9 +98,10 @@ LightTrail Follow(const capture::FourProduct* ff, const MeteorDetection& d, cons
     const double tFirst = d.frame[0], tLast = d.frame[d.segments - 1];
     LightTrail trail;
     trail.before = FollowOneWay(ff, tFirst, m.c0 + m.cv * tFirst, m.r0 + m.rv * tFirst, m.cv, m.rv, -1,
-                                &trail.beforeOut);
+                                &trail.beforeOut, &trail.beforeBlockEnd);
     trail.after =
-        FollowOneWay(ff, tLast, m.c0 + m.cv * tLast, m.r0 + m.rv * tLast, m.cv, m.rv, +1, &trail.afterOut);
+        FollowOneWay(ff, tLast, m.c0 + m.cv * tLast, m.r0 + m.rv * tLast, m.cv, m.rv, +1, &trail.afterOut,
+                               &trail.afterBlockEnd);
     return trail;
 }
 
@@ -167,7 +169,7 @@ bool FlashesOverDimLight(const capture::FourProduct* ff, const MeteorDetection& 
 LightTrail FollowLight(const capture::FourProduct* ff, const MeteorDetection& d) {
     Motion m;
     const MeteorDetection* parts[] = {&d};
-    if (!FitMotion(parts, 1, &m)) return {0, 0, false, false};
+    if (!FitMotion(parts, 1, &m)) return LightTrail{};
     return Follow(ff, d, m);
 }
 
@@ -183,6 +185,14 @@ bool SteadyLight(const capture::FourProduct* ff, const MeteorDetection& d) {
     if (beyond <= d.segments) return false;
     if (trail.beforeOut && trail.afterOut) return beyond >= kSteadyEdgeTrailFrames;
     return beyond >= kSteadyTrailFrames && (trail.beforeOut || trail.afterOut);
+}
+
+bool CraftLight(const capture::FourProduct* ff, const MeteorDetection& d) {
+    Motion m;
+    const MeteorDetection* parts[] = {&d};
+    if (!FitMotion(parts, 1, &m)) return false;
+    const LightTrail trail = Follow(ff, d, m);
+    return (trail.beforeOut && trail.afterOut) || trail.beforeBlockEnd || trail.afterBlockEnd;
 }
 
 void DropSteadyLights(const capture::FourProduct* ff, MeteorDetection* table, int count) {

@@ -44,7 +44,8 @@ constexpr int32_t kSteadyBlockEdge = 8;
 // Frames beyond a detection's ends where its light is found again.
 struct LightTrail {
     int32_t before, after;
-    bool beforeOut, afterOut; // followed out of the field or the block rather than lost
+    bool beforeOut, afterOut;           // followed out of the field or the block rather than lost
+    bool beforeBlockEnd, afterBlockEnd; // ... out of the block
 };
 
 // Follows the detection's track outwards through the read FF file. A detection with fewer than two
@@ -60,6 +61,13 @@ bool SteadyLight(const capture::FourProduct* ff, const MeteorDetection& d);
 // dim light do not matter). A meteor measured in two pieces has its light between them at about their
 // brightness or above: its brightness rises and falls once.
 bool FlashesOverDimLight(const capture::FourProduct* ff, const MeteorDetection& d);
+
+// A light followed out of the block at either end, or out of the field or the block at both ends, however
+// few frames that took: a satellite or an aeroplane, there for the whole block or crossing the field. A
+// faint slow track found in the planes is taken only when its light begins or ends in the field, and does
+// both within the block (slow_streaks.h): a meteor lasts a few seconds at most, and its light fades out
+// in the field at one end at least unless it crosses the whole field.
+bool CraftLight(const capture::FourProduct* ff, const MeteorDetection& d);
 
 // Marks every detection still to be written that is a steady light, or two flashes over a dim light, as
 // not to be written (merged 2).

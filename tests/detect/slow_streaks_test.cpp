@@ -62,9 +62,16 @@ TEST(SlowStreaks, OnlyASteadilyMovingBrightSlowLineIsATrack) {
     const Case cases[] = {
         {"a bright meteor at one pixel a frame", {{60, 50, 1.0, 0.5, 100, 140}}, 1},
         {"a fireball at a third of a pixel a frame", {{100, 100, 0.33, 0.0, 20, 80}}, 1},
-        {"a faint slow track (6 deviations at its brightest) is left to the engine",
+        {"a faint slow track (6 deviations at its brightest, 2.4 at its ends) in the field and the block",
          {{60, 50, 1.0, 0.5, 100, 140, 80}},
+         1},
+        {"a faint slow track running to the block's end is left to the engine",
+         {{60, 50, 1.0, 0.5, 200, 255, 80}},
          0},
+        {"a faint slow track coming in over the field's edge is left to the engine",
+         {{0, 50, 1.0, 0.5, 100, 140, 80}},
+         0},
+        {"a faint slow light of eight frames is no track", {{60, 50, 1.0, 0.5, 100, 107, 80}}, 0},
         {"a track of five pixels a frame", {{20, 20, 5.0, 0.0, 10, 40}}, 1},
         {"a fast track (20 pixels a frame) seven deviations up at its brightest",
          {{20, 30, 18.0, 8.0, 60, 75, 95}},
@@ -144,6 +151,64 @@ TEST(SlowStreaks, AStrayPixelAfterAFastTrackGivesNoEntry) {
         EXPECT_LE(found.segment[e].frame, t.last) << "entry " << e;
         EXPECT_NEAR(found.segment[e].col, t.x0 + t.vx * (found.segment[e].frame - t.first + 0.5), 12.0)
             << "entry " << e;
+    }
+}
+
+// Runs the whole search of one file on the planes p; returns the detections to be written.
+std::vector<detect::MeteorDetection> SearchPlanes(const fixture::FFPlanes& p) {
+    detect::ReprocessParameters params{};
+    detect::ReadReprocessParameters(std::string(KVR_SOURCE_DIR) + "/config/program/ReprocessParameters.txt",
+                                    params);
+    detect::DetectionWorker* w = detect::NewDetectionWorkerWith(
+        params, (std::string(KVR_SOURCE_DIR) + "/config/program/LASTSETTINGS.txt").c_str());
+    const std::string path =
+        fixture::WriteFF(p, fixture::TempFolder(), "FF001_20251216_000000_000_0000256.bin");
+    std::vector<detect::MeteorDetection> written;
+    if (capture::FourProduct_ReadFFChecked(path.c_str(), &w->ff) != capture::kFFReadOk) {
+        ADD_FAILURE() << "cannot read back " << path;
+        detect::FreeDetectionWorker(w);
+        return written;
+    }
+    astro::CalRecord cal{};
+    astro::SetUncalibrated(&cal, capture::TimeStamp{2025, 12, 16, 0, 0, 0, 0}, 25.0);
+    std::vector<detect::MeteorDetection> table((size_t)params.maxmeteors);
+    std::vector<detect::MeteorSegment> segments(2 * (size_t)params.maxsegments + 1);
+    detect::FileScan s = {};
+    s.cal = &cal;
+    std::snprintf(s.ffName, sizeof s.ffName, "FF001_20251216_000000_000_0000256.bin");
+    s.lastFrame = w->ff.framesPerBlock - 1;
+    s.table = table.data();
+    s.segments = segments.data();
+    detect::SearchFFImage(w, &s);
+    for (int32_t i = 0; i < s.count; ++i)
+        if (!table[(size_t)i].merged) written.push_back(table[(size_t)i]);
+    detect::FreeDetectionWorker(w);
+    return written;
+}
+
+// A satellite's dim light runs across the whole block; only the middle of its crossing stands out enough
+// to be gathered as a faint track. The light, followed on beyond that piece to the block's ends, tells it
+// from the faint meteor in the same field, whose light fades out within the block: only the meteor is
+// written.
+TEST(SlowStreaks, AFaintTrackWhoseLightRunsToTheBlocksEndIsNoMeteor) {
+    fixture::FFPlanes p = fixture::QuietPlanes(480, 640, 8);
+    const Track meteor = {200, 100, 1.0, 0.5, 100, 140, 80};
+    Draw(p, meteor);
+    // 0.5 pixels a frame, 1.8 deviations up outside frames 60..200 (too little to be gathered, enough to
+    // be followed), 4 inside.
+    for (int f = 0; f <= 255; ++f)
+        for (int s = 0; s < 4; ++s) {
+            const double k = f + s / 4.0;
+            const int c = (int)std::lround(100 + 0.5 * k), r = 350;
+            for (int a = 0; a < 2; ++a) fixture::Put(p, r + a, c, f, f >= 60 && f <= 200 ? 60 : 38);
+        }
+    const std::vector<detect::MeteorDetection> written = SearchPlanes(p);
+    ASSERT_EQ(written.size(), 1u);
+    const detect::MeteorDetection& d = written[0];
+    for (int e = 0; e < d.segments; ++e) {
+        EXPECT_NEAR(d.row[e], meteor.y0 + meteor.vy * (d.frame[e] - meteor.first), 3.0) << "entry " << e;
+        EXPECT_GE(d.frame[e], meteor.first);
+        EXPECT_LE(d.frame[e], meteor.last);
     }
 }
 
