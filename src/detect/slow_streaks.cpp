@@ -121,6 +121,7 @@ bool SlowTrack(const capture::FourProduct* ff, const GroupSums& g, Pass pass, Sl
     if (speed < kSlowMinSpeed || speed > kFastMaxSpeed || fast != (speed > kSlowMaxSpeed)) return false;
     if (speed * (double)(g.tMax - g.tMin) < (faint ? kFaintMinExtent : kSlowMinExtent)) return false;
     if (faint) {
+        if (speed < kFaintMinSpeed) return false;
         // Both ends inside the field: a satellite or an aeroplane comes in over the field's edge and
         // leaves over it (or runs on past the block's ends, checked above).
         const double ends[2] = {(double)g.tMin, (double)g.tMax};

@@ -63,12 +63,15 @@ constexpr double kFastAlongSlack = 2.0;
 constexpr double kFaintLitSigma = 2.5;
 constexpr int32_t kFaintLitMin = 6;      // grey levels
 constexpr int32_t kFaintTimeGap = 3;     // frames between joined neighbours' maxima
-constexpr int32_t kFaintMinPixels = 20;  // pixels in the group
-constexpr int32_t kFaintMinFrames = 10;  // frames between the first and the last maximum
-constexpr double kFaintMinExtent = 10.0; // pixels between the track's first and last place
+constexpr int32_t kFaintMinPixels = 12;  // pixels in the group
+constexpr int32_t kFaintMinFrames = 3;   // frames between the first and the last maximum
+constexpr double kFaintMinExtent = 5.0;  // pixels between the track's first and last place
 constexpr double kFaintMinSnr = 15.0;    // summed deviations over the noise of that many pixels
 constexpr int32_t kFaintBlockEdge = 8;   // frames from the block's ends where the track may not reach
 constexpr double kFaintFieldEdge = 8.0;  // pixels from the field's edges where its ends may not lie
+// A faint light crawling slower than this is far more often a satellite than a meteor: a satellite's
+// piece followed on beyond its ends is lost in the noise before it reaches the field's edge.
+constexpr double kFaintMinSpeed = 0.75;
 
 constexpr uint8_t kSlowQuiet = 0, kSlowWaiting = 1, kSlowTaken = 2;
 constexpr int32_t kMaxSlowStreaks = 32; // slow tracks taken from one file
