@@ -233,8 +233,7 @@ void SearchFFImage(DetectionWorker* w, FileScan* s) {
     for (int32_t i = 0; i < slow; ++i) {
         const SlowStreak& t = w->slow->found[i];
         MeteorDetection* d = TakeMeasuredCandidate(w, s, t.candidate, t.seedFrame, t.segment, t.frames);
-        // A faint track whose light runs on to the block's end, or over the field's edge at both its ends,
-        // is a satellite's or an aeroplane's.
+        // A faint track whose light is a satellite's or an aeroplane's is not written.
         if (d && t.faint && CraftLight(&w->ff, *d)) d->merged = 2;
     }
 

@@ -150,7 +150,7 @@ void TakeCandidate(DetectionWorker* w, FileScan* s, const engine::StreakCandidat
 // The same for a candidate already measured in n segments (frame order); one segment or none is no
 // detection. Returns the appended detection, or null when none was appended.
 MeteorDetection* TakeMeasuredCandidate(DetectionWorker* w, FileScan* s, const engine::StreakCandidate& c,
-                           int32_t seedFrame, const MeteorSegment* segments, int32_t n);
+                                       int32_t seedFrame, const MeteorSegment* segments, int32_t n);
 
 // Fills the per-segment entries of d from n measured segments for the interlace mode and gives each
 // entry its sky position; sets d->segments.

@@ -105,9 +105,9 @@ bool SlowTrack(const capture::FourProduct* ff, const GroupSums& g, Pass pass, Sl
     if (faint) {
         // Only what the slow pass leaves: a brighter group holds a track of that pass's (or a light that
         // pass turned down), and the faint pass must not report it again from more of its pixels.
-        if (g.n < kFaintMinPixels || g.tMax - g.tMin < kFaintMinFrames || g.brightestSigmas >= kSlowMinPeakSigma)
+        if (g.n < kFaintMinPixels || g.tMax - g.tMin < kFaintMinFrames ||
+            g.brightestSigmas >= kSlowMinPeakSigma)
             return false;
-        if (g.tMin < kFaintBlockEdge || g.tMax > kSlowFrames - 1 - kFaintBlockEdge) return false;
     } else {
         const double minPeak = fast ? kFastMinPeakSigma : kSlowMinPeakSigma;
         if (g.n < kSlowMinPixels || g.tMax - g.tMin < kSlowMinFrames || g.brightestSigmas < minPeak)
@@ -123,7 +123,7 @@ bool SlowTrack(const capture::FourProduct* ff, const GroupSums& g, Pass pass, Sl
     if (faint) {
         if (speed < kFaintMinSpeed) return false;
         // Both ends inside the field: a satellite or an aeroplane comes in over the field's edge and
-        // leaves over it (or runs on past the block's ends, checked above).
+        // leaves over it (or runs on past the block's ends, which the detection search checks).
         const double ends[2] = {(double)g.tMin, (double)g.tMax};
         for (const double t : ends) {
             const double c = mc + vc * (t - fit.mt), r = mr + vr * (t - fit.mt);

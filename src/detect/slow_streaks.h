@@ -17,7 +17,8 @@
 // A second gathering finds fast tracks a little above the noise that the engine can lose when their
 // Hough peak is shared with the field's stars and cloud: the same line of standing-out pixels, joined
 // across a skipped row (one field of interlaced video), checked across the line for its width and along
-// it for the spread a frame's travel gives.
+// it for the spread a frame's travel gives. A third gathering finds slow tracks too faint for the first:
+// pixels standing out by less, joined across a one-pixel hole where their maximum frames run on together.
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -58,17 +59,17 @@ constexpr double kFastAlongSlack = 2.0;
 // Faint slow tracks: a slow meteor a little above the noise leaves few pixels past kSlowLitSigma, but
 // along its line nearly every pixel holds its maximum in the frame the meteor passed, a frame or so
 // after its neighbour's, where chance joins no more than a few noise pixels so. Such a track is taken
-// only when it begins and ends inside the field and inside the block: a satellite or an aeroplane of the
-// same brightness comes in over the field's edge and runs on for minutes.
+// only when both its ends lie inside the field: a satellite or an aeroplane of the same brightness comes
+// in over the field's edge and runs on for minutes. The detection search then drops it when its light
+// runs on beyond the block or the field (steady_light.h, CraftLight).
 constexpr double kFaintLitSigma = 2.5;
-constexpr int32_t kFaintLitMin = 6;      // grey levels
-constexpr int32_t kFaintTimeGap = 3;     // frames between joined neighbours' maxima
-constexpr int32_t kFaintMinPixels = 12;  // pixels in the group
-constexpr int32_t kFaintMinFrames = 3;   // frames between the first and the last maximum
-constexpr double kFaintMinExtent = 5.0;  // pixels between the track's first and last place
-constexpr double kFaintMinSnr = 15.0;    // summed deviations over the noise of that many pixels
-constexpr int32_t kFaintBlockEdge = 8;   // frames from the block's ends where the track may not reach
-constexpr double kFaintFieldEdge = 8.0;  // pixels from the field's edges where its ends may not lie
+constexpr int32_t kFaintLitMin = 6;     // grey levels
+constexpr int32_t kFaintTimeGap = 3;    // frames between joined neighbours' maxima
+constexpr int32_t kFaintMinPixels = 12; // pixels in the group
+constexpr int32_t kFaintMinFrames = 3;  // frames between the first and the last maximum
+constexpr double kFaintMinExtent = 5.0; // pixels between the track's first and last place
+constexpr double kFaintMinSnr = 15.0;   // summed deviations over the noise of that many pixels
+constexpr double kFaintFieldEdge = 8.0; // pixels from the field's edges where its ends may not lie
 // A faint light crawling slower than this is far more often a satellite than a meteor: a satellite's
 // piece followed on beyond its ends is lost in the noise before it reaches the field's edge.
 constexpr double kFaintMinSpeed = 0.75;

@@ -99,9 +99,8 @@ LightTrail Follow(const capture::FourProduct* ff, const MeteorDetection& d, cons
     LightTrail trail;
     trail.before = FollowOneWay(ff, tFirst, m.c0 + m.cv * tFirst, m.r0 + m.rv * tFirst, m.cv, m.rv, -1,
                                 &trail.beforeOut, &trail.beforeBlockEnd);
-    trail.after =
-        FollowOneWay(ff, tLast, m.c0 + m.cv * tLast, m.r0 + m.rv * tLast, m.cv, m.rv, +1, &trail.afterOut,
-                               &trail.afterBlockEnd);
+    trail.after = FollowOneWay(ff, tLast, m.c0 + m.cv * tLast, m.r0 + m.rv * tLast, m.cv, m.rv, +1,
+                               &trail.afterOut, &trail.afterBlockEnd);
     return trail;
 }
 
@@ -187,12 +186,28 @@ bool SteadyLight(const capture::FourProduct* ff, const MeteorDetection& d) {
     return beyond >= kSteadyTrailFrames && (trail.beforeOut || trail.afterOut);
 }
 
+bool LightChanges(const MeteorDetection& d) {
+    const int32_t third = d.segments / 3;
+    if (third < 1) return false;
+    double first = 0, last = 0;
+    for (int32_t e = 0; e < third; ++e) {
+        first += d.intensity[e];
+        last += d.intensity[d.segments - 1 - e];
+    }
+    first = std::max(first, 1.0), last = std::max(last, 1.0);
+    return std::max(first / last, last / first) >= kLightChangeRatio;
+}
+
 bool CraftLight(const capture::FourProduct* ff, const MeteorDetection& d) {
     Motion m;
     const MeteorDetection* parts[] = {&d};
     if (!FitMotion(parts, 1, &m)) return false;
     const LightTrail trail = Follow(ff, d, m);
-    return (trail.beforeOut && trail.afterOut) || trail.beforeBlockEnd || trail.afterBlockEnd;
+    if (trail.beforeOut && trail.afterOut) return true;
+    if ((trail.beforeBlockEnd || trail.afterBlockEnd) && !LightChanges(d)) return true;
+    // A piece of a faint satellite, the light beyond it longer than the piece itself, is told here
+    // before it is joined to its neighbouring pieces into one long track.
+    return SteadyLight(ff, d);
 }
 
 void DropSteadyLights(const capture::FourProduct* ff, MeteorDetection* table, int count) {

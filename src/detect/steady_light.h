@@ -62,11 +62,17 @@ bool SteadyLight(const capture::FourProduct* ff, const MeteorDetection& d);
 // brightness or above: its brightness rises and falls once.
 bool FlashesOverDimLight(const capture::FourProduct* ff, const MeteorDetection& d);
 
-// A light followed out of the block at either end, or out of the field or the block at both ends, however
-// few frames that took: a satellite or an aeroplane, there for the whole block or crossing the field. A
-// faint slow track found in the planes is taken only when its light begins or ends in the field, and does
-// both within the block (slow_streaks.h): a meteor lasts a few seconds at most, and its light fades out
-// in the field at one end at least unless it crosses the whole field.
+// The light grows or fades along the detection: the summed intensity of its last third of entries and
+// that of its first third differ by kLightChangeRatio or more.
+constexpr double kLightChangeRatio = 1.5;
+bool LightChanges(const MeteorDetection& d);
+
+// A faint slow track found in the planes (slow_streaks.h) that is a satellite's or an aeroplane's light:
+// followed out of the field or the block at both ends, however few frames that took (there for the whole
+// block, or crossing the field), or out of the block at one end with a steady light. A meteor's light
+// fades out in the field at one end at least unless it crosses the whole field, and where one end of it
+// lies beyond the block, its light still rises or falls along the rest; a satellite's stays steady until
+// it is gone (into the Earth's shadow).
 bool CraftLight(const capture::FourProduct* ff, const MeteorDetection& d);
 
 // Marks every detection still to be written that is a steady light, or two flashes over a dim light, as

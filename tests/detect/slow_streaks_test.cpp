@@ -65,9 +65,6 @@ TEST(SlowStreaks, OnlyASteadilyMovingBrightSlowLineIsATrack) {
         {"a faint slow track (6 deviations at its brightest, 2.4 at its ends) in the field and the block",
          {{60, 50, 1.0, 0.5, 100, 140, 80}},
          1},
-        {"a faint slow track running to the block's end is left to the engine",
-         {{60, 50, 1.0, 0.5, 200, 255, 80}},
-         0},
         {"a faint slow track coming in over the field's edge is left to the engine",
          {{0, 50, 1.0, 0.5, 100, 140, 80}},
          0},
@@ -190,29 +187,96 @@ std::vector<detect::MeteorDetection> SearchPlanes(const fixture::FFPlanes& p) {
     return written;
 }
 
-// A satellite's dim light runs across the whole block; only the middle of its crossing stands out enough
-// to be gathered as a faint track. The light, followed on beyond that piece to the block's ends, tells it
-// from the faint meteor in the same field, whose light fades out within the block: only the meteor is
-// written.
-TEST(SlowStreaks, AFaintTrackWhoseLightRunsToTheBlocksEndIsNoMeteor) {
-    fixture::FFPlanes p = fixture::QuietPlanes(480, 640, 8);
-    const Track meteor = {200, 100, 1.0, 0.5, 100, 140, 80};
-    Draw(p, meteor);
-    // 0.5 pixels a frame, 1.8 deviations up outside frames 60..200 (too little to be gathered, enough to
-    // be followed), 4 inside.
-    for (int f = 0; f <= 255; ++f)
+// A light moving (vx, vy) pixels a frame from (x0, y0) at frame `first`, two rows wide, whose maximum in
+// frame f is value(f) grey levels (the quiet sky's mean is 20, its deviation 10).
+template <class Value>
+void DrawLight(fixture::FFPlanes& p, double x0, double y0, double vx, double vy, int first, int last,
+               Value value) {
+    for (int f = first; f <= last; ++f)
         for (int s = 0; s < 4; ++s) {
-            const double k = f + s / 4.0;
-            const int c = (int)std::lround(100 + 0.5 * k), r = 350;
-            for (int a = 0; a < 2; ++a) fixture::Put(p, r + a, c, f, f >= 60 && f <= 200 ? 60 : 38);
+            const double k = (f - first) + s / 4.0;
+            const int c = (int)std::lround(x0 + vx * k), r = (int)std::lround(y0 + vy * k);
+            for (int a = 0; a < 2; ++a)
+                if (c >= 0 && c < p.ncols && r + a >= 0 && r + a < p.nrows)
+                    fixture::Put(p, r + a, c, f, value(f));
         }
-    const std::vector<detect::MeteorDetection> written = SearchPlanes(p);
-    ASSERT_EQ(written.size(), 1u);
-    const detect::MeteorDetection& d = written[0];
-    for (int e = 0; e < d.segments; ++e) {
-        EXPECT_NEAR(d.row[e], meteor.y0 + meteor.vy * (d.frame[e] - meteor.first), 3.0) << "entry " << e;
-        EXPECT_GE(d.frame[e], meteor.first);
-        EXPECT_LE(d.frame[e], meteor.last);
+}
+
+// Faint slow tracks gathered from the planes are checked by their light before they are written: a
+// meteor's fades out in the field and the block, or rises or falls where it runs to the block's end; a
+// satellite's runs on to the block's ends or the field's edges, steady, far beyond the piece that stood
+// out enough to be gathered.
+TEST(SlowStreaks, AFaintTrackIsWrittenOnlyWhenItsLightIsAMeteors) {
+    struct Case {
+        const char* what;
+        void (*draw)(fixture::FFPlanes&);
+        bool written;
+        int first, last; // frames of the meteor's entries
+    };
+    const Case cases[] = {
+        {"a faint meteor in the middle of the field and the block",
+         [](fixture::FFPlanes& p) {
+             Draw(p, {200, 100, 1.0, 0.5, 100, 140, 80});
+         },
+         true, 100, 140},
+        {"a faint meteor brightening up to the block's end",
+         [](fixture::FFPlanes& p) {
+             DrawLight(p, 200, 100, 1.0, 0.5, 180, 255, [](int f) { return (uint8_t)(45 + (f - 180) / 2); });
+         },
+         true, 180, 255},
+        // 0.5 pixels a frame, 1.8 deviations up outside frames 60..200 (too little to be gathered, enough
+        // to be followed), 4 inside.
+        {"a satellite's dim light crossing the block, the middle of it standing out",
+         [](fixture::FFPlanes& p) {
+             DrawLight(p, 100, 350, 0.5, 0.0, 0, 255,
+                       [](int f) { return (uint8_t)(f >= 60 && f <= 200 ? 60 : 38); });
+         },
+         false, 0, 0},
+        {"a steady faint light from the middle of the field to the block's end",
+         [](fixture::FFPlanes& p) {
+             DrawLight(p, 200, 100, 1.0, 0.5, 150, 255, [](int) { return (uint8_t)60; });
+         },
+         false, 0, 0},
+        // The piece's own light rises (as a meteor's can), but the satellite's dim light runs on from the
+        // block's start to far beyond it.
+        {"a piece of a satellite's light, rising, with its dim light on far beyond it",
+         [](fixture::FFPlanes& p) {
+             DrawLight(p, 100, 350, 1.0, 0.0, 0, 200,
+                       [](int f) { return (uint8_t)(f >= 100 && f <= 130 ? 45 + 1.5 * (f - 100) : 38); });
+         },
+         false, 0, 0},
+        // Three pieces, each rising, of a satellite's light from the block's start: joined, they would
+        // cover more frames than the light beyond them.
+        {"a satellite's light from the block's start, standing out in three rising pieces",
+         [](fixture::FFPlanes& p) {
+             DrawLight(p, 100, 350, 1.0, 0.0, 0, 200, [](int f) {
+                 const int k = (f - 20) % 50;
+                 return (uint8_t)(f >= 20 && f < 170 && k < 40 ? 45 + k : 38);
+             });
+         },
+         false, 0, 0},
+        // A pixel a frame across the field's corner, from its left edge to its top, standing out over most
+        // of its crossing.
+        {"a faint light crossing the field's corner from edge to edge",
+         [](fixture::FFPlanes& p) {
+             DrawLight(p, 0, 150, 0.7, -0.7, 20, 234,
+                       [](int f) { return (uint8_t)(f >= 60 && f <= 200 ? 55 : 38); });
+         },
+         false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        fixture::FFPlanes p = fixture::QuietPlanes(480, 640, 8);
+        c.draw(p);
+        const std::vector<detect::MeteorDetection> written = SearchPlanes(p);
+        ASSERT_EQ(written.size(), c.written ? 1u : 0u) << c.what;
+        if (!c.written) continue;
+        const detect::MeteorDetection& d = written[0];
+        EXPECT_GE(d.segments, 10) << c.what;
+        for (int e = 0; e < d.segments; ++e) {
+            EXPECT_GE(d.frame[e], c.first) << c.what;
+            EXPECT_LE(d.frame[e], c.last + 1) << c.what;
+            EXPECT_NEAR(d.row[e], 100 + 0.5 * (d.frame[e] - c.first), 3.0) << c.what << ", entry " << e;
+        }
     }
 }
 
