@@ -135,14 +135,16 @@ bool SlowTrack(const capture::FourProduct* ff, const GroupSums& g, Pass pass, Sl
         if (g.z / std::sqrt(g.n) < kFaintMinSnr) return false;
     }
     const double scc = g.cc / g.n - mc * mc, srr = g.rr / g.n - mr * mr;
-    if (!fast) {
+    if (pass == Pass::Slow) {
         // Mean squared distance from the fitted motion: variance of place less what the motion explains.
         const double spread = (scc - vc * sct) + (srr - vr * srt);
         if (spread > kSlowMaxSpread * kSlowMaxSpread) return false;
     } else {
         // A fast track lights a run of pixels each frame, so its pixels lie on the line but spread along
         // it by a frame's travel: the two directions are checked apart. Across the line the spread is the
-        // line's width; along it, what the fit of place against frame leaves over.
+        // line's width; along it, what the fit of place against frame leaves over. The faint pass checks
+        // its tracks so too: at 3 or 4 pixels a frame a frame's travel spreads them beyond the slow
+        // pass's 1.5 pixels, and that pass's bright tracks are kept as they were measured.
         const double scr = g.cr / g.n - mc * mr;
         const double dc = vc / speed, dr = vr / speed;
         const double across = dr * dr * scc + dc * dc * srr - 2.0 * dc * dr * scr;
