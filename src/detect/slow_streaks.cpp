@@ -47,9 +47,19 @@ Motion FitMotion(const GroupSums& g) {
     return m;
 }
 
-bool StandsOut(const capture::FourProduct* ff, int64_t i, double sigmas, int32_t least) {
-    const int32_t excess = (int32_t)ff->maxPixel[0][i] - (int32_t)ff->avePixel[0][i];
-    return excess >= least && excess >= sigmas * std::max(1, (int32_t)ff->stdPixel[0][i]);
+// Marks every pixel whose maximum stands above its mean by `sigmas` of its deviation and by `least` grey
+// levels as kSlowWaiting, the others kSlowQuiet. The deviation test is made in quarters of a deviation,
+// in integers over the byte planes, so the loop vectorises.
+void MarkStandingOut(const capture::FourProduct* ff, int64_t pixels, double sigmas, int32_t least,
+                     uint8_t* state) {
+    const int32_t quarters = (int32_t)std::lround(4.0 * sigmas);
+    const uint8_t *mx = ff->maxPixel[0], *av = ff->avePixel[0], *sd = ff->stdPixel[0];
+    static_assert(kSlowQuiet == 0 && kSlowWaiting == 1, "a pixel's mark is its test");
+    for (int64_t i = 0; i < pixels; ++i) {
+        const int32_t excess = (int32_t)mx[i] - (int32_t)av[i];
+        const int32_t dev = sd[i] > 1 ? sd[i] : 1;
+        state[i] = (uint8_t)((excess >= least) & (4 * excess >= quarters * dev));
+    }
 }
 
 // The track measured frame by frame from its pixels: in every frame where some of them hold their
@@ -201,8 +211,7 @@ int32_t FindSlowStreaks(const capture::FourProduct* ff, SlowStreakWork* work) {
     int32_t* queue = work->queue.data();
     const uint8_t* mf = ff->maxFrame[0];
     int32_t found = 0;
-    for (int64_t i = 0; i < pixels; ++i)
-        state[i] = StandsOut(ff, i, kSlowLitSigma, kSlowLitMin) ? kSlowWaiting : kSlowQuiet;
+    MarkStandingOut(ff, pixels, kSlowLitSigma, kSlowLitMin, state);
     // Three gatherings. The fast pass joins neighbours up to two rows apart: a fast track in interlaced
     // video lights every other row in each field. The slow pass joins only touching pixels: joining rows
     // two apart there let an aeroplane's slow trail through as a meteor. The faint pass takes pixels
@@ -212,22 +221,18 @@ int32_t FindSlowStreaks(const capture::FourProduct* ff, SlowStreakWork* work) {
         if (pass == Pass::Slow)
             for (int64_t i = 0; i < pixels; ++i)
                 state[i] = state[i] == kSlowQuiet ? kSlowQuiet : kSlowWaiting;
-        if (pass == Pass::Faint)
-            for (int64_t i = 0; i < pixels; ++i)
-                state[i] = StandsOut(ff, i, kFaintLitSigma, kFaintLitMin) ? kSlowWaiting : kSlowQuiet;
+        if (pass == Pass::Faint) MarkStandingOut(ff, pixels, kFaintLitSigma, kFaintLitMin, state);
         const int32_t rowReach = pass == Pass::Slow ? 1 : 2, colReach = pass == Pass::Faint ? 2 : 1;
         const int32_t timeGap = pass == Pass::Faint ? kFaintTimeGap : kSlowTimeGap;
+        const int64_t minPixels = pass == Pass::Faint ? kFaintMinPixels : kSlowMinPixels;
         for (int64_t seed = 0; seed < pixels && found < kMaxSlowStreaks; ++seed) {
             if (state[seed] != kSlowWaiting) continue;
             state[seed] = kSlowTaken;
             int64_t head = 0, tail = 0;
             queue[tail++] = (int32_t)seed;
-            GroupSums g;
             while (head < tail) {
                 const int64_t i = queue[head++];
                 const int32_t row = (int32_t)(i / ncols), col = (int32_t)(i % ncols), t = mf[i];
-                const double excess = (double)ff->maxPixel[0][i] - (double)ff->avePixel[0][i];
-                g.Add(i, col, row, t, excess, excess / std::max(1.0, (double)ff->stdPixel[0][i]));
                 for (int32_t dr = -rowReach; dr <= rowReach; ++dr)
                     for (int32_t dc = -colReach; dc <= colReach; ++dc) {
                         const int32_t r2 = row + dr, c2 = col + dc;
@@ -237,6 +242,15 @@ int32_t FindSlowStreaks(const capture::FourProduct* ff, SlowStreakWork* work) {
                         state[j] = kSlowTaken;
                         queue[tail++] = (int32_t)j;
                     }
+            }
+            // Most groups are a pixel or two of noise: their sums are not made.
+            if (tail < minPixels) continue;
+            GroupSums g;
+            for (int64_t k = 0; k < tail; ++k) {
+                const int64_t i = queue[k];
+                const double excess = (double)ff->maxPixel[0][i] - (double)ff->avePixel[0][i];
+                g.Add(i, (int32_t)(i % ncols), (int32_t)(i / ncols), mf[i], excess,
+                      excess / std::max(1.0, (double)ff->stdPixel[0][i]));
             }
             if (SlowTrack(ff, g, pass, &out[found])) MeasureTrack(ff, queue, tail, g, &out[found++]);
         }

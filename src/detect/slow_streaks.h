@@ -32,7 +32,8 @@ struct FourProduct;
 
 namespace detect {
 
-constexpr double kSlowLitSigma = 4.0;  // a pixel stands out: maximum above mean by this many deviations
+// A pixel stands out: maximum above mean by this many deviations (a whole number of quarters).
+constexpr double kSlowLitSigma = 4.0;
 constexpr int32_t kSlowLitMin = 10;    // ... and by at least this many grey levels
 constexpr int32_t kSlowTimeGap = 4;    // neighbours whose maximum frames differ by more are not joined
 constexpr int32_t kSlowMinPixels = 10; // a group smaller than this is no track
