@@ -182,6 +182,21 @@ MeteorDetection* TakeMeasuredCandidate(DetectionWorker* w, FileScan* s, const en
     return d;
 }
 
+bool SharePlace(const MeteorDetection& a, const MeteorDetection& b, double pixeltolerance) {
+    if (b.segments <= 0) return false;
+    const double firstB = b.frame[0], lastB = b.frame[b.segments - 1];
+    for (int32_t i = 0; i < a.segments; ++i) {
+        const double fa = a.frame[i];
+        if (fa < firstB || fa > lastB) continue;
+        for (int32_t k = 0; k < b.segments; ++k) {
+            const double dc = a.column[i] - b.column[k], dr = a.row[i] - b.row[k];
+            if (std::fabs(fa - b.frame[k]) < 1.1 && std::sqrt(dc * dc + dr * dr) < pixeltolerance)
+                return true;
+        }
+    }
+    return false;
+}
+
 void MergeDuplicates(MeteorDetection* t, int32_t m, const ReprocessParameters& p) {
     for (int32_t i = 0; i + 1 < m; ++i) {
         if (t[i].merged) continue;
@@ -199,22 +214,11 @@ void MergeDuplicates(MeteorDetection* t, int32_t m, const ReprocessParameters& p
             }
             if (t[i].merged) continue;
             // Segments of both at the same place in the same frame.
-            if (t[j].segments <= 0) continue;
-            double firstJ = t[j].frame[0], lastJ = t[j].frame[t[j].segments - 1];
-            for (int32_t a = 0; a < t[i].segments; ++a) {
-                double fa = t[i].frame[a];
-                if (fa < firstJ || fa > lastJ) continue;
-                for (int32_t b = 0; b < t[j].segments; ++b) {
-                    double dc = t[i].column[a] - t[j].column[b], dr = t[i].row[a] - t[j].row[b];
-                    if (std::fabs(fa - t[j].frame[b]) < 1.1 &&
-                        std::sqrt(dc * dc + dr * dr) < p.pixeltolerance) {
-                        if (t[j].mle >= t[i].mle)
-                            t[i].merged = 1;
-                        else
-                            t[j].merged = 1;
-                        break;
-                    }
-                }
+            if (SharePlace(t[i], t[j], p.pixeltolerance)) {
+                if (t[j].mle >= t[i].mle)
+                    t[i].merged = 1;
+                else
+                    t[j].merged = 1;
             }
         }
     }
@@ -229,12 +233,17 @@ void SearchFFImage(DetectionWorker* w, FileScan* s) {
     // Engine start, spin-up and frame loop; every candidate goes to TakeCandidate with its seed frame.
     ScanFFImage(w, s);
     // Tracks too slow for the engine's velocity search, found and measured in the planes.
-    const int32_t slow = FindSlowStreaks(&w->ff, w->slow);
+    const int32_t slow = FindSlowStreaks(&w->ff, w->slow), engineCount = s->count;
     for (int32_t i = 0; i < slow; ++i) {
         const SlowStreak& t = w->slow->found[i];
         MeteorDetection* d = TakeMeasuredCandidate(w, s, t.candidate, t.seedFrame, t.segment, t.frames);
+        if (!d || !t.faint) continue;
         // A faint track whose light is a satellite's or an aeroplane's is not written.
-        if (d && t.faint && CraftLight(&w->ff, *d)) d->merged = 2;
+        if (CraftLight(&w->ff, *d)) d->merged = 2;
+        // Nor one that the engine reported already: the engine's walk measures a track it found more
+        // fully than the faint track's few standing-out pixels do.
+        for (int32_t k = 0; k < engineCount && !d->merged; ++k)
+            if (!s->table[k].merged && SharePlace(*d, s->table[k], p.pixeltolerance)) d->merged = 1;
     }
 
     MergeDuplicates(s->table, s->count, p);

@@ -164,6 +164,9 @@ void FillSegmentEntries(MeteorDetection* d, const MeteorSegment* seg, int32_t n,
 // with merged 0.
 void SearchFFImage(DetectionWorker* w, FileScan* s);
 
+// Whether a and b have an entry at the same place (within pixeltolerance) in the same frame.
+bool SharePlace(const MeteorDetection& a, const MeteorDetection& b, double pixeltolerance);
+
 // Marks the weaker of every pair of duplicate detections as merged.
 void MergeDuplicates(MeteorDetection* table, int32_t m, const ReprocessParameters& p);
 

@@ -128,7 +128,8 @@ bool SlowTrack(const capture::FourProduct* ff, const GroupSums& g, Pass pass, Sl
     const double mc = fit.mc, mr = fit.mr, stt = fit.stt, sct = fit.sct, srt = fit.srt, vc = fit.vc,
                  vr = fit.vr;
     const double speed = std::hypot(vc, vr);
-    if (speed < kSlowMinSpeed || speed > kFastMaxSpeed || fast != (speed > kSlowMaxSpeed)) return false;
+    if (speed < kSlowMinSpeed || speed > kFastMaxSpeed || (!faint && fast != (speed > kSlowMaxSpeed)))
+        return false;
     if (speed * (double)(g.tMax - g.tMin) < (faint ? kFaintMinExtent : kSlowMinExtent)) return false;
     if (faint) {
         if (speed < kFaintMinSpeed) return false;
@@ -153,8 +154,8 @@ bool SlowTrack(const capture::FourProduct* ff, const GroupSums& g, Pass pass, Sl
         // A fast track lights a run of pixels each frame, so its pixels lie on the line but spread along
         // it by a frame's travel: the two directions are checked apart. Across the line the spread is the
         // line's width; along it, what the fit of place against frame leaves over. The faint pass checks
-        // its tracks so too: at 3 or 4 pixels a frame a frame's travel spreads them beyond the slow
-        // pass's 1.5 pixels, and that pass's bright tracks are kept as they were measured.
+        // all its tracks so: at 3 or 4 pixels a frame a frame's travel spreads them beyond the slow
+        // pass's 1.5 pixels (whose bright tracks are kept as they were measured).
         const double scr = g.cr / g.n - mc * mr;
         const double dc = vc / speed, dr = vr / speed;
         const double across = dr * dr * scc + dc * dc * srr - 2.0 * dc * dr * scr;
@@ -196,6 +197,15 @@ bool SlowTrack(const capture::FourProduct* ff, const GroupSums& g, Pass pass, Sl
     return true;
 }
 
+// Whether an earlier track of found[0..k) has the brightest pixel of found[k].
+bool SameBrightest(const SlowStreak* found, int32_t k) {
+    for (int32_t i = 0; i < k; ++i)
+        if (found[i].candidate.peakrow == found[k].candidate.peakrow &&
+            found[i].candidate.peakcol == found[k].candidate.peakcol)
+            return true;
+    return false;
+}
+
 } // namespace
 
 int32_t FindSlowStreaks(const capture::FourProduct* ff, SlowStreakWork* work) {
@@ -215,7 +225,7 @@ int32_t FindSlowStreaks(const capture::FourProduct* ff, SlowStreakWork* work) {
     // Three gatherings. The fast pass joins neighbours up to two rows apart: a fast track in interlaced
     // video lights every other row in each field. The slow pass joins only touching pixels: joining rows
     // two apart there let an aeroplane's slow trail through as a meteor. The faint pass takes pixels
-    // standing out by less and joins across a one-pixel hole, for a slow track whose pixels stand out only
+    // standing out by less and joins across a one-pixel hole, for a track whose pixels stand out only
     // here and there along it.
     for (const Pass pass : {Pass::Fast, Pass::Slow, Pass::Faint}) {
         if (pass == Pass::Slow)
@@ -252,7 +262,11 @@ int32_t FindSlowStreaks(const capture::FourProduct* ff, SlowStreakWork* work) {
                 g.Add(i, (int32_t)(i % ncols), (int32_t)(i / ncols), mf[i], excess,
                       excess / std::max(1.0, (double)ff->stdPixel[0][i]));
             }
-            if (SlowTrack(ff, g, pass, &out[found])) MeasureTrack(ff, queue, tail, g, &out[found++]);
+            if (!SlowTrack(ff, g, pass, &out[found])) continue;
+            // A faint group around a track the fast pass took holds that track's brightest pixel too: the
+            // track is not reported twice.
+            if (pass == Pass::Faint && SameBrightest(out, found)) continue;
+            MeasureTrack(ff, queue, tail, g, &out[found++]);
         }
     }
     return found;

@@ -17,8 +17,9 @@
 // A second gathering finds fast tracks a little above the noise that the engine can lose when their
 // Hough peak is shared with the field's stars and cloud: the same line of standing-out pixels, joined
 // across a skipped row (one field of interlaced video), checked across the line for its width and along
-// it for the spread a frame's travel gives. A third gathering finds slow tracks too faint for the first:
-// pixels standing out by less, joined across a one-pixel hole where their maximum frames run on together.
+// it for the spread a frame's travel gives. A third gathering finds tracks of any speed too faint for the
+// first two: pixels standing out by less, joined across a one-pixel hole where their maximum frames run
+// on together.
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -57,12 +58,14 @@ constexpr double kFastMinPeakSigma = 7.0; // a fast track is a line across the f
 // plus the line's own width. A group scattered by more than this slack times that is no steady motion.
 constexpr double kFastAlongSlack = 2.0;
 
-// Faint slow tracks: a slow meteor a little above the noise leaves few pixels past kSlowLitSigma, but
-// along its line nearly every pixel holds its maximum in the frame the meteor passed, a frame or so
-// after its neighbour's, where chance joins no more than a few noise pixels so. Such a track is taken
-// only when both its ends lie inside the field: a satellite or an aeroplane of the same brightness comes
-// in over the field's edge and runs on for minutes. The detection search then drops it when its light
-// runs on beyond the block or the field (steady_light.h, CraftLight).
+// Faint tracks: a meteor a little above the noise leaves few pixels past kSlowLitSigma, but along its
+// line nearly every pixel holds its maximum in the frame the meteor passed, the same frame as its
+// neighbours' or a frame or so after, where chance joins no more than a few noise pixels so. Such a track
+// is checked across and along its line as a fast one is, its brightest pixel below the slow pass's floor
+// and not the brightest of a track the fast pass took, and is taken only when both its ends lie inside
+// the field: a satellite or an aeroplane of the same brightness comes in over the field's edge and runs on
+// for minutes. The detection search then drops it when its light runs on beyond the block or the field
+// (steady_light.h, CraftLight).
 constexpr double kFaintLitSigma = 2.5;
 constexpr int32_t kFaintLitMin = 6;     // grey levels
 constexpr int32_t kFaintTimeGap = 3;    // frames between joined neighbours' maxima

@@ -201,7 +201,7 @@ bool LightChanges(const MeteorDetection& d) {
 bool CraftLight(const capture::FourProduct* ff, const MeteorDetection& d) {
     Motion m;
     const MeteorDetection* parts[] = {&d};
-    if (!FitMotion(parts, 1, &m)) return false;
+    if (!FitMotion(parts, 1, &m) || std::hypot(m.cv, m.rv) > kSteadyMaxSpeed) return false;
     const LightTrail trail = Follow(ff, d, m);
     if (trail.beforeOut && trail.afterOut) return true;
     if ((trail.beforeBlockEnd || trail.afterBlockEnd) && !LightChanges(d)) return true;

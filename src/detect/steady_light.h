@@ -67,12 +67,12 @@ bool FlashesOverDimLight(const capture::FourProduct* ff, const MeteorDetection& 
 constexpr double kLightChangeRatio = 1.5;
 bool LightChanges(const MeteorDetection& d);
 
-// A faint slow track found in the planes (slow_streaks.h) that is a satellite's or an aeroplane's light:
-// followed out of the field or the block at both ends, however few frames that took (there for the whole
-// block, or crossing the field), or out of the block at one end with a steady light. A meteor's light
-// fades out in the field at one end at least unless it crosses the whole field, and where one end of it
-// lies beyond the block, its light still rises or falls along the rest; a satellite's stays steady until
-// it is gone (into the Earth's shadow).
+// A faint track found in the planes (slow_streaks.h) that is a satellite's or an aeroplane's light:
+// moving at most kSteadyMaxSpeed pixels a frame and followed out of the field or the block at both ends,
+// however few frames that took (there for the whole block, or crossing the field), or out of the block at one
+// end with a steady light. A meteor's light fades out in the field at one end at least unless it crosses the
+// whole field, and where one end of it lies beyond the block, its light still rises or falls along the rest;
+// a satellite's stays steady until it is gone (into the Earth's shadow).
 bool CraftLight(const capture::FourProduct* ff, const MeteorDetection& d);
 
 // Marks every detection still to be written that is a steady light, or two flashes over a dim light, as
