@@ -109,7 +109,8 @@ void MeasureTrack(const capture::FourProduct* ff, const int32_t* pixels, int64_t
 }
 
 // The group's candidate when its pixels are one line moving steadily: at a slow speed in the slow pass,
-// at a fast one in the fast pass (each pass gathers its groups its own way, see FindSlowStreaks).
+// at a fast one in the fast pass, at any in the faint pass (each pass gathers its groups its own way, see
+// FindSlowStreaks).
 bool SlowTrack(const capture::FourProduct* ff, const GroupSums& g, Pass pass, SlowStreak* out) {
     const bool fast = pass == Pass::Fast, faint = pass == Pass::Faint;
     if (faint) {

@@ -90,7 +90,7 @@ constexpr int32_t kSlowFrames = 256;    // frames a track can span: a maximum fr
 struct SlowStreak {
     engine::StreakCandidate candidate;
     int32_t seedFrame;
-    bool faint;     // from the faint pass: taken only when its light begins and ends in the field
+    bool faint;     // from the faint pass: the detection search checks its light for a craft's
     int32_t frames; // measured frames in segment, in frame order
     MeteorSegment segment[kSlowFrames];
 };

@@ -289,46 +289,20 @@ TEST(SlowStreaks, AFaintTrackIsWrittenOnlyWhenItsLightIsAMeteors) {
 // The whole search: a bright meteor crawling across the field is written; before the slow-track search
 // the engine reported nothing for it.
 TEST(SlowStreaks, ABrightSlowMeteorIsWritten) {
-    detect::ReprocessParameters params{};
-    detect::ReadReprocessParameters(std::string(KVR_SOURCE_DIR) + "/config/program/ReprocessParameters.txt",
-                                    params);
-    detect::DetectionWorker* w = detect::NewDetectionWorkerWith(
-        params, (std::string(KVR_SOURCE_DIR) + "/config/program/LASTSETTINGS.txt").c_str());
     fixture::FFPlanes p = fixture::QuietPlanes(480, 640, 8);
     const Track meteor = {200, 150, 1.2, 0.4, 90, 150};
     Draw(p, meteor);
-    const std::string path =
-        fixture::WriteFF(p, fixture::TempFolder(), "FF001_20251216_000000_000_0000256.bin");
-    ASSERT_EQ(capture::FourProduct_ReadFFChecked(path.c_str(), &w->ff), capture::kFFReadOk);
-
-    astro::CalRecord cal{};
-    astro::SetUncalibrated(&cal, capture::TimeStamp{2025, 12, 16, 0, 0, 0, 0}, 25.0);
-    std::vector<detect::MeteorDetection> table((size_t)params.maxmeteors);
-    std::vector<detect::MeteorSegment> segments(2 * (size_t)params.maxsegments + 1);
-    detect::FileScan s = {};
-    s.cal = &cal;
-    std::snprintf(s.ffName, sizeof s.ffName, "FF001_20251216_000000_000_0000256.bin");
-    s.lastFrame = w->ff.framesPerBlock - 1;
-    s.table = table.data();
-    s.segments = segments.data();
-    detect::SearchFFImage(w, &s);
-
-    int written = 0;
-    for (int32_t i = 0; i < s.count; ++i) {
-        const detect::MeteorDetection& d = table[(size_t)i];
-        if (d.merged) continue;
-        ++written;
-        EXPECT_GE(d.segments, 10);
-        for (int e = 0; e < d.segments; ++e) {
-            EXPECT_GE(d.frame[e], meteor.first);
-            EXPECT_LE(d.frame[e], meteor.last);
-            const double k = d.frame[e] - meteor.first;
-            EXPECT_NEAR(d.column[e], meteor.x0 + meteor.vx * k, 3.0) << "entry " << e;
-            EXPECT_NEAR(d.row[e], meteor.y0 + meteor.vy * k, 3.0) << "entry " << e;
-        }
+    const std::vector<detect::MeteorDetection> written = SearchPlanes(p);
+    ASSERT_EQ(written.size(), 1u);
+    const detect::MeteorDetection& d = written[0];
+    EXPECT_GE(d.segments, 10);
+    for (int e = 0; e < d.segments; ++e) {
+        EXPECT_GE(d.frame[e], meteor.first);
+        EXPECT_LE(d.frame[e], meteor.last);
+        const double k = d.frame[e] - meteor.first;
+        EXPECT_NEAR(d.column[e], meteor.x0 + meteor.vx * k, 3.0) << "entry " << e;
+        EXPECT_NEAR(d.row[e], meteor.y0 + meteor.vy * k, 3.0) << "entry " << e;
     }
-    EXPECT_EQ(written, 1);
-    detect::FreeDetectionWorker(w);
 }
 
 } // namespace
