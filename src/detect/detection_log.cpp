@@ -14,6 +14,12 @@ namespace {
 const char kHyphens53[] = "-----------------------------------------------------\n";
 const char kHyphens55[] = "-------------------------------------------------------\n";
 
+// A right ascension or an azimuth (0 up to 360 degrees) as the log's two decimals show it: one within
+// half a hundredth of 360 is written 000.00, not 360.00, which lies outside the angle's range.
+double TwoDecimalTurn(double degrees) {
+    return degrees >= 359.995 ? 0.0 : degrees;
+}
+
 } // namespace
 
 bool DetectionLogName(char* out, size_t size, const char* archiveFolder, int32_t camera1, int32_t camera2,
@@ -72,8 +78,8 @@ void WriteDetection(DetectionLog* log, const MeteorDetection& d) {
     int32_t n = d.segments < 0 ? 0 : (d.segments > kMaxEntries ? kMaxEntries : d.segments);
     for (int32_t k = 0; k < n; ++k)
         std::fprintf(f, "%06.1lf %07.2lf %07.2lf %06.2lf %06.2lf %06.2lf %06.2lf %06li\n", d.frame[k],
-                     d.column[k], d.row[k], d.ra[k], d.dec[k], d.azimuth[k], d.elevation[k],
-                     (long)d.intensity[k]);
+                     d.column[k], d.row[k], TwoDecimalTurn(d.ra[k]), d.dec[k], TwoDecimalTurn(d.azimuth[k]),
+                     d.elevation[k], (long)d.intensity[k]);
     // Each meteor reaches the disk as soon as it is written: a night's detections must survive an
     // ended program and a power cut.
     platform::SyncFile(f);

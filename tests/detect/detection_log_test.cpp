@@ -168,6 +168,25 @@ TEST(DetectionLog, SignsZerosAndUncalibratedPadding) {
     std::remove(path.c_str());
 }
 
+// A right ascension or an azimuth a hair under 360 degrees is written as 0, the same direction, so that
+// every written angle lies in 0 up to 360; one under half a hundredth short of it stays as it is.
+TEST(DetectionLog, AnglesJustUnder360AreWrittenAsZero) {
+    std::string path = TempPath("turn.txt");
+    detect::DetectionLog log;
+    ASSERT_TRUE(detect::OpenDetectionLogChecked(&log, path.c_str(), "/arch/", "/cal/"));
+    auto d = ExampleMeteor();
+    d->segments = 2;
+    d->ra[0] = 359.997, d->azimuth[0] = 359.9951;
+    d->ra[1] = 359.994, d->azimuth[1] = 0.001;
+    detect::WriteDetection(&log, *d);
+    detect::CloseDetectionLog(&log);
+    auto lines = Lines(ReadAll(path));
+    ASSERT_EQ(lines.size(), 11u + 4u + 2u);
+    EXPECT_EQ(lines[15], "0040.5 0321.25 0087.50 000.00 045.67 000.00 052.25 001234");
+    EXPECT_EQ(lines[16], "0041.5 0321.25 0087.50 359.99 045.67 000.00 052.25 001234");
+    std::remove(path.c_str());
+}
+
 TEST(DetectionLog, CountRewriteChangesOnlyTheFirstLine) {
     std::string path = TempPath("count.txt");
     detect::DetectionLog log;
