@@ -224,6 +224,17 @@ void MergeDuplicates(MeteorDetection* t, int32_t m, const ReprocessParameters& p
     }
 }
 
+namespace {
+
+// Whether d follows one motion with any of the count detections of table.
+bool PieceOfAnother(const MeteorDetection* table, int32_t count, const MeteorDetection& d) {
+    for (int32_t k = 0; k < count; ++k)
+        if (OneMeteor(d, table[k])) return true;
+    return false;
+}
+
+} // namespace
+
 void SearchFFImage(DetectionWorker* w, FileScan* s) {
     const ReprocessParameters& p = *w->params;
     capture::FourProduct_AveMedian(&w->ff);
@@ -238,6 +249,15 @@ void SearchFFImage(DetectionWorker* w, FileScan* s) {
         const SlowStreak& t = w->slow->found[i];
         MeteorDetection* d = TakeMeasuredCandidate(w, s, t.candidate, t.seedFrame, t.segment, t.frames);
         if (!d || !t.faint) continue;
+        // A faint track of two frames is a short meteor of its own or nothing. One on the motion of
+        // another detection of the file is a glimpse of that one's light (a long fireball under cloud
+        // standing out for two frames); joined to it across the hole, the two would look like an
+        // aeroplane's flashes over its dim light. It is taken back, with its number.
+        if (t.frames <= 2 && PieceOfAnother(s->table, s->count - 1, *d)) {
+            s->count -= 1;
+            s->meteorNumber -= 1;
+            continue;
+        }
         // A faint track whose light is a satellite's or an aeroplane's is not written.
         if (CraftLight(&w->ff, *d)) d->merged = 2;
         // Nor one that the engine reported already: the engine's walk measures a track it found more

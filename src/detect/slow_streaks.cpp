@@ -116,8 +116,7 @@ bool SlowTrack(const capture::FourProduct* ff, const GroupSums& g, Pass pass, Sl
     if (faint) {
         // Only what the slow pass leaves: a brighter group holds a track of that pass's (or a light that
         // pass turned down), and the faint pass must not report it again from more of its pixels.
-        if (g.n < kFaintMinPixels || g.tMax - g.tMin < kFaintMinFrames ||
-            g.brightestSigmas >= kSlowMinPeakSigma)
+        if (g.n < kFaintMinPixels || g.tMax - g.tMin < 1 || g.brightestSigmas >= kSlowMinPeakSigma)
             return false;
     } else {
         const double minPeak = fast ? kFastMinPeakSigma : kSlowMinPeakSigma;
@@ -132,6 +131,7 @@ bool SlowTrack(const capture::FourProduct* ff, const GroupSums& g, Pass pass, Sl
     if (speed < kSlowMinSpeed || speed > kFastMaxSpeed || (!faint && fast != (speed > kSlowMaxSpeed)))
         return false;
     if (speed * (double)(g.tMax - g.tMin) < (faint ? kFaintMinExtent : kSlowMinExtent)) return false;
+    if (faint && g.tMax - g.tMin < kFaintMinFrames && speed < kTwoFrameMinSpeed) return false;
     if (faint) {
         if (speed < kFaintMinSpeed) return false;
         // Both ends inside the field: a satellite or an aeroplane comes in over the field's edge and
@@ -198,6 +198,42 @@ bool SlowTrack(const capture::FourProduct* ff, const GroupSums& g, Pass pass, Sl
     return true;
 }
 
+// Drops from the group queue[0..*count) the pixels of its first or last frames when such a frame holds
+// fewer than kStrayFrameShare of the group's mean pixels per frame (stray noise joined at a fast track's
+// end), frame by frame from each end inwards. Returns whether any were dropped.
+bool TrimStrayFrames(const uint8_t* mf, int32_t* queue, int64_t* count) {
+    int32_t perFrame[kSlowFrames] = {};
+    for (int64_t k = 0; k < *count; ++k) ++perFrame[mf[queue[k]]];
+    int32_t first = 0, last = kSlowFrames - 1, lit = 0;
+    while (perFrame[first] == 0) ++first;
+    while (perFrame[last] == 0) --last;
+    for (int32_t t = first; t <= last; ++t) lit += perFrame[t] > 0;
+    const double least = kStrayFrameShare * (double)*count / lit;
+    const int32_t was[2] = {first, last};
+    while (first < last && (perFrame[first] == 0 || perFrame[first] < least)) ++first;
+    while (last > first && (perFrame[last] == 0 || perFrame[last] < least)) --last;
+    if (first == was[0] && last == was[1]) return false;
+    int64_t kept = 0;
+    for (int64_t k = 0; k < *count; ++k)
+        if (mf[queue[k]] >= first && mf[queue[k]] <= last) queue[kept++] = queue[k];
+    *count = kept;
+    return true;
+}
+
+// The sums of the group queue[0..count).
+GroupSums SumGroup(const capture::FourProduct* ff, const int32_t* queue, int64_t count) {
+    const int32_t ncols = ff->ncols;
+    const uint8_t* mf = ff->maxFrame[0];
+    GroupSums g;
+    for (int64_t k = 0; k < count; ++k) {
+        const int64_t i = queue[k];
+        const double excess = (double)ff->maxPixel[0][i] - (double)ff->avePixel[0][i];
+        g.Add(i, (int32_t)(i % ncols), (int32_t)(i / ncols), mf[i], excess,
+              excess / std::max(1.0, (double)ff->stdPixel[0][i]));
+    }
+    return g;
+}
+
 // Whether an earlier track of found[0..k) has the brightest pixel of found[k].
 bool SameBrightest(const SlowStreak* found, int32_t k) {
     for (int32_t i = 0; i < k; ++i)
@@ -256,14 +292,15 @@ int32_t FindSlowStreaks(const capture::FourProduct* ff, SlowStreakWork* work) {
             }
             // Most groups are a pixel or two of noise: their sums are not made.
             if (tail < minPixels) continue;
-            GroupSums g;
-            for (int64_t k = 0; k < tail; ++k) {
-                const int64_t i = queue[k];
-                const double excess = (double)ff->maxPixel[0][i] - (double)ff->avePixel[0][i];
-                g.Add(i, (int32_t)(i % ncols), (int32_t)(i / ncols), mf[i], excess,
-                      excess / std::max(1.0, (double)ff->stdPixel[0][i]));
+            GroupSums g = SumGroup(ff, queue, tail);
+            bool track = SlowTrack(ff, g, pass, &out[found]);
+            // A faint group that is no track may be one with stray noise at its ends: it is tried once
+            // more without them.
+            if (!track && pass == Pass::Faint && TrimStrayFrames(mf, queue, &tail) && tail >= minPixels) {
+                g = SumGroup(ff, queue, tail);
+                track = SlowTrack(ff, g, pass, &out[found]);
             }
-            if (!SlowTrack(ff, g, pass, &out[found])) continue;
+            if (!track) continue;
             // A faint group around a track the fast pass took holds that track's brightest pixel too: the
             // track is not reported twice.
             if (pass == Pass::Faint && SameBrightest(out, found)) continue;

@@ -77,6 +77,14 @@ constexpr double kFaintFieldEdge = 8.0; // pixels from the field's edges where i
 // A faint light crawling slower than this is far more often a satellite than a meteor: a satellite's
 // piece followed on beyond its ends is lost in the noise before it reaches the field's edge.
 constexpr double kFaintMinSpeed = 0.75;
+// A fast track may hold its maxima in two frames only: a short meteor's first and last frames are too
+// faint to stand out. Two frames of a steady line give its speed as well as more do once a frame's
+// travel is long, and a light moving that fast in two frames is no star, craft or noise.
+constexpr double kTwoFrameMinSpeed = 6.0; // pixels a frame
+// Noise pixels next to a fast track's last (or first) frame hold their maxima a frame or so after it
+// and join its group, pulling its motion fit off the line. A frame at the group's ends holding fewer
+// pixels than this share of the group's mean per frame is such stray noise and is dropped.
+constexpr double kStrayFrameShare = 0.25;
 
 constexpr uint8_t kSlowQuiet = 0, kSlowWaiting = 1, kSlowTaken = 2;
 constexpr int32_t kMaxSlowStreaks = 32; // slow tracks taken from one file

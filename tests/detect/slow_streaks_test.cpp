@@ -75,7 +75,12 @@ TEST(SlowStreaks, OnlyASteadilyMovingBrightSlowLineIsATrack) {
         {"a short faint meteor at 3.6 pixels a frame, with maxima in 3 frames",
          {{60, 50, 3.4, 1.2, 100, 102, 80}},
          1},
-        {"a faint light in two frames is no track", {{60, 50, 3.0, 1.0, 100, 101, 80}}, 0},
+        {"a faint light in two frames at 3 pixels a frame is no track",
+         {{60, 50, 3.0, 1.0, 100, 101, 80}},
+         0},
+        {"a short fast faint meteor with maxima in two frames (20 pixels a frame)",
+         {{60, 50, 18.0, 8.0, 100, 101, 70}},
+         1},
         {"a track of five pixels a frame", {{20, 20, 5.0, 0.0, 10, 40}}, 1},
         {"a fast track (20 pixels a frame) seven deviations up at its brightest",
          {{20, 30, 18.0, 8.0, 60, 75, 95}},
@@ -159,6 +164,25 @@ TEST(SlowStreaks, AStrayPixelAfterAFastTrackGivesNoEntry) {
         EXPECT_NEAR(found.segment[e].col, t.x0 + t.vx * (found.segment[e].frame - t.first + 0.5), 12.0)
             << "entry " << e;
     }
+}
+
+// Noise pixels beside a faint fast track's end that hold their maxima a frame or three after its last
+// frame join its group; they must not pull its motion off the line.
+TEST(SlowStreaks, StrayNoiseAfterAFaintFastTrackLeavesItsMotion) {
+    fixture::FFPlanes p = fixture::QuietPlanes(200, 320, 8);
+    const Track t = {20, 100, 20.0, 0.0, 60, 61, 70};
+    Draw(p, t);
+    const int strays[][3] = {{101, 61, 62}, {102, 62, 63}, {103, 63, 64}}; // row, column, frame
+    for (const auto& s : strays) fixture::Put(p, s[0], s[1], s[2], 55);
+    auto ff = Fixture(p, 22);
+    ASSERT_NE(ff, nullptr);
+    detect::SlowStreakWork work;
+    ASSERT_EQ(detect::FindSlowStreaks(&ff->fp, &work), 1);
+    const detect::SlowStreak& found = work.found[0];
+    const double a = found.candidate.phi * M_PI / 180.0, h = found.candidate.length * 0.5;
+    EXPECT_NEAR(h * std::sin(a), t.vx, 1.0);
+    EXPECT_NEAR(h * std::cos(a), t.vy, 1.0);
+    for (int e = 0; e < found.frames; ++e) EXPECT_LE(found.segment[e].frame, t.last) << "entry " << e;
 }
 
 // Runs the whole search of one file on the planes p; returns the detections to be written.
@@ -283,6 +307,23 @@ TEST(SlowStreaks, AFaintTrackIsWrittenOnlyWhenItsLightIsAMeteors) {
             EXPECT_LE(d.frame[e], c.last + 1) << c.what;
             EXPECT_NEAR(d.row[e], 100 + 0.5 * (d.frame[e] - c.first), 3.0) << c.what << ", entry " << e;
         }
+    }
+}
+
+// A faint track of two frames on the motion of a brighter detection of the file (a long meteor standing
+// out again for two frames further on) is no meteor of its own and gives that detection no entries.
+TEST(SlowStreaks, AFaintTwoFrameGlimpseOfAnotherMeteorIsTakenBack) {
+    fixture::FFPlanes p = fixture::QuietPlanes(480, 640, 8);
+    const Track meteor = {100, 200, 8.0, 2.0, 100, 110, 200};
+    Draw(p, meteor);
+    Draw(p, {meteor.x0 + 25 * meteor.vx, meteor.y0 + 25 * meteor.vy, meteor.vx, meteor.vy, 125, 126, 70});
+    const std::vector<detect::MeteorDetection> written = SearchPlanes(p);
+    ASSERT_EQ(written.size(), 1u);
+    const detect::MeteorDetection& d = written[0];
+    EXPECT_GE(d.segments, 5);
+    for (int e = 0; e < d.segments; ++e) {
+        EXPECT_GE(d.frame[e], meteor.first) << "entry " << e;
+        EXPECT_LE(d.frame[e], meteor.last + 1) << "entry " << e;
     }
 }
 
