@@ -104,7 +104,8 @@ void JoinMeteorPieces(MeteorDetection* t, int32_t m) {
         for (int32_t i = 0; i < m; ++i) {
             if (t[i].merged) continue;
             for (int32_t j = 0; j < m && !t[i].merged; ++j) {
-                if (j == i || taken[(size_t)j] || !OneMeteor(t[i], t[j])) continue;
+                // A light already told to be a craft's (merged 2) is no piece of a meteor.
+                if (j == i || taken[(size_t)j] || t[j].merged == 2 || !OneMeteor(t[i], t[j])) continue;
                 // Of two written pieces the stronger keeps its figures; a merged one only gives entries.
                 int32_t keep = i, give = j;
                 if (!t[j].merged && (t[j].mle > t[i].mle || (t[j].mle == t[i].mle && j > i)))

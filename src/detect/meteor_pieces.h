@@ -32,8 +32,9 @@ bool FitMotion(const MeteorDetection* const* parts, int count, Motion* out);
 bool OneMeteor(const MeteorDetection& a, const MeteorDetection& b);
 
 // Over the m detections of one file, after the duplicate merge: every detection still to be written
-// takes in the entries of each other detection (written or merged away) that is a piece of the same
-// meteor, frames it already has excepted, and the piece is marked merged. Of two pieces that are both
+// takes in the entries of each other detection (written or merged away as a duplicate, not one already
+// told to be a craft's light) that is a piece of the same meteor, frames it already has excepted, and the
+// piece is marked merged. Of two pieces that are both
 // still to be written, the one with the larger mle keeps its figures (hnr, mle, bin, speed, line, seed,
 // number); on equal mle the later one, as in the duplicate merge. Entries stay in frame order and
 // within the record's arrays.

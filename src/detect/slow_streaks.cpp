@@ -11,12 +11,14 @@ namespace detect {
 
 namespace {
 
-enum class Pass { Fast, Slow, Faint };
+// The four gatherings (see FindSlowStreaks); Faint and Coherent tracks are both faint tracks.
+enum class Pass { Fast, Slow, Faint, Coherent };
 
 // Sums over a group's pixels for the least-squares motion fit (place against maximum frame).
 struct GroupSums {
     double n = 0, t = 0, c = 0, r = 0, tt = 0, ct = 0, rt = 0, cc = 0, rr = 0, cr = 0, z = 0;
     int32_t tMin = 255, tMax = 0;
+    int32_t coreFirst = 0, coreLast = 0; // the frames left when stray ends are set aside (CoreFrames)
     int64_t brightest = -1;
     double brightestExcess = -1, brightestSigmas = 0;
     void Add(int64_t i, int32_t col, int32_t row, int32_t frame, double excess, double sigmas) {
@@ -109,10 +111,12 @@ void MeasureTrack(const capture::FourProduct* ff, const int32_t* pixels, int64_t
 }
 
 // The group's candidate when its pixels are one line moving steadily: at a slow speed in the slow pass,
-// at a fast one in the fast pass, at any in the faint pass (each pass gathers its groups its own way, see
-// FindSlowStreaks).
-bool SlowTrack(const capture::FourProduct* ff, const GroupSums& g, Pass pass, SlowStreak* out) {
-    const bool fast = pass == Pass::Fast, faint = pass == Pass::Faint;
+// at a fast one in the fast pass, at any in the faint and coherent passes (each pass gathers its groups
+// its own way, see FindSlowStreaks). crowding[t] is frame t's share of the file's maximum frames over an
+// even share (the coherent pass only).
+bool SlowTrack(const capture::FourProduct* ff, const GroupSums& g, Pass pass, const double* crowding,
+               SlowStreak* out) {
+    const bool fast = pass == Pass::Fast, faint = pass == Pass::Faint || pass == Pass::Coherent;
     if (faint) {
         // Only what the slow pass leaves: a brighter group holds a track of that pass's (or a light that
         // pass turned down), and the faint pass must not report it again from more of its pixels.
@@ -131,7 +135,11 @@ bool SlowTrack(const capture::FourProduct* ff, const GroupSums& g, Pass pass, Sl
     if (speed < kSlowMinSpeed || speed > kFastMaxSpeed || (!faint && fast != (speed > kSlowMaxSpeed)))
         return false;
     if (speed * (double)(g.tMax - g.tMin) < (faint ? kFaintMinExtent : kSlowMinExtent)) return false;
-    if (faint && g.tMax - g.tMin < kFaintMinFrames && speed < kTwoFrameMinSpeed) return false;
+    // A faint track's frames are counted without its stray ends: a flash of one frame with a few noise
+    // pixels joined at its sides is no track. Only the faint pass takes tracks of two frames.
+    if (faint && g.coreLast - g.coreFirst < kFaintMinFrames &&
+        (pass == Pass::Coherent || speed < kTwoFrameMinSpeed || g.coreLast == g.coreFirst))
+        return false;
     if (faint) {
         if (speed < kFaintMinSpeed) return false;
         // Both ends inside the field: a satellite or an aeroplane comes in over the field's edge and
@@ -144,7 +152,15 @@ bool SlowTrack(const capture::FourProduct* ff, const GroupSums& g, Pass pass, Sl
                 return false;
         }
         // The track's matched-filter signal: its pixels' deviations summed over the noise of that many.
-        if (g.z / std::sqrt(g.n) < kFaintMinSnr) return false;
+        if (g.z / std::sqrt(g.n) < (pass == Pass::Coherent ? kCoherentMinSnr : kFaintMinSnr)) return false;
+        if (pass == Pass::Coherent) {
+            if (g.coreLast - g.coreFirst + 1 > kCoherentMaxFrames) return false;
+            // Where the block's maxima crowd into a few frames, chance joins pixels in step.
+            double share = 0.0;
+            const int32_t from = std::max(0, g.tMin - 1), to = std::min(kSlowFrames - 1, g.tMax + 1);
+            for (int32_t t = from; t <= to; ++t) share += crowding[t];
+            if (share / (to - from + 1) > kCoherentMaxCrowding) return false;
+        }
     }
     const double scc = g.cc / g.n - mc * mc, srr = g.rr / g.n - mr * mr;
     if (pass == Pass::Slow) {
@@ -166,6 +182,13 @@ bool SlowTrack(const capture::FourProduct* ff, const GroupSums& g, Pass pass, Sl
         const double alongLeft = along - alongTime * alongTime / stt;
         if (alongLeft > kFastAlongSlack * (speed * speed / 12.0 + kSlowMaxSpread * kSlowMaxSpread))
             return false;
+        if (pass == Pass::Coherent) {
+            // Mean squared distance in frames between each pixel's maximum frame and the frame the motion
+            // passes its place: half a frame at most for a meteor's pixels, more for noise joined in a
+            // chain whose frames wander.
+            const double timeSpread = stt - 2.0 * alongTime / speed + along / (speed * speed);
+            if (timeSpread > kCoherentTimeSpread * kCoherentTimeSpread) return false;
+        }
     }
 
     const int32_t ncols = ff->ncols;
@@ -198,24 +221,29 @@ bool SlowTrack(const capture::FourProduct* ff, const GroupSums& g, Pass pass, Sl
     return true;
 }
 
-// Drops from the group queue[0..*count) the pixels of its first or last frames when such a frame holds
-// fewer than kStrayFrameShare of the group's mean pixels per frame (stray noise joined at a fast track's
-// end), frame by frame from each end inwards. Returns whether any were dropped.
-bool TrimStrayFrames(const uint8_t* mf, int32_t* queue, int64_t* count) {
+// The group's core frames: from its first and last frames inwards, a frame holding fewer than
+// kStrayFrameShare of the group's mean pixels per frame is stray noise joined at a fast track's end (or
+// a flash of one frame with noise joined at its sides). Sets [*first, *last] to the rest.
+void CoreFrames(const uint8_t* mf, const int32_t* queue, int64_t count, int32_t* first, int32_t* last) {
     int32_t perFrame[kSlowFrames] = {};
-    for (int64_t k = 0; k < *count; ++k) ++perFrame[mf[queue[k]]];
-    int32_t first = 0, last = kSlowFrames - 1, lit = 0;
-    while (perFrame[first] == 0) ++first;
-    while (perFrame[last] == 0) --last;
-    for (int32_t t = first; t <= last; ++t) lit += perFrame[t] > 0;
-    const double least = kStrayFrameShare * (double)*count / lit;
-    const int32_t was[2] = {first, last};
-    while (first < last && (perFrame[first] == 0 || perFrame[first] < least)) ++first;
-    while (last > first && (perFrame[last] == 0 || perFrame[last] < least)) --last;
-    if (first == was[0] && last == was[1]) return false;
+    for (int64_t k = 0; k < count; ++k) ++perFrame[mf[queue[k]]];
+    int32_t a = 0, b = kSlowFrames - 1, lit = 0;
+    while (a < b && perFrame[a] == 0) ++a;
+    while (b > a && perFrame[b] == 0) --b;
+    for (int32_t t = a; t <= b; ++t) lit += perFrame[t] > 0;
+    const double least = kStrayFrameShare * (double)count / std::max(1, lit);
+    while (a < b && perFrame[a] < least) ++a;
+    while (b > a && perFrame[b] < least) --b;
+    *first = a, *last = b;
+}
+
+// Drops from the group queue[0..*count) the pixels outside its core frames. Returns whether any were
+// dropped.
+bool TrimStrayFrames(const uint8_t* mf, int32_t* queue, int64_t* count, const GroupSums& g) {
+    if (g.coreFirst == g.tMin && g.coreLast == g.tMax) return false;
     int64_t kept = 0;
     for (int64_t k = 0; k < *count; ++k)
-        if (mf[queue[k]] >= first && mf[queue[k]] <= last) queue[kept++] = queue[k];
+        if (mf[queue[k]] >= g.coreFirst && mf[queue[k]] <= g.coreLast) queue[kept++] = queue[k];
     *count = kept;
     return true;
 }
@@ -231,6 +259,7 @@ GroupSums SumGroup(const capture::FourProduct* ff, const int32_t* queue, int64_t
         g.Add(i, (int32_t)(i % ncols), (int32_t)(i / ncols), mf[i], excess,
               excess / std::max(1.0, (double)ff->stdPixel[0][i]));
     }
+    CoreFrames(mf, queue, count, &g.coreFirst, &g.coreLast);
     return g;
 }
 
@@ -259,19 +288,34 @@ int32_t FindSlowStreaks(const capture::FourProduct* ff, SlowStreakWork* work) {
     const uint8_t* mf = ff->maxFrame[0];
     int32_t found = 0;
     MarkStandingOut(ff, pixels, kSlowLitSigma, kSlowLitMin, state);
-    // Three gatherings. The fast pass joins neighbours up to two rows apart: a fast track in interlaced
+    // Four gatherings. The fast pass joins neighbours up to two rows apart: a fast track in interlaced
     // video lights every other row in each field. The slow pass joins only touching pixels: joining rows
     // two apart there let an aeroplane's slow trail through as a meteor. The faint pass takes pixels
     // standing out by less and joins across a one-pixel hole, for a track whose pixels stand out only
-    // here and there along it.
-    for (const Pass pass : {Pass::Fast, Pass::Slow, Pass::Faint}) {
+    // here and there along it. The coherent pass takes pixels barely above their mean and joins only
+    // those whose maximum frames are the same or next to each other, for a short meteor at the noise
+    // floor; it needs the frame count of the block's maxima per frame.
+    double crowding[kSlowFrames] = {};
+    for (const Pass pass : {Pass::Fast, Pass::Slow, Pass::Faint, Pass::Coherent}) {
         if (pass == Pass::Slow)
             for (int64_t i = 0; i < pixels; ++i)
                 state[i] = state[i] == kSlowQuiet ? kSlowQuiet : kSlowWaiting;
         if (pass == Pass::Faint) MarkStandingOut(ff, pixels, kFaintLitSigma, kFaintLitMin, state);
-        const int32_t rowReach = pass == Pass::Slow ? 1 : 2, colReach = pass == Pass::Faint ? 2 : 1;
-        const int32_t timeGap = pass == Pass::Faint ? kFaintTimeGap : kSlowTimeGap;
-        const int64_t minPixels = pass == Pass::Faint ? kFaintMinPixels : kSlowMinPixels;
+        if (pass == Pass::Coherent) {
+            MarkStandingOut(ff, pixels, kCoherentLitSigma, kCoherentLitMin, state);
+            int64_t perFrame[kSlowFrames] = {};
+            for (int64_t i = 0; i < pixels; ++i) ++perFrame[mf[i]];
+            for (int32_t t = 0; t < kSlowFrames; ++t)
+                crowding[t] = (double)perFrame[t] * kSlowFrames / (double)pixels;
+        }
+        const bool faint = pass == Pass::Faint || pass == Pass::Coherent;
+        const int32_t rowReach = pass == Pass::Slow ? 1 : 2, colReach = faint ? 2 : 1;
+        const int32_t timeGap = pass == Pass::Faint      ? kFaintTimeGap
+                                : pass == Pass::Coherent ? kCoherentTimeGap
+                                                         : kSlowTimeGap;
+        const int64_t minPixels = pass == Pass::Faint      ? kFaintMinPixels
+                                  : pass == Pass::Coherent ? kCoherentMinPixels
+                                                           : kSlowMinPixels;
         for (int64_t seed = 0; seed < pixels && found < kMaxSlowStreaks; ++seed) {
             if (state[seed] != kSlowWaiting) continue;
             state[seed] = kSlowTaken;
@@ -293,17 +337,17 @@ int32_t FindSlowStreaks(const capture::FourProduct* ff, SlowStreakWork* work) {
             // Most groups are a pixel or two of noise: their sums are not made.
             if (tail < minPixels) continue;
             GroupSums g = SumGroup(ff, queue, tail);
-            bool track = SlowTrack(ff, g, pass, &out[found]);
+            bool track = SlowTrack(ff, g, pass, crowding, &out[found]);
             // A faint group that is no track may be one with stray noise at its ends: it is tried once
             // more without them.
-            if (!track && pass == Pass::Faint && TrimStrayFrames(mf, queue, &tail) && tail >= minPixels) {
+            if (!track && faint && TrimStrayFrames(mf, queue, &tail, g) && tail >= minPixels) {
                 g = SumGroup(ff, queue, tail);
-                track = SlowTrack(ff, g, pass, &out[found]);
+                track = SlowTrack(ff, g, pass, crowding, &out[found]);
             }
             if (!track) continue;
             // A faint group around a track the fast pass took holds that track's brightest pixel too: the
             // track is not reported twice.
-            if (pass == Pass::Faint && SameBrightest(out, found)) continue;
+            if (faint && SameBrightest(out, found)) continue;
             MeasureTrack(ff, queue, tail, g, &out[found++]);
         }
     }

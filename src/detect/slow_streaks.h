@@ -19,7 +19,9 @@
 // across a skipped row (one field of interlaced video), checked across the line for its width and along
 // it for the spread a frame's travel gives. A third gathering finds tracks of any speed too faint for the
 // first two: pixels standing out by less, joined across a one-pixel hole where their maximum frames run
-// on together.
+// on together. A fourth, the coherent gathering, finds short meteors at the noise floor by the order of
+// their maximum frames alone: pixels barely above their means, joined only where their maximum frames
+// are the same or next to each other, which chance seldom gives over a line of a dozen pixels.
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -77,6 +79,26 @@ constexpr double kFaintFieldEdge = 8.0; // pixels from the field's edges where i
 // A faint light crawling slower than this is far more often a satellite than a meteor: a satellite's
 // piece followed on beyond its ends is lost in the noise before it reaches the field's edge.
 constexpr double kFaintMinSpeed = 0.75;
+// Short meteors at the noise floor (the coherent gathering): a pixel counts when its maximum is this many
+// deviations and grey levels above its mean, far too little alone, and joins neighbours (as the faint
+// pass does) whose maximum frames differ by at most one. A group is a track as a faint one is, and
+// also:
+// - its matched-filter signal (kFaintMinSnr's measure) is at least kCoherentMinSnr;
+// - its maxima, stray ends set aside, lie in 3 to kCoherentMaxFrames frames: a longer faint track is far
+//   more often a satellite's piece, and two frames of noise pixels in step are too common;
+// - each pixel's maximum frame lies within kCoherentTimeSpread frames (rms) of the frame the fitted motion
+//   passes it: a meteor lights its pixels in order, noise joined in a chain wanders in time;
+// - the block's maxima do not crowd into its frames (kCoherentMaxCrowding times an even share or less):
+//   where the sky brightens or darkens through the block, or in a short block at the night's end, most
+//   pixels hold their maxima in a few frames and chance joins them in step.
+constexpr double kCoherentLitSigma = 1.5;
+constexpr int32_t kCoherentLitMin = 3;
+constexpr int32_t kCoherentTimeGap = 1;
+constexpr int32_t kCoherentMinPixels = 12;
+constexpr double kCoherentMinSnr = 10.5;
+constexpr int32_t kCoherentMaxFrames = 24;
+constexpr double kCoherentTimeSpread = 0.75;
+constexpr double kCoherentMaxCrowding = 1.1;
 // A fast track may hold its maxima in two frames only: a short meteor's first and last frames are too
 // faint to stand out. Two frames of a steady line give its speed as well as more do once a frame's
 // travel is long, and a light moving that fast in two frames is no star, craft or noise.
@@ -98,7 +120,7 @@ constexpr int32_t kSlowFrames = 256;    // frames a track can span: a maximum fr
 struct SlowStreak {
     engine::StreakCandidate candidate;
     int32_t seedFrame;
-    bool faint;     // from the faint pass: the detection search checks its light for a craft's
+    bool faint;     // from the faint or coherent pass: the detection search checks its light for a craft's
     int32_t frames; // measured frames in segment, in frame order
     MeteorSegment segment[kSlowFrames];
 };

@@ -89,8 +89,14 @@ TEST(SlowStreaks, OnlyASteadilyMovingBrightSlowLineIsATrack) {
         {"a fast track (20 pixels a frame) five deviations up, gathered as a faint track",
          {{20, 30, 18.0, 8.0, 60, 75, 70}},
          1},
-        {"a fast track (20 pixels a frame) 2.4 deviations up at its brightest is no track",
+        {"a fast track (20 pixels a frame) 2.4 deviations up, its maxima in step along it",
          {{20, 30, 18.0, 8.0, 60, 75, 44}},
+         1},
+        {"a short meteor 2.4 deviations up at its brightest, found by the order of its maxima",
+         {{60, 50, 3.0, 1.0, 100, 105, 44, 3}},
+         1},
+        {"a light as faint in step along 60 frames (a satellite's piece) is no track",
+         {{60, 50, 1.0, 0.5, 100, 160, 44, 3}},
          0},
         {"a track of 80 pixels a frame is no meteor", {{0, 40, 80.0, 10.0, 10, 13}}, 0},
         {"a slow light of three frames is no track", {{60, 50, 1.0, 0.0, 100, 102}}, 0},
@@ -183,6 +189,59 @@ TEST(SlowStreaks, StrayNoiseAfterAFaintFastTrackLeavesItsMotion) {
     EXPECT_NEAR(h * std::sin(a), t.vx, 1.0);
     EXPECT_NEAR(h * std::cos(a), t.vy, 1.0);
     for (int e = 0; e < found.frames; ++e) EXPECT_LE(found.segment[e].frame, t.last) << "entry " << e;
+}
+
+// Pixels barely above their means make a track only when their maximum frames follow its motion, frame
+// by frame, over a few frames of a block whose maxima are spread over its frames.
+TEST(SlowStreaks, BarelyLitPixelsAreATrackOnlyWhenTheirMaximaAreInStep) {
+    // The quiet planes' pixels (never lit) hold their maxima evenly over the block, or all in its last
+    // quarter (a short block at the night's end).
+    const auto spread = [](fixture::FFPlanes& p, int frames) {
+        for (size_t i = 0; i < p.maxFrame.size(); ++i) p.maxFrame[i] = (uint8_t)(256 - frames + i % frames);
+    };
+    const Track meteor = {60, 50, 3.0, 1.0, 200, 205, 44, 3}; // 2.4 deviations at its brightest
+    struct Case {
+        const char* what;
+        void (*draw)(fixture::FFPlanes&, const Track&);
+        int blockFrames; // frames the quiet pixels' maxima are spread over
+        int found;
+    };
+    const Case cases[] = {
+        {"a short faint meteor", [](fixture::FFPlanes& p, const Track& t) { Draw(p, t); }, 256, 1},
+        {"the same meteor where the block's maxima crowd into its last 64 frames",
+         [](fixture::FFPlanes& p, const Track& t) { Draw(p, t); }, 64, 0},
+        // A blob of 24 pixels lit in frame 202, with a stray pixel a frame before at its left and one a
+        // frame after at its right: only the strays give it a motion.
+        {"a flash of one frame with a stray pixel at each side",
+         [](fixture::FFPlanes& p, const Track&) {
+             for (int r = 100; r < 104; ++r)
+                 for (int c = 100; c < 106; ++c) fixture::Put(p, r, c, 202, 44);
+             fixture::Put(p, 101, 98, 201, 44);
+             fixture::Put(p, 102, 107, 203, 44);
+         },
+         256, 0},
+        // A line two rows wide whose maxima run on at about 1.7 pixels a frame but turn back twice, as
+        // noise joined in a chain does: neighbours are always within a frame of each other, and the line
+        // is straight enough along for a track, but its maxima lie 1.2 frames (rms) off its motion.
+        {"a line whose maxima wander in time",
+         [](fixture::FFPlanes& p, const Track&) {
+             const int frames[] = {200, 199, 200, 201, 202, 203, 204, 205, 206, 205,
+                                   204, 203, 204, 205, 206, 207, 208, 209, 210, 209};
+             for (int k = 0; k < 20; ++k)
+                 for (int a = 0; a < 2; ++a) fixture::Put(p, 100 + a, 100 + k, frames[k], 44);
+         },
+         256, 0},
+    };
+    int k = 30;
+    for (const Case& c : cases) {
+        fixture::FFPlanes p = fixture::QuietPlanes(200, 320, 8);
+        spread(p, c.blockFrames);
+        c.draw(p, meteor);
+        auto ff = Fixture(p, k++);
+        ASSERT_NE(ff, nullptr) << c.what;
+        detect::SlowStreakWork work;
+        EXPECT_EQ(detect::FindSlowStreaks(&ff->fp, &work), c.found) << c.what;
+    }
 }
 
 // Runs the whole search of one file on the planes p; returns the detections to be written.
