@@ -64,6 +64,41 @@ void MarkStandingOut(const capture::FourProduct* ff, int64_t pixels, double sigm
     }
 }
 
+// Leaves marked (kSlowWaiting) only the marked pixels that have a marked neighbour within rowReach rows
+// and colReach columns whose maximum frame differs by at most timeGap: a pixel without one is a group of
+// its own, and no group of one pixel is a track. Each neighbour offset is one pass over the rows, in byte
+// compares that vectorise, so a gathering over most of the image's pixels (the coherent pass marks
+// nearly all) starts from the few that can join.
+void KeepPixelsInStep(const uint8_t* mf, int32_t nrows, int32_t ncols, int32_t rowReach, int32_t colReach,
+                      int32_t timeGap, uint8_t* state, uint8_t* inStep) {
+    const int64_t pixels = (int64_t)nrows * ncols;
+    std::memset(inStep, 0, (size_t)pixels);
+    const uint8_t gap = (uint8_t)timeGap, span = (uint8_t)(2 * timeGap);
+    for (int32_t dr = 0; dr <= rowReach; ++dr)
+        for (int32_t dc = -colReach; dc <= colReach; ++dc) {
+            if (dr == 0 && dc <= 0) continue; // each pair of neighbours once, from its first pixel
+            const int64_t off = (int64_t)dr * ncols + dc;
+            const int32_t c0 = std::max(0, -dc), c1 = std::min(ncols, ncols - dc);
+            for (int32_t r = 0; r + dr < nrows; ++r) {
+                const int64_t row = (int64_t)r * ncols;
+                const uint8_t *s = state + row, *t = mf + row;
+                uint8_t* in = inStep + row;
+                // The pair (i, i + off) marks i here and i + off in the second loop, so each loop writes
+                // only the pixel it reads at its own index.
+                // |a - b| <= gap as one byte compare: a - b + gap wraps round to 0..2 gap only then.
+                for (int32_t c = c0; c < c1; ++c) {
+                    const uint8_t d = (uint8_t)(t[c] - t[c + off] + gap);
+                    in[c] |= (uint8_t)(s[c] & s[c + off] & (d <= span));
+                }
+                for (int32_t c = c0; c < c1; ++c) {
+                    const uint8_t d = (uint8_t)(t[c] - t[c + off] + gap);
+                    in[c + off] |= (uint8_t)(s[c] & s[c + off] & (d <= span));
+                }
+            }
+        }
+    for (int64_t i = 0; i < pixels; ++i) state[i] &= inStep[i];
+}
+
 // The track measured frame by frame from its pixels: in every frame where some of them hold their
 // maximum, their summed excess and its centre, over all rows and over each field's rows.
 void MeasureTrack(const capture::FourProduct* ff, const int32_t* pixels, int64_t count, const GroupSums& g,
@@ -282,6 +317,7 @@ int32_t FindSlowStreaks(const capture::FourProduct* ff, SlowStreakWork* work) {
     if ((int64_t)work->state.size() < pixels) {
         work->state.resize((size_t)pixels);
         work->queue.resize((size_t)pixels);
+        work->inStep.resize((size_t)pixels);
     }
     uint8_t* state = work->state.data();
     int32_t* queue = work->queue.data();
@@ -316,6 +352,8 @@ int32_t FindSlowStreaks(const capture::FourProduct* ff, SlowStreakWork* work) {
         const int64_t minPixels = pass == Pass::Faint      ? kFaintMinPixels
                                   : pass == Pass::Coherent ? kCoherentMinPixels
                                                            : kSlowMinPixels;
+        if (faint)
+            KeepPixelsInStep(mf, nrows, ncols, rowReach, colReach, timeGap, state, work->inStep.data());
         for (int64_t seed = 0; seed < pixels && found < kMaxSlowStreaks; ++seed) {
             if (state[seed] != kSlowWaiting) continue;
             state[seed] = kSlowTaken;

@@ -127,8 +127,9 @@ struct SlowStreak {
 
 // Working images, kept from file to file (they grow only when the image does), and the finds.
 struct SlowStreakWork {
-    std::vector<uint8_t> state; // per pixel: kSlowQuiet, kSlowWaiting (stands out) or kSlowTaken
-    std::vector<int32_t> queue; // pixels of the group being gathered
+    std::vector<uint8_t> state;  // per pixel: kSlowQuiet, kSlowWaiting (stands out) or kSlowTaken
+    std::vector<int32_t> queue;  // pixels of the group being gathered
+    std::vector<uint8_t> inStep; // per pixel: a marked neighbour within the join's reach and time gap
     SlowStreak found[kMaxSlowStreaks];
 };
 
