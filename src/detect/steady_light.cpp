@@ -172,18 +172,32 @@ LightTrail FollowLight(const capture::FourProduct* ff, const MeteorDetection& d)
     return Follow(ff, d, m);
 }
 
-bool SteadyLight(const capture::FourProduct* ff, const MeteorDetection& d) {
-    Motion m;
-    const MeteorDetection* parts[] = {&d};
-    if (!FitMotion(parts, 1, &m) || std::hypot(m.cv, m.rv) > kSteadyMaxSpeed) return false;
-    // Measured from the block's start to its end: a light of the block's whole 8 or 10 seconds.
-    if (d.frame[0] < kSteadyBlockEdge && d.frame[d.segments - 1] > ff->framesPerBlock - 1 - kSteadyBlockEdge)
-        return true;
-    const LightTrail trail = Follow(ff, d, m);
+namespace {
+
+// Measured from the block's start to its end: a light of the block's whole 8 or 10 seconds.
+bool AcrossTheBlock(const capture::FourProduct* ff, const MeteorDetection& d) {
+    return d.frame[0] < kSteadyBlockEdge &&
+           d.frame[d.segments - 1] > ff->framesPerBlock - 1 - kSteadyBlockEdge;
+}
+
+// The steady-light rule for a slow detection whose light was followed as trail.
+bool SteadyTrail(const capture::FourProduct* ff, const MeteorDetection& d, const LightTrail& trail) {
+    if (AcrossTheBlock(ff, d)) return true;
     const int32_t beyond = trail.before + trail.after;
     if (beyond <= d.segments) return false;
     if (trail.beforeOut && trail.afterOut) return beyond >= kSteadyEdgeTrailFrames;
     return beyond >= kSteadyTrailFrames && (trail.beforeOut || trail.afterOut);
+}
+
+} // namespace
+
+bool SteadyLight(const capture::FourProduct* ff, const MeteorDetection& d) {
+    Motion m;
+    const MeteorDetection* parts[] = {&d};
+    if (!FitMotion(parts, 1, &m) || std::hypot(m.cv, m.rv) > kSteadyMaxSpeed) return false;
+    // The light is followed only when the measured frames do not already tell.
+    if (AcrossTheBlock(ff, d)) return true;
+    return SteadyTrail(ff, d, Follow(ff, d, m));
 }
 
 bool LightChanges(const MeteorDetection& d) {
@@ -206,8 +220,8 @@ bool CraftLight(const capture::FourProduct* ff, const MeteorDetection& d) {
     if (trail.beforeOut && trail.afterOut) return true;
     if ((trail.beforeBlockEnd || trail.afterBlockEnd) && !LightChanges(d)) return true;
     // A piece of a faint satellite, the light beyond it longer than the piece itself, is told here
-    // before it is joined to its neighbouring pieces into one long track.
-    return SteadyLight(ff, d);
+    // before it is joined to its neighbouring pieces into one long track (the light followed once).
+    return SteadyTrail(ff, d, trail);
 }
 
 void DropSteadyLights(const capture::FourProduct* ff, MeteorDetection* table, int count) {
