@@ -61,11 +61,14 @@ static DetectionWorker* NewWorkerShell(const char* settingsPath) {
     DetectionWorker* w = new (std::nothrow) DetectionWorker;
     ReprocessParameters* p = new (std::nothrow) ReprocessParameters;
     SlowStreakWork* slow = new (std::nothrow) SlowStreakWork;
-    if (!w || !p || !slow) WorkerNoMemory();
+    BlocksBefore* before = new (std::nothrow) BlocksBefore;
+    if (!w || !p || !slow || !before) WorkerNoMemory();
     std::memset(w, 0, sizeof *w);
     std::memset(p, 0, sizeof *p);
+    std::memset(before, 0, sizeof *before);
     w->params = p;
     w->slow = slow;
+    w->before = before;
     CopyText(w->settingsPath, sizeof w->settingsPath, settingsPath);
     capture::FourProduct_MemClear(&w->ff);
     w->corruptLog = nullptr;
@@ -95,6 +98,8 @@ void FreeDetectionWorker(DetectionWorker* w) {
     if (w->corruptLog) std::fclose(w->corruptLog);
     delete w->params;
     delete w->slow;
+    FreeBlocksBefore(w->before);
+    delete w->before;
     delete w;
 }
 
@@ -243,6 +248,9 @@ void SearchFFImage(DetectionWorker* w, FileScan* s) {
 
     // Engine start, spin-up and frame loop; every candidate goes to TakeCandidate with its seed frame.
     ScanFFImage(w, s);
+    // The camera's block before this one, where a light running in over the block's start began.
+    PlaneView blockBefore;
+    const bool haveBefore = BlockBeforeOf(w->before, &w->ff, &blockBefore);
     // Tracks too slow for the engine's velocity search, found and measured in the planes.
     const int32_t slow = FindSlowStreaks(&w->ff, w->slow), engineCount = s->count;
     for (int32_t i = 0; i < slow; ++i) {
@@ -259,7 +267,7 @@ void SearchFFImage(DetectionWorker* w, FileScan* s) {
             continue;
         }
         // A faint track whose light is a satellite's or an aeroplane's is not written.
-        if (CraftLight(&w->ff, *d)) d->merged = 2;
+        if (CraftLight(&w->ff, *d, haveBefore ? &blockBefore : nullptr)) d->merged = 2;
         // Nor one that the engine reported already: the engine's walk measures a track it found more
         // fully than the faint track's few standing-out pixels do.
         for (int32_t k = 0; k < engineCount && !d->merged; ++k)
@@ -275,6 +283,9 @@ void SearchFFImage(DetectionWorker* w, FileScan* s) {
     // A satellite's or an aeroplane's light goes on along its track long before and after the piece
     // that was detected.
     DropSteadyLights(&w->ff, s->table, s->count);
+    // This block is the next one's block before. Without memory for it the next block is searched as
+    // one without a block before.
+    KeepBlock(w->before, &w->ff);
 }
 
 namespace {

@@ -17,6 +17,7 @@
 #include <cstdio>
 
 #include "capture/four_product.h"
+#include "detect/block_before.h"
 #include "detect/slow_streaks.h"
 #include "platform/sync.h"
 
@@ -88,6 +89,7 @@ struct DetectionWorker {
     capture::FourProduct ff;  // the FF file being processed
     int32_t lastSegmentCount; // segments of the last candidate measured (tests)
     SlowStreakWork* slow;     // the slow-track search's working images and its finds
+    BlocksBefore* before;     // each camera's last scanned block
 };
 
 // What became of one file.

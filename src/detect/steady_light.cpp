@@ -22,21 +22,20 @@ constexpr double kSpeedFollow = 0.3;
 
 // The light near (x, y) in frame t: the excess-weighted centre of the pixels within radius whose maximum
 // fell in frame t and stands out, one of them strongly or several weakly. False when there is none.
-bool FindLight(const capture::FourProduct* ff, int32_t t, double x, double y, int32_t radius, double* fx,
-               double* fy) {
-    const uint8_t* mx = ff->maxPixel[0];
-    const uint8_t* mf = ff->maxFrame[0];
-    const uint8_t* ave = ff->avePixel[0];
-    const uint8_t* sd = ff->stdPixel[0];
+bool FindLight(const PlaneView& ff, int32_t t, double x, double y, int32_t radius, double* fx, double* fy) {
+    const uint8_t* mx = ff.maxPixel;
+    const uint8_t* mf = ff.maxFrame;
+    const uint8_t* ave = ff.avePixel;
+    const uint8_t* sd = ff.stdPixel;
     const int32_t c0 = std::max(0, (int32_t)std::lround(x) - radius);
-    const int32_t c1 = std::min(ff->ncols - 1, (int32_t)std::lround(x) + radius);
+    const int32_t c1 = std::min(ff.ncols - 1, (int32_t)std::lround(x) + radius);
     const int32_t r0 = std::max(0, (int32_t)std::lround(y) - radius);
-    const int32_t r1 = std::min(ff->nrows - 1, (int32_t)std::lround(y) + radius);
+    const int32_t r1 = std::min(ff.nrows - 1, (int32_t)std::lround(y) + radius);
     double s = 0, sc = 0, sr = 0;
     int32_t strong = 0, weak = 0;
     for (int32_t r = r0; r <= r1; ++r)
         for (int32_t c = c0; c <= c1; ++c) {
-            const int64_t i = (int64_t)r * ff->ncols + c;
+            const int64_t i = (int64_t)r * ff.ncols + c;
             if (mf[i] != t) continue;
             const double excess = (double)mx[i] - (double)ave[i];
             const double dev = std::max(1.0, (double)sd[i]);
@@ -56,14 +55,14 @@ bool FindLight(const capture::FourProduct* ff, int32_t t, double x, double y, in
 // Frames beyond the entry at frame t0 (position x0, y0) in direction dir where the light is found; *out
 // tells whether it was followed out of the field or the block rather than lost, *blockEnd whether out of
 // the block.
-int32_t FollowOneWay(const capture::FourProduct* ff, double t0, double x0, double y0, double vx, double vy,
-                     int dir, bool* out, bool* blockEnd) {
+int32_t FollowOneWay(const PlaneView& ff, double t0, double x0, double y0, double vx, double vy, int dir,
+                     bool* out, bool* blockEnd) {
     const double speed = std::sqrt(vx * vx + vy * vy);
     // A light of speed v leaves a pixel's maximum about every 1 / v frames.
     const int32_t maxGap = 4 + (int32_t)std::min(16.0, std::ceil(2.0 / std::max(speed, 0.125)));
     int32_t found = 0, misses = 0;
     double tLast = t0, x = x0, y = y0;
-    const int32_t F = ff->framesPerBlock;
+    const int32_t F = ff.framesPerBlock;
     int32_t t = dir > 0 ? (int32_t)std::floor(t0) + 1 : (int32_t)std::ceil(t0) - 1;
     *out = false, *blockEnd = false;
     for (;; t += dir) {
@@ -73,7 +72,7 @@ int32_t FollowOneWay(const capture::FourProduct* ff, double t0, double x0, doubl
         }
         const double dt = (double)t - tLast;
         const double px = x + vx * dt, py = y + vy * dt;
-        if (px < 0 || py < 0 || px > ff->ncols - 1 || py > ff->nrows - 1) {
+        if (px < 0 || py < 0 || px > ff.ncols - 1 || py > ff.nrows - 1) {
             *out = true;
             break;
         }
@@ -94,7 +93,7 @@ int32_t FollowOneWay(const capture::FourProduct* ff, double t0, double x0, doubl
 }
 
 // Follows the detection outwards from its first and last entries along the motion m.
-LightTrail Follow(const capture::FourProduct* ff, const MeteorDetection& d, const Motion& m) {
+LightTrail Follow(const PlaneView& ff, const MeteorDetection& d, const Motion& m) {
     const double tFirst = d.frame[0], tLast = d.frame[d.segments - 1];
     LightTrail trail;
     trail.before = FollowOneWay(ff, tFirst, m.c0 + m.cv * tFirst, m.r0 + m.rv * tFirst, m.cv, m.rv, -1,
@@ -105,17 +104,16 @@ LightTrail Follow(const capture::FourProduct* ff, const MeteorDetection& d, cons
 }
 
 // The brightest excess near (x, y) among the pixels whose maximum fell in frame t; 0 when none did.
-double LightAt(const capture::FourProduct* ff, int32_t t, double x, double y) {
+double LightAt(const PlaneView& ff, int32_t t, double x, double y) {
     const int32_t c0 = std::max(0, (int32_t)std::lround(x) - kTrailRadius);
-    const int32_t c1 = std::min(ff->ncols - 1, (int32_t)std::lround(x) + kTrailRadius);
+    const int32_t c1 = std::min(ff.ncols - 1, (int32_t)std::lround(x) + kTrailRadius);
     const int32_t r0 = std::max(0, (int32_t)std::lround(y) - kTrailRadius);
-    const int32_t r1 = std::min(ff->nrows - 1, (int32_t)std::lround(y) + kTrailRadius);
+    const int32_t r1 = std::min(ff.nrows - 1, (int32_t)std::lround(y) + kTrailRadius);
     double best = 0.0;
     for (int32_t r = r0; r <= r1; ++r)
         for (int32_t c = c0; c <= c1; ++c) {
-            const int64_t i = (int64_t)r * ff->ncols + c;
-            if (ff->maxFrame[0][i] == t)
-                best = std::max(best, (double)ff->maxPixel[0][i] - (double)ff->avePixel[0][i]);
+            const int64_t i = (int64_t)r * ff.ncols + c;
+            if (ff.maxFrame[i] == t) best = std::max(best, (double)ff.maxPixel[i] - (double)ff.avePixel[i]);
         }
     return best;
 }
@@ -125,6 +123,7 @@ double LightAt(const capture::FourProduct* ff, int32_t t, double x, double y) {
 bool FlashesOverDimLight(const capture::FourProduct* ff, const MeteorDetection& d) {
     const int n = d.segments;
     if (n < 2) return false;
+    const PlaneView planes = PlanesOf(ff);
     // The bright entries (within kFlashRatio of the brightest) in runs of at most kFlashFrames frames;
     // fainter entries around them are the dim light that the walk also measured.
     double top = 0.0;
@@ -149,7 +148,7 @@ bool FlashesOverDimLight(const capture::FourProduct* ff, const MeteorDetection& 
     double run[2] = {0.0, 0.0};
     for (int r = 0; r < 2; ++r)
         for (int k = runFirst[r]; k <= runLast[r]; ++k)
-            run[r] = std::max(run[r], LightAt(ff, (int32_t)d.frame[k], d.column[k], d.row[k]));
+            run[r] = std::max(run[r], LightAt(planes, (int32_t)d.frame[k], d.column[k], d.row[k]));
     const double flash = std::min(run[0], run[1]);
     if (flash <= 0.0) return false;
     // The light in the hole, on the straight line between the runs: its median over the hole's frames.
@@ -158,7 +157,7 @@ bool FlashesOverDimLight(const capture::FourProduct* ff, const MeteorDetection& 
     const double c1 = d.column[runLast[0]], r1 = d.row[runLast[0]], c2 = d.column[split], r2 = d.row[split];
     for (int32_t t = (int32_t)std::floor(end1) + 1; t < (int32_t)std::ceil(start2) && holes < 256; ++t) {
         const double u = ((double)t - end1) / (start2 - end1);
-        hole[holes++] = LightAt(ff, t, c1 + u * (c2 - c1), r1 + u * (r2 - r1));
+        hole[holes++] = LightAt(planes, t, c1 + u * (c2 - c1), r1 + u * (r2 - r1));
     }
     if (holes == 0) return false;
     std::nth_element(hole, hole + holes / 2, hole + holes);
@@ -169,10 +168,21 @@ LightTrail FollowLight(const capture::FourProduct* ff, const MeteorDetection& d)
     Motion m;
     const MeteorDetection* parts[] = {&d};
     if (!FitMotion(parts, 1, &m)) return LightTrail{};
-    return Follow(ff, d, m);
+    return Follow(PlanesOf(ff), d, m);
 }
 
 namespace {
+
+// A light that ran in over the block's start, followed back from the block before's last frame along the
+// motion m: it was found there in kMeteorStartMinFrames to kMeteorStartFrames frames and lost inside the
+// field, where a meteor begins. A craft's light goes on back to the field's edge or the block's start; a
+// light not found there at all tells nothing (a faint craft's light lost in the noise).
+bool BeganInBlockBefore(const PlaneView& before, const Motion& m) {
+    bool out = false, blockEnd = false;
+    const int32_t found =
+        FollowOneWay(before, (double)before.framesPerBlock, m.c0, m.r0, m.cv, m.rv, -1, &out, &blockEnd);
+    return !out && found >= kMeteorStartMinFrames && found <= kMeteorStartFrames;
+}
 
 // Measured from the block's start to its end: a light of the block's whole 8 or 10 seconds.
 bool AcrossTheBlock(const capture::FourProduct* ff, const MeteorDetection& d) {
@@ -197,7 +207,7 @@ bool SteadyLight(const capture::FourProduct* ff, const MeteorDetection& d) {
     if (!FitMotion(parts, 1, &m) || std::hypot(m.cv, m.rv) > kSteadyMaxSpeed) return false;
     // The light is followed only when the measured frames do not already tell.
     if (AcrossTheBlock(ff, d)) return true;
-    return SteadyTrail(ff, d, Follow(ff, d, m));
+    return SteadyTrail(ff, d, Follow(PlanesOf(ff), d, m));
 }
 
 bool LightChanges(const MeteorDetection& d) {
@@ -212,13 +222,15 @@ bool LightChanges(const MeteorDetection& d) {
     return std::max(first / last, last / first) >= kLightChangeRatio;
 }
 
-bool CraftLight(const capture::FourProduct* ff, const MeteorDetection& d) {
+bool CraftLight(const capture::FourProduct* ff, const MeteorDetection& d, const PlaneView* blockBefore) {
     Motion m;
     const MeteorDetection* parts[] = {&d};
     if (!FitMotion(parts, 1, &m) || std::hypot(m.cv, m.rv) > kSteadyMaxSpeed) return false;
-    const LightTrail trail = Follow(ff, d, m);
+    const LightTrail trail = Follow(PlanesOf(ff), d, m);
     if (trail.beforeOut && trail.afterOut) return true;
-    if ((trail.beforeBlockEnd || trail.afterBlockEnd) && !LightChanges(d)) return true;
+    if ((trail.beforeBlockEnd || trail.afterBlockEnd) && !LightChanges(d) &&
+        !(trail.beforeBlockEnd && blockBefore && BeganInBlockBefore(*blockBefore, m)))
+        return true;
     // A piece of a faint satellite, the light beyond it longer than the piece itself, is told here
     // before it is joined to its neighbouring pieces into one long track (the light followed once).
     return SteadyTrail(ff, d, trail);

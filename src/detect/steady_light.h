@@ -23,6 +23,8 @@
 #pragma once
 #include <cstdint>
 
+#include "detect/block_before.h"
+
 namespace capture {
 struct FourProduct;
 }
@@ -73,7 +75,14 @@ bool LightChanges(const MeteorDetection& d);
 // end with a steady light. A meteor's light fades out in the field at one end at least unless it crosses the
 // whole field, and where one end of it lies beyond the block, its light still rises or falls along the rest;
 // a satellite's stays steady until it is gone (into the Earth's shadow).
-bool CraftLight(const capture::FourProduct* ff, const MeteorDetection& d);
+//
+// With the camera's block before at hand (block_before.h), a light that runs in over the block's start
+// with a steady light is a meteor still when its light began in the block before: followed back there, it
+// is found there in kMeteorStartMinFrames frames or more and lost inside the field within kMeteorStartFrames.
+constexpr int32_t kMeteorStartMinFrames = 3;
+constexpr int32_t kMeteorStartFrames = 64;
+bool CraftLight(const capture::FourProduct* ff, const MeteorDetection& d,
+                const PlaneView* blockBefore = nullptr);
 
 // Marks every detection still to be written that is a steady light, or two flashes over a dim light, as
 // not to be written (merged 2).

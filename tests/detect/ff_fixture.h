@@ -43,10 +43,12 @@ inline std::string TempFolder() {
     return temp_cleanup::RemoveAtExit(f);
 }
 
-inline std::string WriteFF(const FFPlanes& p, const std::string& folder, const std::string& name) {
+// first: the frame counter of the block's first frame, in the header.
+inline std::string WriteFF(const FFPlanes& p, const std::string& folder, const std::string& name,
+                           int32_t first = 0) {
     std::string path = folder + name;
     std::FILE* f = std::fopen(path.c_str(), "wb");
-    int32_t camera = 1, first = 0;
+    int32_t camera = 1;
     std::sscanf(name.c_str(), "FF%3d", &camera);
     int32_t header[5] = {p.nrows, p.ncols, p.N, first, camera};
     std::fwrite(header, 4, 5, f);

@@ -244,34 +244,47 @@ TEST(SlowStreaks, BarelyLitPixelsAreATrackOnlyWhenTheirMaximaAreInStep) {
     }
 }
 
-// Runs the whole search of one file on the planes p; returns the detections to be written.
-std::vector<detect::MeteorDetection> SearchPlanes(const fixture::FFPlanes& p) {
+// Runs the whole search of one file on the planes p; returns the detections to be written. With before,
+// the same worker first searches those planes as the camera's file whose block starts at frame
+// beforeFirst; p's block starts at frame 256.
+std::vector<detect::MeteorDetection>
+SearchPlanes(const fixture::FFPlanes& p, const fixture::FFPlanes* before = nullptr, int32_t beforeFirst = 0) {
     detect::ReprocessParameters params{};
     detect::ReadReprocessParameters(std::string(KVR_SOURCE_DIR) + "/config/program/ReprocessParameters.txt",
                                     params);
     detect::DetectionWorker* w = detect::NewDetectionWorkerWith(
         params, (std::string(KVR_SOURCE_DIR) + "/config/program/LASTSETTINGS.txt").c_str());
-    const std::string path =
-        fixture::WriteFF(p, fixture::TempFolder(), "FF001_20251216_000000_000_0000256.bin");
-    std::vector<detect::MeteorDetection> written;
-    if (capture::FourProduct_ReadFFChecked(path.c_str(), &w->ff) != capture::kFFReadOk) {
-        ADD_FAILURE() << "cannot read back " << path;
-        detect::FreeDetectionWorker(w);
-        return written;
-    }
     astro::CalRecord cal{};
     astro::SetUncalibrated(&cal, capture::TimeStamp{2025, 12, 16, 0, 0, 0, 0}, 25.0);
     std::vector<detect::MeteorDetection> table((size_t)params.maxmeteors);
     std::vector<detect::MeteorSegment> segments(2 * (size_t)params.maxsegments + 1);
-    detect::FileScan s = {};
-    s.cal = &cal;
-    std::snprintf(s.ffName, sizeof s.ffName, "FF001_20251216_000000_000_0000256.bin");
-    s.lastFrame = w->ff.framesPerBlock - 1;
-    s.table = table.data();
-    s.segments = segments.data();
-    detect::SearchFFImage(w, &s);
-    for (int32_t i = 0; i < s.count; ++i)
-        if (!table[(size_t)i].merged) written.push_back(table[(size_t)i]);
+    std::vector<detect::MeteorDetection> written;
+    const std::string folder = fixture::TempFolder();
+    struct File {
+        const fixture::FFPlanes* planes;
+        std::string name;
+        int32_t first;
+    };
+    const File files[] = {{before, "FF001_20251216_000000_000_0000000.bin", beforeFirst},
+                          {&p, "FF001_20251216_000000_000_0000256.bin", 256}};
+    for (const File& f : files) {
+        if (!f.planes) continue;
+        const std::string path = fixture::WriteFF(*f.planes, folder, f.name, f.first);
+        if (capture::FourProduct_ReadFFChecked(path.c_str(), &w->ff) != capture::kFFReadOk) {
+            ADD_FAILURE() << "cannot read back " << path;
+            break;
+        }
+        detect::FileScan s = {};
+        s.cal = &cal;
+        std::snprintf(s.ffName, sizeof s.ffName, "%s", f.name.c_str());
+        s.lastFrame = w->ff.framesPerBlock - 1;
+        s.table = table.data();
+        s.segments = segments.data();
+        detect::SearchFFImage(w, &s);
+        written.clear();
+        for (int32_t i = 0; i < s.count; ++i)
+            if (!table[(size_t)i].merged) written.push_back(table[(size_t)i]);
+    }
     detect::FreeDetectionWorker(w);
     return written;
 }
@@ -365,6 +378,47 @@ TEST(SlowStreaks, AFaintTrackIsWrittenOnlyWhenItsLightIsAMeteors) {
             EXPECT_GE(d.frame[e], c.first) << c.what;
             EXPECT_LE(d.frame[e], c.last + 1) << c.what;
             EXPECT_NEAR(d.row[e], 100 + 0.5 * (d.frame[e] - c.first), 3.0) << c.what << ", entry " << e;
+        }
+    }
+}
+
+// A faint light of steady brightness running in over the block's start, from the block before: a meteor
+// when in the camera's block before its light began a few frames back inside the field, a satellite when
+// it runs on there from the field's edge, and a satellite still (as without a block before) when the
+// block before is not the one right before the file or shows nothing of it.
+TEST(SlowStreaks, ASteadyFaintLightFromTheBlocksStartIsAMeteorWhenItBeganInTheBlockBefore) {
+    // In the file: 1 pixel a frame from (40, 100) at frame 0, fading out in the field after frame 80.
+    const auto draw = [](fixture::FFPlanes& p) {
+        DrawLight(p, 40, 100, 1.0, 0.5, 0, 80, [](int) { return (uint8_t)60; });
+    };
+    // In the block before: the same motion, lit in frames first..255 (its frame 256 is the file's 0).
+    const auto before = [](int first) {
+        fixture::FFPlanes b = fixture::QuietPlanes(480, 640, 8);
+        DrawLight(b, 40 - 1.0 * (256 - first), 100 - 0.5 * (256 - first), 1.0, 0.5, first, 255,
+                  [](int) { return (uint8_t)60; });
+        return b;
+    };
+    struct Case {
+        const char* what;
+        int litFrom;     // first lit frame in the block before (256: not lit there)
+        int beforeFirst; // the block before's first frame
+        bool written;
+    };
+    const Case cases[] = {
+        {"a meteor that began 12 frames before the block's start", 244, 0, true},
+        {"a satellite entering the field 40 frames before the block's start", 0, 0, false},
+        {"a light not found in the block before", 256, 0, false},
+        {"the meteor, but with a block missing between the two files", 244, -256, false},
+    };
+    fixture::FFPlanes p = fixture::QuietPlanes(480, 640, 8);
+    draw(p);
+    ASSERT_EQ(SearchPlanes(p).size(), 0u) << "a steady light from the block's start, no block before";
+    for (const Case& c : cases) {
+        const fixture::FFPlanes b = before(c.litFrom);
+        const std::vector<detect::MeteorDetection> written = SearchPlanes(p, &b, c.beforeFirst);
+        ASSERT_EQ(written.size(), c.written ? 1u : 0u) << c.what;
+        if (c.written) {
+            EXPECT_LE(written[0].frame[0], 2) << c.what;
         }
     }
 }
