@@ -16,7 +16,9 @@
 // config/program copies) unless KVR_QUALITY_SETTINGS or KVR_QUALITY_PARAMS name others; the FF files are
 // made once into KVR_QUALITY_CACHE (default /tmp/kvr_detection_quality/) and reused while they are there.
 // KVR_QUALITY_SIZES=640x480,1280x720 limits the sizes, KVR_QUALITY_NIGHTS=quiet (or a trouble's letters)
-// the nights; KVR_QUALITY_VERBOSE=1 lists every meteor and detection and the missed meteors, 3 also the
+// the nights; KVR_QUALITY_SEED_OFFSET=k adds k to every night's seed: nights of the same kinds that the
+// detection was never tuned on, to see how its figures hold on skies it has not seen;
+// KVR_QUALITY_VERBOSE=1 lists every meteor and detection and the missed meteors, 3 also the
 // candidates that the checks took out, 4 also every Hough peak that the engine examined.
 #include <benchmark/benchmark.h>
 
@@ -98,16 +100,22 @@ bool Verbose() {
     return VerboseLevel() > 0;
 }
 
+// The night's seed, moved by KVR_QUALITY_SEED_OFFSET when set.
+uint64_t SeedOf(const Night& n) {
+    const char* v = std::getenv("KVR_QUALITY_SEED_OFFSET");
+    return n.seed + (v ? std::strtoull(v, nullptr, 10) : 0);
+}
+
 std::string CacheFolder(const Night& n) {
     std::string root = EnvOr("KVR_QUALITY_CACHE", "/tmp/kvr_detection_quality/");
     if (root.back() != '/') root += '/';
     return root + "hard_" + n.name + "_" + std::to_string(n.width) + "x" + std::to_string(n.height) + "_" +
-           std::to_string(n.seed) + "_" + n.troubles + "/";
+           std::to_string(SeedOf(n)) + "_" + n.troubles + "/";
 }
 
 platform::SimSkyOptions OptionsOf(const Night& n) {
     platform::SimSkyOptions o;
-    o.seed = n.seed;
+    o.seed = SeedOf(n);
     o.width = n.width;
     o.height = n.height;
     o.rate = kRate;

@@ -39,7 +39,7 @@ struct MeteorDetection {
     int32_t intensity[kMaxEntries];
     int32_t seedFrame; // frame where the segment measurement started
     int32_t merged;    // not written: 1 lost a duplicate comparison or joined another, 2 an aeroplane's
-                       // blinking light, or a satellite's or aeroplane's steady light
+                       // blinking light, or a satellite's or aeroplane's steady light, 3 sky noise
 };
 
 struct MeteorExports;

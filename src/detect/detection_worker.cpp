@@ -20,6 +20,7 @@
 #include "detect/reprocess_parameters.h"
 #include "detect/scan_ff_image.h"
 #include "detect/steady_light.h"
+#include "detect/track_contrast.h"
 #include "engine/engine_start.h"
 #include "engine/engine_state.h"
 #include "engine/scan_settings.h"
@@ -283,6 +284,9 @@ void SearchFFImage(DetectionWorker* w, FileScan* s) {
     // A satellite's or an aeroplane's light goes on along its track long before and after the piece
     // that was detected.
     DropSteadyLights(&w->ff, s->table, s->count);
+    // A chance alignment of the noise where the block's maxima crowd stands out no more than the sky
+    // beside it.
+    DropSkyNoise(PlanesOf(&w->ff), s->table, s->count);
     // This block is the next one's block before. Without memory for it the next block is searched as
     // one without a block before.
     KeepBlock(w->before, &w->ff);

@@ -1,0 +1,71 @@
+// Track contrast (see track_contrast.h).
+#include "detect/track_contrast.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "detect/detection_log.h"
+
+namespace detect {
+
+namespace {
+
+// Pixels within kContrastRadius of (x, y) holding their maximum in frame t or next to it and standing
+// kContrastSigma deviations up; *peak rises to the largest excess, in deviations, of those in frame t.
+int32_t LitNear(const PlaneView& ff, double x, double y, int32_t t, double* peak = nullptr) {
+    const int32_t c0 = std::max(0, (int32_t)std::lround(x) - kContrastRadius);
+    const int32_t c1 = std::min(ff.ncols - 1, (int32_t)std::lround(x) + kContrastRadius);
+    const int32_t r0 = std::max(0, (int32_t)std::lround(y) - kContrastRadius);
+    const int32_t r1 = std::min(ff.nrows - 1, (int32_t)std::lround(y) + kContrastRadius);
+    int32_t n = 0;
+    for (int32_t r = r0; r <= r1; ++r)
+        for (int32_t c = c0; c <= c1; ++c) {
+            const int64_t i = (int64_t)r * ff.ncols + c;
+            if (std::abs((int32_t)ff.maxFrame[i] - t) > 1) continue;
+            const double excess = (double)ff.maxPixel[i] - (double)ff.avePixel[i];
+            const double dev = std::max(1.0, (double)ff.stdPixel[i]);
+            if (excess >= kContrastSigma * dev) ++n;
+            if (peak && ff.maxFrame[i] == t) *peak = std::max(*peak, excess / dev);
+        }
+    return n;
+}
+
+} // namespace
+
+TrackContrast MeasureTrackContrast(const PlaneView& ff, const MeteorDetection& d) {
+    TrackContrast tc{0.0, 0.0, 0.0};
+    const int n = d.segments;
+    if (n < 1) return tc;
+    double dx = d.column[n - 1] - d.column[0], dy = d.row[n - 1] - d.row[0];
+    const double len = std::hypot(dx, dy);
+    // The sides lie across the line from the first entry to the last (any line for one place).
+    if (len < 1e-6)
+        dx = 1.0, dy = 0.0;
+    else
+        dx /= len, dy /= len;
+    const double nx = -dy * kContrastOffset, ny = dx * kContrastOffset;
+    double peaks[kMaxEntries];
+    for (int k = 0; k < n; ++k) {
+        const int32_t t = (int32_t)d.frame[k];
+        peaks[k] = 0.0;
+        tc.on += LitNear(ff, d.column[k], d.row[k], t, &peaks[k]);
+        tc.beside += 0.5 * (LitNear(ff, d.column[k] + nx, d.row[k] + ny, t) +
+                            LitNear(ff, d.column[k] - nx, d.row[k] - ny, t));
+    }
+    std::nth_element(peaks, peaks + n / 2, peaks + n);
+    tc.peak = peaks[n / 2];
+    return tc;
+}
+
+bool SkyNoise(const TrackContrast& tc) {
+    return tc.beside >= kContrastMinBeside && tc.on < kContrastRatio * tc.beside &&
+           tc.peak < kContrastFaintPeak;
+}
+
+void DropSkyNoise(const PlaneView& ff, MeteorDetection* table, int count) {
+    for (int i = 0; i < count; ++i)
+        if (!table[i].merged && SkyNoise(MeasureTrackContrast(ff, table[i]))) table[i].merged = 3;
+}
+
+} // namespace detect

@@ -1,0 +1,45 @@
+// Track contrast: whether a detection's track stands out from the sky beside it in the same frames.
+//
+// Where the sky brightens or dims over a block (a cloud edge passing, the moon's light on haze), many
+// pixels hold their maximum in the same few frames, most often the block's first or last: the block's
+// noise crowds there, and a chance alignment of it passes the engine's detection rule. Such a track is no
+// brighter than the sky beside it: the pixels near its entries that hold their maximum in the entry's
+// frame (or the next to it) and stand kContrastSigma deviations up are about as many as those
+// kContrastOffset pixels to either side. A meteor's track holds many times more than its sides, however
+// crowded the frames.
+//
+// A detection is sky noise when the pixels beside its track number at least kContrastMinBeside (summed
+// over its entries, the mean of the two sides), its track holds fewer than kContrastRatio times as many,
+// and its light is faint: the median over the entries of the brightest pixel's excess under
+// kContrastFaintPeak deviations. A fireball's glow fills the sides too, and it is far brighter.
+#pragma once
+#include <cstdint>
+
+#include "detect/block_before.h"
+
+namespace detect {
+
+struct MeteorDetection;
+
+constexpr int32_t kContrastRadius = 2; // the 5 x 5 pixels around each entry
+constexpr int32_t kContrastOffset = 10;
+constexpr double kContrastSigma = 1.5;
+constexpr double kContrastMinBeside = 2.0;
+constexpr double kContrastRatio = 3.0;
+constexpr double kContrastFaintPeak = 8.0;
+
+struct TrackContrast {
+    double on;     // lit pixels near the entries
+    double beside; // the same, kContrastOffset pixels to either side of the track (mean of the two sides)
+    double peak;   // median over the entries of the brightest pixel's excess in the entry's frame,
+                   // in deviations
+};
+
+TrackContrast MeasureTrackContrast(const PlaneView& ff, const MeteorDetection& d);
+
+bool SkyNoise(const TrackContrast& tc);
+
+// Marks every detection still to be written whose track is sky noise as not to be written (merged 3).
+void DropSkyNoise(const PlaneView& ff, MeteorDetection* table, int count);
+
+} // namespace detect
