@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "detect/detection_log.h"
+#include "detect/steady_light.h"
 
 namespace detect {
 
@@ -47,8 +48,15 @@ double Level(const MeteorDetection& d, const Flash& f) {
 
 } // namespace
 
-bool BlinkingLight(const MeteorDetection& d) {
+double EntrySpeed(const MeteorDetection& d) {
     const int n = d.segments;
+    if (n < 2 || d.frame[n - 1] <= d.frame[0]) return 0.0;
+    return std::hypot(d.column[n - 1] - d.column[0], d.row[n - 1] - d.row[0]) / (d.frame[n - 1] - d.frame[0]);
+}
+
+bool BlinkingLight(const MeteorDetection& d, int* flashesFound) {
+    const int n = d.segments;
+    if (EntrySpeed(d) > kCraftMaxSpeed) return false;
     Flash candidates[kMaxEntries];
     int count = 0;
     double top = 0.0;
@@ -98,6 +106,7 @@ bool BlinkingLight(const MeteorDetection& d) {
         if (i < flashCount && k >= flashes[i].first) continue;
         if ((double)d.intensity[k] > kDimShare * faintest) return false;
     }
+    if (flashesFound) *flashesFound = flashCount;
     if (single) return true;
     // One period: the shortest spacing, every other one a whole number of periods (a flash that the FF
     // file did not keep, where another light was brighter or the walk found no light, leaves a double
@@ -114,9 +123,21 @@ bool BlinkingLight(const MeteorDetection& d) {
     return true;
 }
 
-void DropBlinkingLights(MeteorDetection* table, int count) {
-    for (int i = 0; i < count; ++i)
-        if (!table[i].merged && BlinkingLight(table[i])) table[i].merged = 2;
+void DropBlinkingLights(MeteorDetection* table, int count, const capture::FourProduct* ff) {
+    for (int i = 0; i < count; ++i) {
+        int flashes = 0;
+        if (table[i].merged || !BlinkingLight(table[i], &flashes)) continue;
+        if (ff && flashes < 3) {
+            const LightTrail trail = FollowLight(ff, table[i]);
+            // Followed to the block's end in a few frames, the light may be a meteor's beyond the block.
+            const bool outOfField =
+                (trail.beforeOut && !trail.beforeBlockEnd) || (trail.afterOut && !trail.afterBlockEnd);
+            const int32_t beyond = trail.before + trail.after;
+            const double span = table[i].frame[table[i].segments - 1] - table[i].frame[0];
+            if ((beyond < kBlinkTrailFrames || 2.0 * beyond < span) && !outOfField) continue;
+        }
+        table[i].merged = 2;
+    }
 }
 
 } // namespace detect

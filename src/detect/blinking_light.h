@@ -18,8 +18,12 @@
 // across a hole are no blinking light), or a single flash beside a dim light measured in at least
 // kSingleFlashDimEntries entries (the walk followed the light from one flash towards the next). A meteor's
 // flare does not pass for a flash: it adds to a light that is already there and never triples it against the
-// frames beside it.
+// frames beside it. Nor does a light faster than kCraftMaxSpeed.
 #pragma once
+
+namespace capture {
+struct FourProduct;
+}
 
 namespace detect {
 
@@ -31,10 +35,25 @@ constexpr double kDimShare = 0.5;
 constexpr double kMinFlashSpacing = 8.0;
 constexpr double kFlashPeriodSlack = 2.0;
 constexpr int kSingleFlashDimEntries = 12;
+// An aeroplane crosses the field at a few pixels a frame. A light moving faster than kCraftMaxSpeed
+// pixels a frame (from its first entry to its last) is no aeroplane's, whatever its flashes: a fast
+// fireball's flares over its own light look like them.
+constexpr double kCraftMaxSpeed = 8.0;
+// The detection's speed in pixels a frame from its first entry to its last; 0 with one frame only.
+double EntrySpeed(const MeteorDetection& d);
 
-bool BlinkingLight(const MeteorDetection& d);
+// *flashesFound (when given) is set to the flashes of a blinking light.
+bool BlinkingLight(const MeteorDetection& d, int* flashesFound = nullptr);
 
 // Marks every detection still to be written that is a blinking light as not to be written (merged 2).
-void DropBlinkingLights(MeteorDetection* table, int count);
+// With the read FF file ff, a light of one or two flashes is an aeroplane's only when its light goes on
+// beyond the detection along its track (followed as in steady_light.h): in at least kBlinkTrailFrames
+// frames and half as many as the detection spans, or out of the field (a light followed to the block's end in
+// fewer frames may be a meteor that began or ends beyond the block). A fireball flaring twice over its own
+// fainter light shows two such flashes too, but its light fades within a few frames of where the walk ended
+// (a fireball's faint tail, which the walk left, is short beside its bright body); an aeroplane crosses the
+// field.
+constexpr int kBlinkTrailFrames = 8;
+void DropBlinkingLights(MeteorDetection* table, int count, const capture::FourProduct* ff = nullptr);
 
 } // namespace detect

@@ -280,7 +280,7 @@ void SearchFFImage(DetectionWorker* w, FileScan* s) {
     // moment) becomes one detection covering its whole track.
     JoinMeteorPieces(s->table, s->count);
     // An aeroplane's light that flashes on and off along a slow track is no meteor.
-    DropBlinkingLights(s->table, s->count);
+    DropBlinkingLights(s->table, s->count, &w->ff);
     // A satellite's or an aeroplane's light goes on along its track long before and after the piece
     // that was detected.
     DropSteadyLights(&w->ff, s->table, s->count);

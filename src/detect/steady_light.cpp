@@ -122,7 +122,7 @@ double LightAt(const PlaneView& ff, int32_t t, double x, double y) {
 
 bool FlashesOverDimLight(const capture::FourProduct* ff, const MeteorDetection& d) {
     const int n = d.segments;
-    if (n < 2) return false;
+    if (n < 2 || EntrySpeed(d) > kCraftMaxSpeed) return false;
     const PlaneView planes = PlanesOf(ff);
     // The bright entries (within kFlashRatio of the brightest) in runs of at most kFlashFrames frames;
     // fainter entries around them are the dim light that the walk also measured.

@@ -61,7 +61,8 @@ bool SteadyLight(const capture::FourProduct* ff, const MeteorDetection& d);
 // them, its median over the hole's frames) is at most a kFlashRatio-th of the fainter run's: two flashes
 // of an aeroplane's light with its dim light between them (fainter entries that the walk measured of the
 // dim light do not matter). A meteor measured in two pieces has its light between them at about their
-// brightness or above: its brightness rises and falls once.
+// brightness or above: its brightness rises and falls once. A light faster than kCraftMaxSpeed
+// (blinking_light.h) is no aeroplane's.
 bool FlashesOverDimLight(const capture::FourProduct* ff, const MeteorDetection& d);
 
 // The light grows or fades along the detection: the summed intensity of its last third of entries and

@@ -17,6 +17,7 @@ struct Case {
     int first;
     std::vector<int> intensity;
     bool blinking;
+    double speed = 2.5; // pixels a frame
 };
 
 void Fill(detect::MeteorDetection* d, const Case& c) {
@@ -25,8 +26,8 @@ void Fill(detect::MeteorDetection* d, const Case& c) {
     for (size_t k = 0; k < c.intensity.size(); ++k) {
         if (c.intensity[k] == 0) continue;
         d->frame[n] = c.first + (double)k;
-        d->column[n] = 100.0 + 2.0 * (double)k;
-        d->row[n] = 200.0 - 1.5 * (double)k;
+        d->column[n] = 100.0 + 0.8 * c.speed * (double)k;
+        d->row[n] = 200.0 - 0.6 * c.speed * (double)k;
         d->intensity[n] = c.intensity[k];
         ++n;
     }
@@ -64,6 +65,8 @@ TEST(BlinkingLight, FlashesAtOnePeriodOnADimTrackAreAnAeroplane) {
          {43, 50, 463, 529, 344, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,   0,   0,   0,
           0,  0,  0,   0,   0,   0, 0, 0, 0, 0, 0, 0, 0, 0, 425, 375, 654, 46},
          true},
+        {"three such flashes on a light 10 pixels a frame: a fast fireball's flares", 60,
+         Plane(75, 5, 110, 900), false, 10.0},
         {"three flashes between holes only, at one period", 22, Holes(Plane(63, 0, 110, 600), 400), true},
         {"flashes among short runs of the dim light between holes", 0,
          Holes(Plane(100, 20, 90, 750), 0, {{3, 4}, {24, 9}, {36, 3}, {55, 4}, {66, 3}, {86, 3}}), true},

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "detect/blinking_light.h"
 #include "detect/detection_log.h"
 #include "ff_fixture.h"
 
@@ -172,6 +173,7 @@ TEST(SteadyLight, TwoFlashesOverADimLightAreAnAeroplane) {
         std::vector<Run> runs;
         int hole; // the light's maximum in the frames between the runs (0: none)
         bool aeroplane;
+        double vx = 1.0; // pixels a frame along the rows
     };
     const Case cases[] = {
         {"two 3-frame flashes 30 frames apart over a dim light", {{5, 7}, {35, 37}}, 45, true},
@@ -184,12 +186,17 @@ TEST(SteadyLight, TwoFlashesOverADimLightAreAnAeroplane) {
          true},
         {"runs longer than a flash", {{5, 10}, {35, 40}}, 45, false},
         {"runs too close for two flashes", {{5, 7}, {12, 14}}, 45, false},
+        {"two flares of a fireball 9 pixels a frame over its fainter light",
+         {{5, 7}, {25, 27}},
+         45,
+         false,
+         9.0},
     };
-    const Light l = {20, 100, 1.0, 0.25, 0, 255};
     const std::string folder = fixture::TempFolder();
     auto d = std::make_unique<detect::MeteorDetection>();
     int k = 0;
     for (const Case& c : cases) {
+        const Light l = {20, 100, c.vx, 0.25, 0, 255};
         fixture::FFPlanes p = fixture::QuietPlanes(kRows, kCols, 8);
         const int first = c.runs.front().first, last = c.runs.back().last;
         for (int t = first; t <= last; ++t) {
@@ -211,6 +218,40 @@ TEST(SteadyLight, TwoFlashesOverADimLightAreAnAeroplane) {
                 d->intensity[n] = r.last > r.first ? 900 : 60; // a single frame: the dim light
             }
         EXPECT_EQ(detect::FlashesOverDimLight(&ff->fp, *d), c.aeroplane) << c.what;
+    }
+}
+
+// Two flashes over a dim light: an aeroplane's when its dim light goes on along the track beyond them, a
+// fireball's two flares over its own fainter light when its light ends where the walk ended.
+TEST(SteadyLight, TwoFlashesAreAnAeroplaneOnlyWhereItsLightGoesOn) {
+    struct Case {
+        const char* what;
+        int litFirst, litLast; // frames of the light in the FF file
+        bool aeroplane;
+    };
+    const Case cases[] = {
+        {"an aeroplane crossing the field, two of its flashes measured", 0, 255, true},
+        {"a fireball flaring twice, its light only where the walk measured it", 100, 140, false},
+        {"the fireball with a faint tail 12 frames beyond the walk", 100, 152, false},
+        {"a light going on 25 frames beyond the walk: more than half its span", 100, 165, true},
+    };
+    const std::string folder = fixture::TempFolder();
+    int k = 0;
+    for (const Case& c : cases) {
+        const Light l = {20, 100, 1.0, 0.25, c.litFirst, c.litLast, 60};
+        fixture::FFPlanes p = fixture::QuietPlanes(kRows, kCols, 8);
+        Draw(p, l);
+        auto ff = fixture::ReadBack(fixture::WriteFF(
+            p, folder, "FF001_20251216_000000_000_00002" + std::to_string(10 + k++) + ".bin"));
+        ASSERT_NE(ff, nullptr) << c.what;
+        std::vector<detect::MeteorDetection> table(1);
+        Measure(&table[0], l, 100, 140);
+        for (int e = 0; e < table[0].segments; ++e) // flashes in frames 100..102 and 130..132
+            table[0].intensity[e] = e % 30 < 3 ? 900 : 100 + (e * 37) % 40;
+        ASSERT_TRUE(detect::BlinkingLight(table[0]))
+            << c.what << ": the entries alone look like an aeroplane";
+        detect::DropBlinkingLights(table.data(), 1, &ff->fp);
+        EXPECT_EQ(table[0].merged, c.aeroplane ? 2 : 0) << c.what;
     }
 }
 
