@@ -196,6 +196,10 @@ bool SteadyTrail(const capture::FourProduct* ff, const MeteorDetection& d, const
     const int32_t beyond = trail.before + trail.after;
     if (beyond <= d.segments) return false;
     if (trail.beforeOut && trail.afterOut) return beyond >= kSteadyEdgeTrailFrames;
+    // Followed far beyond a short piece, a light is a craft's even where it is lost in the field (a faint
+    // craft fading into the noise).
+    const double span = d.frame[d.segments - 1] - d.frame[0] + 1.0;
+    if (beyond >= kSteadyLongTrailFrames && beyond >= kSteadyLongTrailShare * span) return true;
     return beyond >= kSteadyTrailFrames && (trail.beforeOut || trail.afterOut);
 }
 

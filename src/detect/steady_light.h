@@ -20,6 +20,9 @@
 // at both ends needs only kSteadyEdgeTrailFrames: it runs on over the whole stretch that the field and the
 // block let it show, which a meteor slow enough for the check would need seconds to cross, while the walk
 // measured less of it than lies beyond (an aeroplane's flash near the field's edge or the block's end).
+// A light found again in kSteadyLongTrailFrames frames or more beyond its ends, kSteadyLongTrailShare
+// times the frames the detection spans, is a steady light wherever it was lost: the walk measures most of
+// a meteor, whose faint ends add a few frames.
 #pragma once
 #include <cstdint>
 
@@ -39,6 +42,8 @@ constexpr int32_t kTrailWeakPixels = 2;
 constexpr double kSteadyMaxSpeed = 5.0;
 constexpr int32_t kSteadyTrailFrames = 16;
 constexpr int32_t kSteadyEdgeTrailFrames = 8;
+constexpr int32_t kSteadyLongTrailFrames = 48;
+constexpr double kSteadyLongTrailShare = 4.0;
 // A slow detection measured within this many frames of both of the block's ends is a steady light too:
 // no meteor lasts a whole block.
 constexpr int32_t kSteadyBlockEdge = 8;
