@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "capture/four_product.h"
+#include "detect/block_before.h"
 #include "temp_cleanup.h"
 
 namespace fixture {
@@ -28,6 +29,12 @@ inline FFPlanes QuietPlanes(int32_t nrows, int32_t ncols, int32_t N, uint8_t ave
     p.avePixel.assign(n, ave);
     p.stdPixel.assign(n, sd);
     return p;
+}
+
+// The planes as the detection reads a block (without writing a file).
+inline detect::PlaneView ViewOf(const FFPlanes& p) {
+    return detect::PlaneView{p.maxPixel.data(), p.maxFrame.data(), p.avePixel.data(), p.stdPixel.data(),
+                             p.nrows,           p.ncols,           1 << p.N};
 }
 
 inline void Put(FFPlanes& p, int32_t r, int32_t c, int32_t frame, uint8_t value) {

@@ -15,11 +15,6 @@ namespace {
 
 constexpr int kRows = 120, kCols = 160;
 
-detect::PlaneView View(const fixture::FFPlanes& p) {
-    return detect::PlaneView{p.maxPixel.data(), p.maxFrame.data(), p.avePixel.data(), p.stdPixel.data(),
-                             p.nrows,           p.ncols,           1 << p.N};
-}
-
 // A sky dimming over the block: half of the pixels hold their maximum, 2.5 to 3.5 deviations up (the sky's
 // mean is 20, its deviation 10), somewhere in frames 0..9.
 void CrowdTheBlocksStart(fixture::FFPlanes& p) {
@@ -73,10 +68,10 @@ TEST(TrackContrast, NoiseWhereTheBlocksMaximaCrowdIsNoTrack) {
         if (c.crowded) CrowdTheBlocksStart(p);
         if (c.width > 0) Light(p, c.width, c.value);
         Entries(d.get());
-        const detect::TrackContrast tc = detect::MeasureTrackContrast(View(p), *d);
+        const detect::TrackContrast tc = detect::MeasureTrackContrast(fixture::ViewOf(p), *d);
         EXPECT_EQ(detect::SkyNoise(tc), c.noise)
             << c.what << ": on " << tc.on << " beside " << tc.beside << " peak " << tc.peak;
-        detect::DropSkyNoise(View(p), d.get(), 1);
+        detect::DropSkyNoise(fixture::ViewOf(p), d.get(), 1);
         EXPECT_EQ(d->merged, c.noise ? 3 : 0) << c.what;
     }
 }
@@ -88,7 +83,7 @@ TEST(TrackContrast, OnlyDetectionsStillToBeWrittenAreDropped) {
     Entries(&table[0]);
     Entries(&table[1]);
     table[1].merged = 1;
-    detect::DropSkyNoise(View(p), table.data(), 2);
+    detect::DropSkyNoise(fixture::ViewOf(p), table.data(), 2);
     EXPECT_EQ(table[0].merged, 3);
     EXPECT_EQ(table[1].merged, 1);
 }
