@@ -269,10 +269,13 @@ void SearchFFImage(DetectionWorker* w, FileScan* s) {
         }
         // A faint track whose light is a satellite's or an aeroplane's is not written.
         if (CraftLight(&w->ff, *d, haveBefore ? &blockBefore : nullptr)) d->merged = 2;
-        // Nor one that the engine reported already: the engine's walk measures a track it found more
-        // fully than the faint track's few standing-out pixels do.
+        // Nor one that the engine reported already (the same place in the same frame, or on its track in
+        // its frames): the engine's walk measures a track it found more fully than the faint track's few
+        // standing-out pixels do.
         for (int32_t k = 0; k < engineCount && !d->merged; ++k)
-            if (!s->table[k].merged && SharePlace(*d, s->table[k], p.pixeltolerance)) d->merged = 1;
+            if (!s->table[k].merged &&
+                (SharePlace(*d, s->table[k], p.pixeltolerance) || OnTrackOf(*d, s->table[k])))
+                d->merged = 1;
     }
 
     MergeDuplicates(s->table, s->count, p);

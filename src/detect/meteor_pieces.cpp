@@ -97,6 +97,27 @@ bool OneMeteor(const MeteorDetection& a, const MeteorDetection& b) {
     return Follows(a, m, reach) && Follows(b, m, reach);
 }
 
+bool OnTrackOf(const MeteorDetection& piece, const MeteorDetection& whole) {
+    if (piece.segments <= 0 || whole.segments <= 0) return false;
+    Motion m;
+    const MeteorDetection* parts[] = {&whole};
+    if (!FitMotion(parts, 1, &m)) return false;
+    const double speed = std::hypot(m.cv, m.rv);
+    if (speed <= 0.0) return false;
+    const double reach = 3.0 + 0.25 * speed;
+    const double first = whole.frame[0] - kOnTrackSlackFrames;
+    const double last = whole.frame[whole.segments - 1] + kOnTrackSlackFrames;
+    int32_t near = 0;
+    for (int32_t k = 0; k < piece.segments; ++k) {
+        const double t = piece.frame[k];
+        if (t < first || t > last) continue;
+        // Across the line only: the distance from the line through the motion.
+        const double dc = piece.column[k] - (m.c0 + m.cv * t), dr = piece.row[k] - (m.r0 + m.rv * t);
+        if (std::fabs(dc * m.rv - dr * m.cv) / speed <= reach) ++near;
+    }
+    return 5 * near >= 4 * piece.segments;
+}
+
 void JoinMeteorPieces(MeteorDetection* t, int32_t m) {
     std::vector<char> taken((size_t)std::max<int32_t>(m, 0), 0);
     for (bool changed = true; changed;) {
@@ -117,6 +138,13 @@ void JoinMeteorPieces(MeteorDetection* t, int32_t m) {
             }
         }
     }
+    // A short detection on a longer one's line within its frames, measured off along the line (a faint
+    // stretch of a fast meteor whose pixels kept their maxima a frame late), is a piece of it too. It gives
+    // no entries: their frames and places do not agree with the longer one's.
+    for (int32_t i = 0; i < m; ++i)
+        for (int32_t j = 0; j < m && !t[i].merged; ++j)
+            if (j != i && !t[j].merged && t[j].segments > t[i].segments && OnTrackOf(t[i], t[j]))
+                t[i].merged = 1;
 }
 
 } // namespace detect

@@ -31,13 +31,21 @@ bool FitMotion(const MeteorDetection* const* parts, int count, Motion* out);
 // Whether a and b follow one straight motion (see above).
 bool OneMeteor(const MeteorDetection& a, const MeteorDetection& b);
 
+// Whether most entries of `piece` (4 in 5) lie on the line of `whole`'s motion, within
+// the reach above of it across the line, in frames within kOnTrackSlackFrames of whole's first and last:
+// the same meteor, piece's frames off along the line (a faint track of a fast meteor, whose pixels keep
+// their maxima a frame or so late). Along the line the two may differ.
+constexpr double kOnTrackSlackFrames = 2.0;
+bool OnTrackOf(const MeteorDetection& piece, const MeteorDetection& whole);
+
 // Over the m detections of one file, after the duplicate merge: every detection still to be written
 // takes in the entries of each other detection (written or merged away as a duplicate, not one already
 // told to be a craft's light) that is a piece of the same meteor, frames it already has excepted, and the
 // piece is marked merged. Of two pieces that are both
 // still to be written, the one with the larger mle keeps its figures (hnr, mle, bin, speed, line, seed,
 // number); on equal mle the later one, as in the duplicate merge. Entries stay in frame order and
-// within the record's arrays.
+// within the record's arrays. Then a detection still to be written that lies on the track of another
+// with more entries (OnTrackOf) is marked merged, giving no entries.
 void JoinMeteorPieces(MeteorDetection* table, int32_t m);
 
 } // namespace detect

@@ -55,6 +55,10 @@ TEST(MeteorPieces, PiecesOfOneMeteorBecomeOneEntryAndOthersStayApart) {
           {74, 114, 50, 300, 2.0, -1.0, 10.0, 57.0}},
          {2},
          {13 + 24 + 41}},
+        {"a short detection on a fast meteor's line in its frames, its places off along the line",
+         {{25, 88, 100, 50, 9.0, 12.0, 40.0, 30.0}, {66, 78, 298, 314, 6.0, 8.0, 50.0, 30.0}},
+         {1},
+         {64}},
         {"overlapping cycles: the merged duplicate gives the frames the survivor lacks",
          {{10, 30, 100, 100, 5.0, 3.0, 15.0, 30.0}, {25, 50, 100, 100, 5.0, 3.0, 9.0, 30.0, 1}},
          {1},
@@ -118,3 +122,32 @@ TEST(MeteorPieces, JoinedEntryKeepsTheStrongerPiecesFiguresAndEveryEntry) {
 }
 
 } // namespace
+
+// A faint track on an engine detection's line within its frames is a piece of it, however far its
+// frames are off along the line; another meteor crossing the line is not.
+TEST(MeteorPieces, AFaintTrackOnADetectionsLineInItsFramesIsAPieceOfIt) {
+    struct Case {
+        const char* what;
+        Piece piece;
+        bool onTrack;
+    };
+    // The engine's detection: 15 pixels a frame, frames 25..88.
+    const Piece whole = {25, 88, 100, 50, 15.0 * 0.6, 15.0 * 0.8, 40.0, 30.0};
+    const Case cases[] = {
+        {"on the line, its frames one behind (15 pixels along the line)",
+         {66, 78, 100 - 9.0, 50 - 12.0, 15.0 * 0.6, 15.0 * 0.8, 25.0, 30.0},
+         true},
+        {"on the line at a slower measured speed", {66, 78, 298, 314, 6.0, 8.0, 25.0, 30.0}, true},
+        {"another meteor crossing the line in frame 66", {60, 72, 796, 54, -6.0, 6.0, 25.0, 30.0}, false},
+        {"on the line, long after the detection",
+         {120, 130, 100, 50, 15.0 * 0.6, 15.0 * 0.8, 25.0, 30.0},
+         false},
+    };
+    auto w = std::make_unique<detect::MeteorDetection>();
+    auto d = std::make_unique<detect::MeteorDetection>();
+    Fill(w.get(), whole, 1);
+    for (const Case& c : cases) {
+        Fill(d.get(), c.piece, 2);
+        EXPECT_EQ(detect::OnTrackOf(*d, *w), c.onTrack) << c.what;
+    }
+}
