@@ -1,6 +1,8 @@
 // The detection worker's memory of each camera's last block (see block_before.h).
 #include "detect/block_before.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -11,6 +13,12 @@ namespace detect {
 PlaneView PlanesOf(const capture::FourProduct* ff) {
     return PlaneView{ff->maxPixel[0], ff->maxFrame[0], ff->avePixel[0],   ff->stdPixel[0],
                      ff->nrows,       ff->ncols,       ff->framesPerBlock};
+}
+
+PixelWindow WindowAround(const PlaneView& ff, double x, double y, int32_t radius) {
+    const int32_t c = (int32_t)std::lround(x), r = (int32_t)std::lround(y);
+    return PixelWindow{std::max(0, c - radius), std::min(ff.ncols - 1, c + radius), std::max(0, r - radius),
+                       std::min(ff.nrows - 1, r + radius)};
 }
 
 bool KeepBlock(BlocksBefore* b, const capture::FourProduct* ff) {

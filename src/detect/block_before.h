@@ -28,6 +28,12 @@ struct PlaneView {
 
 PlaneView PlanesOf(const capture::FourProduct* ff);
 
+// The pixels within radius of (x, y), clipped to the image: columns c0..c1, rows r0..r1.
+struct PixelWindow {
+    int32_t c0, c1, r0, r1;
+};
+PixelWindow WindowAround(const PlaneView& ff, double x, double y, int32_t radius);
+
 constexpr int32_t kBlockBeforeSlots = 4;
 
 struct BlockBefore {

@@ -27,14 +27,11 @@ bool FindLight(const PlaneView& ff, int32_t t, double x, double y, int32_t radiu
     const uint8_t* mf = ff.maxFrame;
     const uint8_t* ave = ff.avePixel;
     const uint8_t* sd = ff.stdPixel;
-    const int32_t c0 = std::max(0, (int32_t)std::lround(x) - radius);
-    const int32_t c1 = std::min(ff.ncols - 1, (int32_t)std::lround(x) + radius);
-    const int32_t r0 = std::max(0, (int32_t)std::lround(y) - radius);
-    const int32_t r1 = std::min(ff.nrows - 1, (int32_t)std::lround(y) + radius);
+    const PixelWindow w = WindowAround(ff, x, y, radius);
     double s = 0, sc = 0, sr = 0;
     int32_t strong = 0, weak = 0;
-    for (int32_t r = r0; r <= r1; ++r)
-        for (int32_t c = c0; c <= c1; ++c) {
+    for (int32_t r = w.r0; r <= w.r1; ++r)
+        for (int32_t c = w.c0; c <= w.c1; ++c) {
             const int64_t i = (int64_t)r * ff.ncols + c;
             if (mf[i] != t) continue;
             const double excess = (double)mx[i] - (double)ave[i];
@@ -105,13 +102,10 @@ LightTrail Follow(const PlaneView& ff, const MeteorDetection& d, const Motion& m
 
 // The brightest excess near (x, y) among the pixels whose maximum fell in frame t; 0 when none did.
 double LightAt(const PlaneView& ff, int32_t t, double x, double y) {
-    const int32_t c0 = std::max(0, (int32_t)std::lround(x) - kTrailRadius);
-    const int32_t c1 = std::min(ff.ncols - 1, (int32_t)std::lround(x) + kTrailRadius);
-    const int32_t r0 = std::max(0, (int32_t)std::lround(y) - kTrailRadius);
-    const int32_t r1 = std::min(ff.nrows - 1, (int32_t)std::lround(y) + kTrailRadius);
+    const PixelWindow w = WindowAround(ff, x, y, kTrailRadius);
     double best = 0.0;
-    for (int32_t r = r0; r <= r1; ++r)
-        for (int32_t c = c0; c <= c1; ++c) {
+    for (int32_t r = w.r0; r <= w.r1; ++r)
+        for (int32_t c = w.c0; c <= w.c1; ++c) {
             const int64_t i = (int64_t)r * ff.ncols + c;
             if (ff.maxFrame[i] == t) best = std::max(best, (double)ff.maxPixel[i] - (double)ff.avePixel[i]);
         }

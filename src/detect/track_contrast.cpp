@@ -14,13 +14,10 @@ namespace {
 // Pixels within kContrastRadius of (x, y) holding their maximum in frame t or next to it and standing
 // kContrastSigma deviations up; *peak rises to the largest excess, in deviations, of those in frame t.
 int32_t LitNear(const PlaneView& ff, double x, double y, int32_t t, double* peak = nullptr) {
-    const int32_t c0 = std::max(0, (int32_t)std::lround(x) - kContrastRadius);
-    const int32_t c1 = std::min(ff.ncols - 1, (int32_t)std::lround(x) + kContrastRadius);
-    const int32_t r0 = std::max(0, (int32_t)std::lround(y) - kContrastRadius);
-    const int32_t r1 = std::min(ff.nrows - 1, (int32_t)std::lround(y) + kContrastRadius);
+    const PixelWindow w = WindowAround(ff, x, y, kContrastRadius);
     int32_t n = 0;
-    for (int32_t r = r0; r <= r1; ++r)
-        for (int32_t c = c0; c <= c1; ++c) {
+    for (int32_t r = w.r0; r <= w.r1; ++r)
+        for (int32_t c = w.c0; c <= w.c1; ++c) {
             const int64_t i = (int64_t)r * ff.ncols + c;
             if (std::abs((int32_t)ff.maxFrame[i] - t) > 1) continue;
             const double excess = (double)ff.maxPixel[i] - (double)ff.avePixel[i];
