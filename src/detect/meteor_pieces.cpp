@@ -34,6 +34,12 @@ bool FitMotion(const MeteorDetection* const* parts, int count, Motion* out) {
 
 namespace {
 
+// How far from a motion of the given speed a piece's entries may lie: a few pixels, more for a fast
+// meteor, whose measured centre wanders along its streak.
+double PieceReach(double speed) {
+    return 3.0 + 0.25 * speed;
+}
+
 // Whether most entries of d lie near the motion at their frames.
 bool Follows(const MeteorDetection& d, const Motion& m, double reach) {
     int32_t near = 0;
@@ -92,8 +98,7 @@ bool OneMeteor(const MeteorDetection& a, const MeteorDetection& b) {
     Motion m;
     const MeteorDetection* parts[] = {&a, &b};
     if (!FitMotion(parts, 2, &m)) return false;
-    // A few pixels, more for a fast meteor, whose measured centre wanders along its streak.
-    const double reach = 3.0 + 0.25 * std::hypot(m.cv, m.rv);
+    const double reach = PieceReach(std::hypot(m.cv, m.rv));
     return Follows(a, m, reach) && Follows(b, m, reach);
 }
 
@@ -104,7 +109,7 @@ bool OnTrackOf(const MeteorDetection& piece, const MeteorDetection& whole) {
     if (!FitMotion(parts, 1, &m)) return false;
     const double speed = std::hypot(m.cv, m.rv);
     if (speed <= 0.0) return false;
-    const double reach = 3.0 + 0.25 * speed;
+    const double reach = PieceReach(speed);
     const double first = whole.frame[0] - kOnTrackSlackFrames;
     const double last = whole.frame[whole.segments - 1] + kOnTrackSlackFrames;
     int32_t near = 0;
