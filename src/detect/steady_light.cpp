@@ -186,13 +186,16 @@ bool AcrossTheBlock(const capture::FourProduct* ff, const MeteorDetection& d) {
 
 // The steady-light rule for a slow detection whose light was followed as trail.
 bool SteadyTrail(const capture::FourProduct* ff, const MeteorDetection& d, const LightTrail& trail) {
-    if (AcrossTheBlock(ff, d)) return true;
+    if (AcrossTheBlock(ff, d) || (trail.beforeBlockEnd && trail.afterBlockEnd)) return true;
     const int32_t beyond = trail.before + trail.after;
+    const double span = d.frame[d.segments - 1] - d.frame[0] + 1.0;
+    if (trail.beforeOut && trail.afterOut && span + beyond >= kSteadyCrossingFrames &&
+        ThirdsSpread(d) < kSteadyCrossingSpread)
+        return true;
     if (beyond <= d.segments) return false;
     if (trail.beforeOut && trail.afterOut) return beyond >= kSteadyEdgeTrailFrames;
     // Followed far beyond a short piece, a light is a craft's even where it is lost in the field (a faint
     // craft fading into the noise).
-    const double span = d.frame[d.segments - 1] - d.frame[0] + 1.0;
     if (beyond >= kSteadyLongTrailFrames && beyond >= kSteadyLongTrailShare * span) return true;
     return beyond >= kSteadyTrailFrames && (trail.beforeOut || trail.afterOut);
 }
@@ -206,6 +209,14 @@ bool SteadyLight(const capture::FourProduct* ff, const MeteorDetection& d) {
     // The light is followed only when the measured frames do not already tell.
     if (AcrossTheBlock(ff, d)) return true;
     return SteadyTrail(ff, d, Follow(PlanesOf(ff), d, m));
+}
+
+double ThirdsSpread(const MeteorDetection& d) {
+    const int32_t third = d.segments / 3;
+    if (third < 1) return 0.0;
+    double sum[3] = {0.0, 0.0, 0.0};
+    for (int32_t e = 0; e < d.segments; ++e) sum[std::min(2, e / third)] += d.intensity[e];
+    return std::max({sum[0], sum[1], sum[2]}) / std::max(1.0, std::min({sum[0], sum[1], sum[2]}));
 }
 
 bool LightChanges(const MeteorDetection& d) {

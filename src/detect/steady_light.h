@@ -48,6 +48,14 @@ constexpr double kSteadyLongTrailShare = 4.0;
 // no meteor lasts a whole block.
 constexpr int32_t kSteadyBlockEdge = 8;
 
+// A light followed out of the field or the block at both ends whose whole crossing (its measured frames
+// and the light beyond them) lasts kSteadyCrossingFrames or more, steady all along (the summed intensities
+// of its thirds of entries within kSteadyCrossingSpread of each other), is a craft's. A meteor that long
+// rises and falls over its crossing: from its faint start to its brightest and down again. A light
+// followed out of the block at both its start and its end lasted the whole block, which no meteor does.
+constexpr int32_t kSteadyCrossingFrames = 100;
+constexpr double kSteadyCrossingSpread = 1.45;
+
 // Frames beyond a detection's ends where its light is found again.
 struct LightTrail {
     int32_t before, after;
@@ -69,6 +77,10 @@ bool SteadyLight(const capture::FourProduct* ff, const MeteorDetection& d);
 // brightness or above: its brightness rises and falls once. A light faster than kCraftMaxSpeed
 // (blinking_light.h) is no aeroplane's.
 bool FlashesOverDimLight(const capture::FourProduct* ff, const MeteorDetection& d);
+
+// The largest of the summed intensities of the detection's thirds of entries over the smallest; 0 with
+// fewer than three entries.
+double ThirdsSpread(const MeteorDetection& d);
 
 // The light grows or fades along the detection: the summed intensity of its last third of entries and
 // that of its first third differ by kLightChangeRatio or more.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,7 +32,8 @@ struct Case {
     Light light;
     int first, last;
     bool steady;
-    int before, after; // frames found beyond the ends (-1: not checked)
+    int before, after;          // frames found beyond the ends (-1: not checked)
+    bool risesAndFalls = false; // the measured intensities rise and fall once (else they are steady)
 };
 
 void Draw(fixture::FFPlanes& p, const Light& l) {
@@ -43,14 +45,15 @@ void Draw(fixture::FFPlanes& p, const Light& l) {
     }
 }
 
-void Measure(detect::MeteorDetection* d, const Light& l, int first, int last) {
+void Measure(detect::MeteorDetection* d, const Light& l, int first, int last, bool risesAndFalls = false) {
     *d = detect::MeteorDetection{};
     int n = 0;
     for (int t = first; t <= last; ++t, ++n) {
         d->frame[n] = t;
         d->column[n] = (int)(l.x0 + l.vx * t);
         d->row[n] = (int)(l.y0 + l.vy * t);
-        d->intensity[n] = 300;
+        const double u = (t - first + 0.5) / (last - first + 1.0);
+        d->intensity[n] = risesAndFalls ? (int)(50.0 + 400.0 * std::sin(3.14159265 * u)) : 300;
     }
     d->segments = n;
 }
@@ -143,6 +146,36 @@ TEST(SteadyLight, ALightThatGoesOnAlongItsTrackIsACraft) {
          -1,
          -1},
         {"a light too fast for a craft", {5, 20, 5.5, 2.0, 0, 52}, 20, 24, false, -1, -1},
+        {"a steady light crossing the field for 160 frames, measured over most of it",
+         {-80, 100, 2.0, 0.25, 0, 255},
+         45,
+         195,
+         true,
+         -1,
+         -1},
+        {"a long meteor over the same crossing rises and falls",
+         {-80, 100, 2.0, 0.25, 0, 255},
+         45,
+         195,
+         false,
+         -1,
+         -1,
+         true},
+        {"a steady crossing of 80 frames is as short as a long meteor's",
+         {-160, 100, 4.0, 0.25, 0, 255},
+         45,
+         115,
+         false,
+         -1,
+         -1},
+        {"a light followed out of the block at its start and its end lasted the whole block",
+         {20, 100, 0.5, 0.25, 0, 255},
+         30,
+         200,
+         true,
+         15, // the light moves on to a new pixel every other frame
+         28,
+         true},
         {"a detection in one frame has no motion to follow",
          {20, 100, 1.0, 0.25, 0, 255},
          100,
@@ -160,7 +193,7 @@ TEST(SteadyLight, ALightThatGoesOnAlongItsTrackIsACraft) {
         auto ff = fixture::ReadBack(
             fixture::WriteFF(p, folder, "FF001_20251216_000000_000_000000" + std::to_string(k++) + ".bin"));
         ASSERT_NE(ff, nullptr) << c.what;
-        Measure(d.get(), c.light, c.first, c.last);
+        Measure(d.get(), c.light, c.first, c.last, c.risesAndFalls);
         if (c.first == c.last) {
             d->frame[1] = c.first; // a second entry in the same frame
             d->column[1] = d->column[0] + 1;
