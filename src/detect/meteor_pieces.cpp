@@ -123,6 +123,24 @@ bool OnTrackOf(const MeteorDetection& piece, const MeteorDetection& whole) {
     return 5 * near >= 4 * piece.segments;
 }
 
+bool OnCraftLight(const MeteorDetection& piece, const MeteorDetection& craft) {
+    if (piece.segments <= 0 || craft.segments <= 0) return false;
+    Motion m;
+    const MeteorDetection* parts[] = {&craft};
+    if (!FitMotion(parts, 1, &m)) return false;
+    const double reach = PieceReach(std::hypot(m.cv, m.rv)) + kCraftFlashSpread;
+    const double first = craft.frame[0] - kCraftSlackFrames;
+    const double last = craft.frame[craft.segments - 1] + kCraftSlackFrames;
+    int32_t near = 0;
+    for (int32_t k = 0; k < piece.segments; ++k) {
+        const double t = piece.frame[k];
+        if (t >= first && t <= last &&
+            std::hypot(piece.column[k] - (m.c0 + m.cv * t), piece.row[k] - (m.r0 + m.rv * t)) <= reach)
+            ++near;
+    }
+    return 5 * near >= 4 * piece.segments;
+}
+
 void JoinMeteorPieces(MeteorDetection* t, int32_t m) {
     std::vector<char> taken((size_t)std::max<int32_t>(m, 0), 0);
     for (bool changed = true; changed;) {

@@ -38,6 +38,15 @@ bool OneMeteor(const MeteorDetection& a, const MeteorDetection& b);
 constexpr double kOnTrackSlackFrames = 2.0;
 bool OnTrackOf(const MeteorDetection& piece, const MeteorDetection& whole);
 
+// Whether most entries of `piece` (4 in 5) lie where the light of `craft` (a detection told to be a
+// satellite's or an aeroplane's) is at their frame: within the reach above of its motion, and a little
+// more (an aeroplane's flash spreads wider than its dim light), in frames within kCraftSlackFrames of
+// craft's first and last. The walk measures an aeroplane's flash along a line of its own when the flash
+// stands apart from the dim light; it lies on the craft's place in the craft's time all the same.
+constexpr double kCraftSlackFrames = 8.0;
+constexpr double kCraftFlashSpread = 2.0;
+bool OnCraftLight(const MeteorDetection& piece, const MeteorDetection& craft);
+
 // Over the m detections of one file, after the duplicate merge: every detection still to be written
 // takes in the entries of each other detection (written or merged away as a duplicate, not one already
 // told to be a craft's light) that is a piece of the same meteor, frames it already has excepted, and the

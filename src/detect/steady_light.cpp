@@ -251,4 +251,10 @@ void DropSteadyLights(const capture::FourProduct* ff, MeteorDetection* table, in
             table[i].merged = 2;
 }
 
+void DropCraftPieces(MeteorDetection* table, int count) {
+    for (int i = 0; i < count; ++i)
+        for (int j = 0; j < count && !table[i].merged; ++j)
+            if (j != i && table[j].merged == 2 && OnCraftLight(table[i], table[j])) table[i].merged = 2;
+}
+
 } // namespace detect

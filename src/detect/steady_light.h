@@ -106,4 +106,9 @@ bool CraftLight(const capture::FourProduct* ff, const MeteorDetection& d,
 // not to be written (merged 2).
 void DropSteadyLights(const capture::FourProduct* ff, MeteorDetection* table, int count);
 
+// Marks every detection still to be written that lies on the light of one already told to be a craft's
+// (OnCraftLight, meteor_pieces.h) as a craft's too (merged 2): an aeroplane's flash measured apart from
+// the rest of its light.
+void DropCraftPieces(MeteorDetection* table, int count);
+
 } // namespace detect

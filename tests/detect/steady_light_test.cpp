@@ -321,4 +321,43 @@ TEST(SteadyLight, OnlySteadyLightsStillToBeWrittenAreDropped) {
     EXPECT_EQ(table[2].merged, 1);
 }
 
+// An aeroplane's flash that the walk measured along a line of its own, beside the rest of its light that
+// the checks told to be a craft's: the flash lies on the craft's place in the craft's time.
+TEST(SteadyLight, AFlashOnACraftsLightIsTheCrafts) {
+    const Light aeroplane = {20, 100, 1.5, 0.5, 0, 255};
+    struct Case {
+        const char* what;
+        Light piece; // the piece's entries follow this motion
+        int first, last;
+        bool craft;
+    };
+    const Case cases[] = {
+        {"the flash, measured along a line of its own",
+         {95.0 - 1.0 * 50, 125.0, 1.0, 0.0, 0, 255},
+         50,
+         54,
+         true},
+        {"the flash just after the craft's measured frames", {20, 100, 1.5, 0.5, 0, 255}, 83, 86, true},
+        {"a meteor crossing the craft's track where the craft was long before",
+         {95.0 - 4.0 * 150, 125.0, 4.0, 0.0, 0, 255},
+         148,
+         152,
+         false},
+        {"a meteor beside the craft in its time",
+         {85.0 - 3.0 * 50, 145.0 - 2.0 * 50, 3.0, 2.0, 0, 255},
+         48,
+         52,
+         false},
+    };
+    for (const Case& c : cases) {
+        std::vector<detect::MeteorDetection> table(2);
+        Measure(&table[0], aeroplane, 30, 78);
+        table[0].merged = 2;
+        Measure(&table[1], c.piece, c.first, c.last);
+        detect::DropCraftPieces(table.data(), 2);
+        EXPECT_EQ(table[1].merged, c.craft ? 2 : 0) << c.what;
+        EXPECT_EQ(table[0].merged, 2) << c.what;
+    }
+}
+
 } // namespace
