@@ -286,7 +286,7 @@ void SearchFFImage(DetectionWorker* w, FileScan* s) {
     DropBlinkingLights(s->table, s->count, &w->ff);
     // A satellite's or an aeroplane's light goes on along its track long before and after the piece
     // that was detected.
-    DropSteadyLights(&w->ff, s->table, s->count);
+    DropSteadyLights(&w->ff, s->table, s->count, haveBefore ? &blockBefore : nullptr);
     // An aeroplane's flash that the walk measured apart lies on the light of the rest of it.
     DropCraftPieces(s->table, s->count);
     // A chance alignment of the noise where the block's maxima crowd stands out no more than the sky

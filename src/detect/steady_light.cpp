@@ -51,9 +51,10 @@ bool FindLight(const PlaneView& ff, int32_t t, double x, double y, int32_t radiu
 
 // Frames beyond the entry at frame t0 (position x0, y0) in direction dir where the light is found; *out
 // tells whether it was followed out of the field or the block rather than lost, *blockEnd whether out of
-// the block.
+// the block, *reach (when given) how many frames from t0 the last find lay (a slow light leaves a pixel's
+// maximum only every few frames, so it is found in fewer frames than it was followed through).
 int32_t FollowOneWay(const PlaneView& ff, double t0, double x0, double y0, double vx, double vy, int dir,
-                     bool* out, bool* blockEnd) {
+                     bool* out, bool* blockEnd, double* reach = nullptr) {
     const double speed = std::sqrt(vx * vx + vy * vy);
     // A light of speed v leaves a pixel's maximum about every 1 / v frames.
     const int32_t maxGap = 4 + (int32_t)std::min(16.0, std::ceil(2.0 / std::max(speed, 0.125)));
@@ -86,6 +87,7 @@ int32_t FollowOneWay(const PlaneView& ff, double t0, double x0, double y0, doubl
         ++found;
         misses = 0;
     }
+    if (reach) *reach = std::fabs(tLast - t0);
     return found;
 }
 
@@ -178,6 +180,15 @@ bool BeganInBlockBefore(const PlaneView& before, const Motion& m) {
     return !out && found >= kMeteorStartMinFrames && found <= kMeteorStartFrames;
 }
 
+// A light that ran in over the block's start, followed back from the block before's last frame along the
+// motion m through kCraftBeforeFrames frames or more of it (to its last find there).
+bool LitLongBefore(const PlaneView& before, const Motion& m) {
+    bool out = false, blockEnd = false;
+    double reach = 0.0;
+    FollowOneWay(before, (double)before.framesPerBlock, m.c0, m.r0, m.cv, m.rv, -1, &out, &blockEnd, &reach);
+    return reach >= (double)kCraftBeforeFrames;
+}
+
 // Measured from the block's start to its end: a light of the block's whole 8 or 10 seconds.
 bool AcrossTheBlock(const capture::FourProduct* ff, const MeteorDetection& d) {
     return d.frame[0] < kSteadyBlockEdge &&
@@ -202,13 +213,15 @@ bool SteadyTrail(const capture::FourProduct* ff, const MeteorDetection& d, const
 
 } // namespace
 
-bool SteadyLight(const capture::FourProduct* ff, const MeteorDetection& d) {
+bool SteadyLight(const capture::FourProduct* ff, const MeteorDetection& d, const PlaneView* blockBefore) {
     Motion m;
     const MeteorDetection* parts[] = {&d};
     if (!FitMotion(parts, 1, &m) || std::hypot(m.cv, m.rv) > kSteadyMaxSpeed) return false;
     // The light is followed only when the measured frames do not already tell.
     if (AcrossTheBlock(ff, d)) return true;
-    return SteadyTrail(ff, d, Follow(PlanesOf(ff), d, m));
+    const LightTrail trail = Follow(PlanesOf(ff), d, m);
+    if (trail.beforeBlockEnd && blockBefore && LitLongBefore(*blockBefore, m)) return true;
+    return SteadyTrail(ff, d, trail);
 }
 
 double ThirdsSpread(const MeteorDetection& d) {
@@ -245,9 +258,10 @@ bool CraftLight(const capture::FourProduct* ff, const MeteorDetection& d, const 
     return SteadyTrail(ff, d, trail);
 }
 
-void DropSteadyLights(const capture::FourProduct* ff, MeteorDetection* table, int count) {
+void DropSteadyLights(const capture::FourProduct* ff, MeteorDetection* table, int count,
+                      const PlaneView* blockBefore) {
     for (int i = 0; i < count; ++i)
-        if (!table[i].merged && (SteadyLight(ff, table[i]) || FlashesOverDimLight(ff, table[i])))
+        if (!table[i].merged && (SteadyLight(ff, table[i], blockBefore) || FlashesOverDimLight(ff, table[i])))
             table[i].merged = 2;
 }
 

@@ -67,7 +67,13 @@ struct LightTrail {
 // distinct frames has no motion to follow: both counts are 0.
 LightTrail FollowLight(const capture::FourProduct* ff, const MeteorDetection& d);
 
-bool SteadyLight(const capture::FourProduct* ff, const MeteorDetection& d);
+// With the camera's block before at hand (block_before.h), a light that runs in over the block's start and
+// is followed back through kCraftBeforeFrames frames or more of the block before is a steady light too: it
+// shone for over five seconds before this block began, and for the frames it shows in this one, longer
+// than a meteor does. (A meteor crossing into the block is found back there for as long as it shone.)
+constexpr int32_t kCraftBeforeFrames = 160;
+bool SteadyLight(const capture::FourProduct* ff, const MeteorDetection& d,
+                 const PlaneView* blockBefore = nullptr);
 
 // Two short runs of bright entries (within kFlashRatio of the brightest, each run at most kFlashFrames
 // frames) kMinFlashSpacing frames or more apart, whose light in the hole (on the straight line between
@@ -103,8 +109,9 @@ bool CraftLight(const capture::FourProduct* ff, const MeteorDetection& d,
                 const PlaneView* blockBefore = nullptr);
 
 // Marks every detection still to be written that is a steady light, or two flashes over a dim light, as
-// not to be written (merged 2).
-void DropSteadyLights(const capture::FourProduct* ff, MeteorDetection* table, int count);
+// not to be written (merged 2); blockBefore is the camera's block before, when at hand.
+void DropSteadyLights(const capture::FourProduct* ff, MeteorDetection* table, int count,
+                      const PlaneView* blockBefore = nullptr);
 
 // Marks every detection still to be written that lies on the light of one already told to be a craft's
 // (OnCraftLight, meteor_pieces.h) as a craft's too (merged 2): an aeroplane's flash measured apart from

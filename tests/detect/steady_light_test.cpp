@@ -360,4 +360,42 @@ TEST(SteadyLight, AFlashOnACraftsLightIsTheCrafts) {
     }
 }
 
+// A light running in over the block's start that the camera's block before shows for over five seconds is
+// a craft's; a meteor that began a little before the block's start, or a light without a block before,
+// is kept.
+TEST(SteadyLight, ALightLongInTheBlockBeforeIsACraft) {
+    // In the file: 1 pixel a frame from (200, 100) at frame 0, lost in the field after frame 60, its
+    // brightness rising and falling; in the block before the same motion, lit from litFrom to its end.
+    const Light light = {200, 100, 1.0, 0.0, 0, 60};
+    struct Case {
+        const char* what;
+        int litFrom; // -1: no block before
+        bool craft;
+    };
+    const Case cases[] = {
+        {"a light that entered the field 200 frames before the block's start", 0, true},
+        {"a meteor that began 80 frames before the block's start", 176, false},
+        {"no block before", -1, false},
+    };
+    const std::string folder = fixture::TempFolder();
+    fixture::FFPlanes p = fixture::QuietPlanes(kRows, kCols, 8);
+    Draw(p, light);
+    auto ff = fixture::ReadBack(fixture::WriteFF(p, folder, "FF001_20251216_000008_533_0000256.bin"));
+    ASSERT_NE(ff, nullptr);
+    auto d = std::make_unique<detect::MeteorDetection>();
+    Measure(d.get(), light, 0, 60, true);
+    for (const Case& c : cases) {
+        std::unique_ptr<fixture::FFRecord> before;
+        detect::PlaneView view;
+        if (c.litFrom >= 0) {
+            fixture::FFPlanes b = fixture::QuietPlanes(kRows, kCols, 8);
+            Draw(b, {light.x0 - 256.0 * light.vx, light.y0, light.vx, light.vy, c.litFrom, 255});
+            before = fixture::ReadBack(fixture::WriteFF(b, folder, "FF001_20251216_000000_000_0000000.bin"));
+            ASSERT_NE(before, nullptr) << c.what;
+            view = detect::PlanesOf(&before->fp);
+        }
+        EXPECT_EQ(detect::SteadyLight(&ff->fp, *d, c.litFrom >= 0 ? &view : nullptr), c.craft) << c.what;
+    }
+}
+
 } // namespace
