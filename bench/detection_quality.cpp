@@ -337,7 +337,11 @@ void SearchNight(const Night& n, Tally* t) {
                 for (int e = 0; e < d.segments; ++e) {
                     const int64_t f = start + (int64_t)d.frame[e];
                     if (f > m.lastFrame) ++r.pastEnd;
-                    if (f >= m.firstFrame && f <= m.lastFrame && d.frame[e] >= 0 && d.frame[e] < kBlock)
+                    // Only frames where the meteor is in the field count, as for its visible frames.
+                    double x, y;
+                    TruthAt(m, (double)f, &x, &y);
+                    if (f >= m.firstFrame && f <= m.lastFrame && d.frame[e] >= 0 && d.frame[e] < kBlock &&
+                        InField(x, y, n.width, n.height))
                         covered[(size_t)best][(size_t)d.frame[e]] = true;
                 }
             } else {
