@@ -102,43 +102,41 @@ bool OneMeteor(const MeteorDetection& a, const MeteorDetection& b) {
     return Follows(a, m, reach) && Follows(b, m, reach);
 }
 
-bool OnTrackOf(const MeteorDetection& piece, const MeteorDetection& whole) {
-    if (piece.segments <= 0 || whole.segments <= 0) return false;
+namespace {
+
+// Whether 4 in 5 of piece's entries lie within reach of other's motion (PieceReach of its speed, plus
+// extraReach) at their frame, in frames within slack of other's first and last; acrossOnly counts the
+// distance across the motion's line only, not along it.
+bool MostEntriesNear(const MeteorDetection& piece, const MeteorDetection& other, double slack,
+                     double extraReach, bool acrossOnly) {
+    if (piece.segments <= 0 || other.segments <= 0) return false;
     Motion m;
-    const MeteorDetection* parts[] = {&whole};
+    const MeteorDetection* parts[] = {&other};
     if (!FitMotion(parts, 1, &m)) return false;
     const double speed = std::hypot(m.cv, m.rv);
-    if (speed <= 0.0) return false;
-    const double reach = PieceReach(speed);
-    const double first = whole.frame[0] - kOnTrackSlackFrames;
-    const double last = whole.frame[whole.segments - 1] + kOnTrackSlackFrames;
+    if (acrossOnly && speed <= 0.0) return false; // no line to measure across
+    const double reach = PieceReach(speed) + extraReach;
+    const double first = other.frame[0] - slack;
+    const double last = other.frame[other.segments - 1] + slack;
     int32_t near = 0;
     for (int32_t k = 0; k < piece.segments; ++k) {
         const double t = piece.frame[k];
         if (t < first || t > last) continue;
-        // Across the line only: the distance from the line through the motion.
         const double dc = piece.column[k] - (m.c0 + m.cv * t), dr = piece.row[k] - (m.r0 + m.rv * t);
-        if (std::fabs(dc * m.rv - dr * m.cv) / speed <= reach) ++near;
+        const double distance = acrossOnly ? std::fabs(dc * m.rv - dr * m.cv) / speed : std::hypot(dc, dr);
+        if (distance <= reach) ++near;
     }
     return 5 * near >= 4 * piece.segments;
 }
 
+} // namespace
+
+bool OnTrackOf(const MeteorDetection& piece, const MeteorDetection& whole) {
+    return MostEntriesNear(piece, whole, kOnTrackSlackFrames, 0.0, true);
+}
+
 bool OnCraftLight(const MeteorDetection& piece, const MeteorDetection& craft) {
-    if (piece.segments <= 0 || craft.segments <= 0) return false;
-    Motion m;
-    const MeteorDetection* parts[] = {&craft};
-    if (!FitMotion(parts, 1, &m)) return false;
-    const double reach = PieceReach(std::hypot(m.cv, m.rv)) + kCraftFlashSpread;
-    const double first = craft.frame[0] - kCraftSlackFrames;
-    const double last = craft.frame[craft.segments - 1] + kCraftSlackFrames;
-    int32_t near = 0;
-    for (int32_t k = 0; k < piece.segments; ++k) {
-        const double t = piece.frame[k];
-        if (t >= first && t <= last &&
-            std::hypot(piece.column[k] - (m.c0 + m.cv * t), piece.row[k] - (m.r0 + m.rv * t)) <= reach)
-            ++near;
-    }
-    return 5 * near >= 4 * piece.segments;
+    return MostEntriesNear(piece, craft, kCraftSlackFrames, kCraftFlashSpread, false);
 }
 
 void JoinMeteorPieces(MeteorDetection* t, int32_t m) {
