@@ -263,7 +263,12 @@ void SearchNight(const Night& n, Tally* t) {
     astro::SetUncalibrated(&cal, capture::TimeStamp{2025, 12, 16, 0, 0, 0, 0}, kRate);
     std::vector<detect::MeteorDetection> table((size_t)g_params->maxmeteors);
     std::vector<detect::MeteorSegment> segments(2 * (size_t)g_params->maxsegments + 1);
-    for (const std::string& path : files) {
+    // The night's next file, as the worker meets it: a light running on over a file's end is judged with
+    // the next block (held until then in the run).
+    std::unique_ptr<capture::FourProduct> next(new capture::FourProduct);
+    capture::FourProduct_MemClear(next.get());
+    for (size_t fileIndex = 0; fileIndex < files.size(); ++fileIndex) {
+        const std::string& path = files[fileIndex];
         detect::FileScan s = {};
         s.cal = &cal;
         std::snprintf(s.ffName, sizeof s.ffName, "%s", fs::path(path).filename().c_str());
@@ -279,6 +284,10 @@ void SearchNight(const Night& n, Tally* t) {
         if (VerboseLevel() >= 4) engine::state.peakObserver = PrintPeak;
         detect::SearchFFImage(w, &s);
         engine::state.peakObserver = nullptr;
+        if (fileIndex + 1 < files.size() &&
+            capture::FourProduct_ReadFFChecked(files[fileIndex + 1].c_str(), next.get()) ==
+                capture::kFFReadOk)
+            detect::DropCraftsOverBlockEnd(&w->ff, table.data(), s.count, detect::PlanesOf(next.get()));
 
         const int64_t start = frameNumber;
         std::vector<platform::SimMeteor> truth;
@@ -385,6 +394,7 @@ void SearchNight(const Night& n, Tally* t) {
         }
     }
     detect::FreeDetectionWorker(w);
+    capture::FourProduct_MemFree(next.get());
 }
 
 template <class Key>

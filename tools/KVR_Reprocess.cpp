@@ -344,6 +344,8 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
         }
     }
+    // Detections held for a next block that never came (the last file of each camera) are written now.
+    detect::FinishHeldDetections(w, &log, &meteorCount);
     detect::WriteMeteorCount(&log, meteorCount.load());
     detect::CloseDetectionLog(&log);
     detect::FreeDetectionWorker(w);

@@ -15,6 +15,7 @@
 #include "capture/time_stamp.h"
 #include "detect/blinking_light.h"
 #include "detect/detection_log.h"
+#include "detect/held_detections.h"
 #include "detect/meteor_pieces.h"
 #include "detect/meteor_segments.h"
 #include "detect/reprocess_parameters.h"
@@ -63,13 +64,16 @@ static DetectionWorker* NewWorkerShell(const char* settingsPath) {
     ReprocessParameters* p = new (std::nothrow) ReprocessParameters;
     SlowStreakWork* slow = new (std::nothrow) SlowStreakWork;
     BlocksBefore* before = new (std::nothrow) BlocksBefore;
-    if (!w || !p || !slow || !before) WorkerNoMemory();
+    HeldDetections* held = new (std::nothrow) HeldDetections;
+    if (!w || !p || !slow || !before || !held) WorkerNoMemory();
     std::memset(w, 0, sizeof *w);
     std::memset(p, 0, sizeof *p);
     std::memset(before, 0, sizeof *before);
+    std::memset(held, 0, sizeof *held);
     w->params = p;
     w->slow = slow;
     w->before = before;
+    w->held = held;
     CopyText(w->settingsPath, sizeof w->settingsPath, settingsPath);
     capture::FourProduct_MemClear(&w->ff);
     w->corruptLog = nullptr;
@@ -101,6 +105,7 @@ void FreeDetectionWorker(DetectionWorker* w) {
     delete w->slow;
     FreeBlocksBefore(w->before);
     delete w->before;
+    delete w->held;
     delete w;
 }
 
@@ -383,8 +388,12 @@ void LogSkippedFile(DetectionWorker* w, const char* path, const char* reason) {
     CorruptLine(w, line);
 }
 
-FileOutcome ProcessFFfile(DetectionWorker* w, const char* path, const astro::CalRecord& cal,
-                          DetectionLog* log, std::atomic<int32_t>* meteorCount) {
+namespace {
+
+// ProcessFFfile's search of one file. Sets *released once the detections held for the file's camera have
+// been released.
+FileOutcome SearchFile(DetectionWorker* w, const char* path, const astro::CalRecord& cal, DetectionLog* log,
+                       std::atomic<int32_t>* meteorCount, bool* released) {
     const ReprocessParameters& p = *w->params;
     // The file's folder (up to its last '/') and its bare name, which every message uses.
     const char* slash = std::strrchr(path, '/');
@@ -433,14 +442,50 @@ FileOutcome ProcessFFfile(DetectionWorker* w, const char* path, const astro::Cal
     if (!s.table || !s.segments) WorkerNoMemory();
 
     SearchFFImage(w, &s);
+    // The block before's detections that were held for this block go first, so that the log keeps its
+    // order by file.
+    ReleaseHeld(w->held, s.camera, &w->ff, log, meteorCount);
+    *released = true;
+    bool holding = false;
     for (int32_t i = 0; i < s.count; ++i) {
         if (s.table[i].merged) continue;
+        // A slow light running on over the block's end waits for the camera's next block, and the file's
+        // meteors after it wait with it (not to be judged), so that they are written in their order.
+        int32_t lit = kHeldUnjudged;
+        if ((OverBlockEnd(&w->ff, s.table[i], &lit) || holding) &&
+            HoldDetection(w->held, &w->ff, s.table[i], lit, log, meteorCount)) {
+            holding = true;
+            continue;
+        }
         if (log) WriteDetection(log, s.table[i]);
         if (meteorCount) meteorCount->fetch_add(1);
     }
     delete[] s.table;
     delete[] s.segments;
     return kFileProcessed;
+}
+
+} // namespace
+
+FileOutcome ProcessFFfile(DetectionWorker* w, const char* path, const astro::CalRecord& cal,
+                          DetectionLog* log, std::atomic<int32_t>* meteorCount) {
+    ClearHeldCredits(w->held);
+    bool released = false;
+    const FileOutcome outcome = SearchFile(w, path, cal, log, meteorCount, &released);
+    if (!released) {
+        // The camera's next block could not be searched: what was held for it is written as it is.
+        const char* slash = std::strrchr(path, '/');
+        int32_t camera = -1, frameNumber = 0;
+        capture::TimeStamp ts = {};
+        capture::ParseFFname(slash ? slash + 1 : path, &camera, &ts, &frameNumber);
+        ReleaseHeld(w->held, camera, nullptr, log, meteorCount);
+    }
+    return outcome;
+}
+
+int32_t FinishHeldDetections(DetectionWorker* w, DetectionLog* log, std::atomic<int32_t>* meteorCount) {
+    ClearHeldCredits(w->held);
+    return FlushHeld(w->held, log, meteorCount);
 }
 
 void Thread_ReprocessFFfile(DetectionHandoff* h) {
@@ -466,12 +511,20 @@ void Thread_ReprocessFFfile(DetectionHandoff* h) {
             CopyText(w->corruptLogFolder, sizeof w->corruptLogFolder, h->corruptLogFolder);
         char path[kDetectPathSize];
         CopyText(path, sizeof path, h->detectPath);
-        if (h->detectCal) {
+        ClearHeldCredits(w->held);
+        if (!path[0]) {
+            // No file: the night is over, and the held detections are written.
+            FinishHeldDetections(w, h->detectionLog, &h->meteorCount);
+            h->lastOutcome.store(kFileProcessed);
+        } else if (h->detectCal) {
             h->lastOutcome.store(ProcessFFfile(w, path, *h->detectCal, h->detectionLog, &h->meteorCount));
         } else {
             h->lastOutcome.store(-1);
             std::printf(" No calibration record for %s: file skipped \n", path);
         }
+        // Meteors written for files searched before this one (held for their camera's next block).
+        h->credits = w->held->credits;
+        for (int32_t i = 0; i < w->held->credits; ++i) h->credit[i] = w->held->credit[i];
         platform::EventSet(h->detectDoneEvent);
     }
 }

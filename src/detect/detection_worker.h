@@ -18,6 +18,7 @@
 
 #include "capture/four_product.h"
 #include "detect/block_before.h"
+#include "detect/held_detections.h"
 #include "detect/slow_streaks.h"
 #include "platform/sync.h"
 
@@ -39,11 +40,13 @@ constexpr int32_t kDetectPathSize = 256;
 
 // The run's hand-off record between the main thread and the detection worker.
 struct DetectionHandoff {
-    platform::Event detectStartEvent;            // auto-reset, created unsignalled: a file is in detectPath
-    platform::Event detectDoneEvent;             // manual-reset, created signalled: the worker is idle
-    char detectPath[kDetectPathSize] = {};       // full path of the FF file to process
-    const astro::CalRecord* detectCal = nullptr; // calibration of that file's camera
-    std::atomic<int32_t> meteorCount{0};         // meteors written to the detection log so far
+    platform::Event detectStartEvent; // auto-reset, created unsignalled: a file is in detectPath
+    platform::Event detectDoneEvent;  // manual-reset, created signalled: the worker is idle
+    // Full path of the FF file to process; empty: no file, write the detections still held for a
+    // camera's next block (the night's end).
+    char detectPath[kDetectPathSize] = {};
+    const astro::CalRecord* detectCal = nullptr;          // calibration of that file's camera
+    std::atomic<int32_t> meteorCount{0};                  // meteors written to the detection log so far
     const std::atomic<int32_t>* captureRunning = nullptr; // 0 once capture has stopped (may be null: 0)
     DetectionLog* detectionLog = nullptr; // the night's log, opened by the run before the first hand-off
     // Folder of LASTSETTINGS.txt and ReprocessParameters.txt, ending in '/'; empty: the program's folder.
@@ -54,6 +57,10 @@ struct DetectionHandoff {
     // What became of the last file (a FileOutcome, or -1 when it had no calibration record); written
     // before detectDoneEvent is set.
     std::atomic<int32_t> lastOutcome{-1};
+    // Meteors the last hand-off wrote for files handed over before it (detections held for their camera's
+    // next block, held_detections.h); written before detectDoneEvent is set.
+    HeldCredit credit[kHeldSlots] = {};
+    int32_t credits = 0;
 };
 
 // Sets up both events as the run needs them (start auto/unsignalled, done manual/signalled).
@@ -90,6 +97,7 @@ struct DetectionWorker {
     int32_t lastSegmentCount; // segments of the last candidate measured (tests)
     SlowStreakWork* slow;     // the slow-track search's working images and its finds
     BlocksBefore* before;     // each camera's last scanned block
+    HeldDetections* held;     // detections waiting for their camera's next block
 };
 
 // What became of one file.
@@ -123,6 +131,10 @@ void LogSkippedFile(DetectionWorker* w, const char* path, const char* reason);
 
 FileOutcome ProcessFFfile(DetectionWorker* w, const char* path, const astro::CalRecord& cal,
                           DetectionLog* log, std::atomic<int32_t>* meteorCount);
+
+// Writes every detection still held for a camera's next block (after the last file) and returns how many;
+// w->held->credit tells for which files.
+int32_t FinishHeldDetections(DetectionWorker* w, DetectionLog* log, std::atomic<int32_t>* meteorCount);
 
 // ---- Steps of the per-file processing (used by ProcessFFfile; exposed for tests) ----
 

@@ -224,6 +224,47 @@ bool SteadyLight(const capture::FourProduct* ff, const MeteorDetection& d, const
     return SteadyTrail(ff, d, trail);
 }
 
+bool OverBlockEnd(const capture::FourProduct* ff, const MeteorDetection& d, int32_t* litFrames) {
+    Motion m;
+    const MeteorDetection* parts[] = {&d};
+    if (!FitMotion(parts, 1, &m) || std::hypot(m.cv, m.rv) > kSteadyMaxSpeed) return false;
+    const PlaneView planes = PlanesOf(ff);
+    const double tFirst = d.frame[0], tLast = d.frame[d.segments - 1];
+    bool out = false, blockEnd = false;
+    FollowOneWay(planes, tLast, m.c0 + m.cv * tLast, m.r0 + m.rv * tLast, m.cv, m.rv, +1, &out, &blockEnd);
+    if (!blockEnd) return false;
+    if (litFrames) {
+        double reach = 0.0;
+        FollowOneWay(planes, tFirst, m.c0 + m.cv * tFirst, m.r0 + m.rv * tFirst, m.cv, m.rv, -1, &out,
+                     &blockEnd, &reach);
+        *litFrames = (int32_t)std::lround((double)ff->framesPerBlock - tFirst + reach);
+    }
+    return true;
+}
+
+bool CraftAfterBlockEnd(const PlaneView& next, const MeteorDetection& d, int32_t litFrames) {
+    Motion m;
+    const MeteorDetection* parts[] = {&d};
+    if (!FitMotion(parts, 1, &m)) return false;
+    // Frame -1 of the next block is this block's last frame.
+    const double t = (double)(next.framesPerBlock - 1);
+    bool out = false, blockEnd = false;
+    double reach = 0.0;
+    FollowOneWay(next, -1.0, m.c0 + m.cv * t, m.r0 + m.rv * t, m.cv, m.rv, +1, &out, &blockEnd, &reach);
+    if (reach >= (double)kCraftAfterFrames) return true;
+    return d.segments >= 3 * kSteadyThirdEntries && ThirdsSpread(d) < kSteadyCrossingSpread &&
+           (double)litFrames + reach >= (double)kCraftAcrossEndFrames;
+}
+
+void DropCraftsOverBlockEnd(const capture::FourProduct* ff, MeteorDetection* table, int count,
+                            const PlaneView& next) {
+    for (int i = 0; i < count; ++i) {
+        int32_t lit = 0;
+        if (!table[i].merged && OverBlockEnd(ff, table[i], &lit) && CraftAfterBlockEnd(next, table[i], lit))
+            table[i].merged = 2;
+    }
+}
+
 double ThirdsSpread(const MeteorDetection& d) {
     const int32_t third = d.segments / 3;
     if (third < 1) return 0.0;

@@ -75,6 +75,30 @@ constexpr int32_t kCraftBeforeFrames = 160;
 bool SteadyLight(const capture::FourProduct* ff, const MeteorDetection& d,
                  const PlaneView* blockBefore = nullptr);
 
+// A slow light followed out over the block's end: only the camera's next block can tell whether it is a
+// craft's that goes on there (an aeroplane or satellite that entered the field in the block's last
+// seconds looks, within the block, like a meteor crossing the field's edge and the block's end).
+// *litFrames (when given) is how long the light shone in this block: from its first find (the walk's
+// first entry, or the light followed back before it) to the block's last frame.
+bool OverBlockEnd(const capture::FourProduct* ff, const MeteorDetection& d, int32_t* litFrames = nullptr);
+
+// With the camera's next block at hand, a light that ran on over the block's end (lit for litFrames in its
+// own block) is a craft's when it is followed on through kCraftAfterFrames frames or more of the next block
+// (to its last find there): a meteor would shine for well over six seconds after the block's end. Or when
+// its light is steady (the detection's thirds of entries, each of kSteadyThirdEntries or more, sum to
+// within kSteadyCrossingSpread of each other) and it shone kCraftAcrossEndFrames or more in the two blocks
+// together: a meteor that long rises and falls. (On the benchmark's nights with moved seeds the steady
+// meteors running over a block's end shone 100 frames at most, the crafts 125 or more.)
+constexpr int32_t kCraftAfterFrames = 200;
+constexpr int32_t kCraftAcrossEndFrames = 112;
+constexpr int32_t kSteadyThirdEntries = 3;
+bool CraftAfterBlockEnd(const PlaneView& next, const MeteorDetection& d, int32_t litFrames);
+
+// Marks every detection still to be written that runs on over the block's end (OverBlockEnd) and that the
+// camera's next block shows to be a craft's (CraftAfterBlockEnd) as not to be written (merged 2).
+void DropCraftsOverBlockEnd(const capture::FourProduct* ff, MeteorDetection* table, int count,
+                            const PlaneView& next);
+
 // Two short runs of bright entries (within kFlashRatio of the brightest, each run at most kFlashFrames
 // frames) kMinFlashSpacing frames or more apart, whose light in the hole (on the straight line between
 // them, its median over the hole's frames) is at most a kFlashRatio-th of the fainter run's: two flashes

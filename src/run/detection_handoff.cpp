@@ -27,12 +27,44 @@ void HandOver(RunState& r, int32_t entry) {
     platform::EventSet(r.handoff.detectStartEvent);
 }
 
-// Records whether the meteor count rose while entry H was with the worker.
+[[noreturn]] void DrainTimeout(RunState& r);
+
+// Meteors that the last hand-off wrote for earlier files (held for their camera's next block) go to those
+// files: each is archived and counted as a file with meteors. Returns how many there were.
+int32_t CollectCredits(RunState& r, int32_t before) {
+    int32_t credited = 0;
+    for (int32_t c = 0; c < r.handoff.credits; ++c) {
+        const detect::HeldCredit& k = r.handoff.credit[c];
+        credited += k.meteors;
+        for (int32_t i = before - 1; i >= 0; --i)
+            if (i < capture::kFFlistEntries && std::strcmp(r.shared.FFlist[i], k.ffName) == 0) {
+                r.detectionFlags[i] = 1;
+                r.ops.tally.meteors[i] += k.meteors;
+                break;
+            }
+    }
+    r.handoff.credits = 0;
+    return credited;
+}
+
+// Records whether the meteor count rose for entry H's own meteors while it was with the worker.
 void Collect(RunState& r, int32_t H) {
-    int32_t count = r.handoff.meteorCount.load();
-    TallyFile(&r.ops.tally, H, r.handoff.lastOutcome.load(), count - r.savedMeteorCount);
-    r.detectionFlags[H] = count > r.savedMeteorCount ? 1 : 0;
+    const int32_t count = r.handoff.meteorCount.load();
+    const int32_t own = count - r.savedMeteorCount - CollectCredits(r, H);
+    TallyFile(&r.ops.tally, H, r.handoff.lastOutcome.load(), own);
+    r.detectionFlags[H] = own > 0 ? 1 : 0;
     r.savedMeteorCount = count;
+}
+
+// Has the worker write the detections it still holds for a camera's next block, and credits them to
+// their files.
+void FinishHeld(RunState& r) {
+    r.handoff.detectPath[0] = '\0';
+    platform::EventReset(r.handoff.detectDoneEvent);
+    platform::EventSet(r.handoff.detectStartEvent);
+    if (!platform::EventWait(r.handoff.detectDoneEvent, r.watchdogMs)) DrainTimeout(r);
+    CollectCredits(r, r.detectIndex + 1);
+    r.savedMeteorCount = r.handoff.meteorCount.load();
 }
 
 void DoneLine(RunState& r, const capture::TimeStamp& t, const char* name) {
@@ -123,6 +155,8 @@ void DetectionWrapUp(RunState& r) {
         if (H == newest) break;
         HandOver(r, H + 1);
     }
+    // The worker is idle here (every hand-off collected), unless it was never handed a file.
+    if (r.detectIndex >= 0) FinishHeld(r);
     detect::WriteMeteorCount(&r.detectionLog, r.handoff.meteorCount.load());
     detect::CloseDetectionLog(&r.detectionLog);
 }

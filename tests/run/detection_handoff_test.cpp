@@ -19,10 +19,14 @@
 
 namespace {
 
-// A worker that records every path it is handed and finds a meteor in the files named in `meteors`.
+// A worker that records every path it is handed and finds a meteor in the files named in `meteors`. A
+// meteor of a file named in `held` waits for the next hand-off (a file, or the night's end with no path)
+// and is credited to its own file then.
 struct StandInWorker {
     run::RunState* r;
-    std::set<std::string> meteors;
+    std::set<std::string> meteors, held;
+    std::string holding;
+    int ends = 0; // hand-offs without a file
     std::vector<std::string> handed;
     std::mutex m;
     std::atomic<bool> stop{false};
@@ -33,12 +37,26 @@ struct StandInWorker {
             while (!stop) {
                 if (!platform::EventWait(r->handoff.detectStartEvent, 20)) continue;
                 std::string path = r->handoff.detectPath;
+                r->handoff.credits = 0;
+                if (!holding.empty()) {
+                    r->handoff.meteorCount += 1;
+                    detect::HeldCredit& c = r->handoff.credit[r->handoff.credits++];
+                    std::snprintf(c.ffName, sizeof c.ffName, "%s", holding.c_str());
+                    c.meteors = 1;
+                    holding.clear();
+                }
+                if (path.empty()) {
+                    ++ends;
+                    platform::EventSet(r->handoff.detectDoneEvent);
+                    continue;
+                }
                 std::string name = path.substr(path.rfind('/') + 1);
                 {
                     std::lock_guard<std::mutex> lk(m);
                     handed.push_back(name);
                 }
                 if (meteors.count(name)) r->handoff.meteorCount += 1;
+                if (held.count(name)) holding = name;
                 platform::EventSet(r->handoff.detectDoneEvent);
             }
         });
@@ -251,6 +269,32 @@ TEST_F(HandoffFixture, MoveArchivesOnlyTheFilesWhoseDetectionRaisedTheCount) {
     EXPECT_FALSE(std::filesystem::exists(arch + A0));
     EXPECT_TRUE(std::filesystem::exists(cap + B1));
     EXPECT_TRUE(std::filesystem::exists(arch + "CaptureStats.log"));
+}
+
+// A meteor that the worker held for its camera's next block is written while a later file is searched, or
+// at the night's end: it is its own file's, which is archived and counted, not the file being searched.
+TEST_F(HandoffFixture, AHeldMeteorIsCreditedToTheFileItWasFoundIn) {
+    r->cfg.archiveFlag = 2;
+    for (const std::string& n : {A0, B0, A1, B1}) Queue(n);
+    worker.held = {A0, B1}; // A0's comes with B0's hand-off, B1's only at the night's end
+    worker.meteors = {A1};
+    run::DetectionWrapUp(*r);
+    EXPECT_EQ(Handed(), (std::vector<std::string>{A0, B0, A1, B1}));
+    EXPECT_EQ(worker.ends, 1);
+    const int32_t flags[] = {1, 0, 1, 1}; // A0, B0, A1, B1
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(r->detectionFlags[i], flags[i]) << i;
+        EXPECT_EQ(r->ops.tally.meteors[i], flags[i]) << i;
+    }
+    std::ifstream f(folder + "arch/log.txt");
+    std::string first;
+    std::getline(f, first);
+    EXPECT_EQ(first, "Meteor Count = 000003");
+    run::ArchiveDetections(*r);
+    const std::string cap = r->folders.captureFolder, arch = r->folders.archiveFolder;
+    EXPECT_TRUE(std::filesystem::exists(arch + A0));
+    EXPECT_TRUE(std::filesystem::exists(cap + B0));
+    EXPECT_TRUE(std::filesystem::exists(arch + B1));
 }
 
 } // namespace
