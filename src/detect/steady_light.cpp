@@ -160,6 +160,72 @@ bool FlashesOverDimLight(const capture::FourProduct* ff, const MeteorDetection& 
     return hole[holes / 2] * kFlashRatio <= flash;
 }
 
+bool FlashesAgain(const capture::FourProduct* ff, const MeteorDetection& d) {
+    const int n = d.segments;
+    if (n < 2 || d.frame[n - 1] - d.frame[0] > kFlashAgainSpan) return false;
+    Motion m;
+    const MeteorDetection* parts[] = {&d};
+    if (!FitMotion(parts, 1, &m) || std::hypot(m.cv, m.rv) > kCraftMaxSpeed) return false;
+    const PlaneView planes = PlanesOf(ff);
+    double level = 0.0;
+    for (int k = 0; k < n; ++k)
+        level = std::max(level, LightAt(planes, (int32_t)d.frame[k], d.column[k], d.row[k]));
+    if (level <= 0.0) return false;
+    const double tMid = 0.5 * (d.frame[0] + d.frame[n - 1]);
+    const double reach = kFlashAgainRadius + 0.25 * kFlashAgainMaxFrames;
+    for (int dir = -1; dir <= 1; dir += 2) {
+        const double tNear = tMid + dir * kFlashAgainMinFrames, tFar = tMid + dir * kFlashAgainMaxFrames;
+        // The box that holds the track over those frames, widened by the reach.
+        const double c0 = m.c0 + m.cv * tNear, c1 = m.c0 + m.cv * tFar;
+        const double r0 = m.r0 + m.rv * tNear, r1 = m.r0 + m.rv * tFar;
+        const int32_t cLo = std::max(0, (int32_t)std::floor(std::min(c0, c1) - reach));
+        const int32_t cHi = std::min(planes.ncols - 1, (int32_t)std::ceil(std::max(c0, c1) + reach));
+        const int32_t rLo = std::max(0, (int32_t)std::floor(std::min(r0, r1) - reach));
+        const int32_t rHi = std::min(planes.nrows - 1, (int32_t)std::ceil(std::max(r0, r1) + reach));
+        // The standing-out pixels of those frames on the track (their frames) and beside it (stray: a
+        // cloud's edge brightening, another meteor), which must not outnumber them.
+        int32_t frames[64];
+        int32_t onTrack = 0, stray = 0;
+        for (int32_t r = rLo; r <= rHi; ++r)
+            for (int32_t c = cLo; c <= cHi; ++c) {
+                const int64_t i = (int64_t)r * planes.ncols + c;
+                const double t = planes.maxFrame[i], away = std::fabs(t - tMid);
+                if ((t - tMid) * dir < 0 || away < kFlashAgainMinFrames || away > kFlashAgainMaxFrames)
+                    continue;
+                const double excess = (double)planes.maxPixel[i] - (double)planes.avePixel[i];
+                if (excess < kFlashAgainSigma * std::max(1.0, (double)planes.stdPixel[i]) ||
+                    excess * kFlashRatio < level)
+                    continue;
+                const double dc = c - (m.c0 + m.cv * t), dr = r - (m.r0 + m.rv * t);
+                if (std::hypot(dc, dr) > kFlashAgainRadius + 0.25 * away)
+                    ++stray;
+                else if (onTrack < 64)
+                    frames[onTrack++] = (int32_t)t;
+            }
+        if (onTrack < kFlashAgainPixels || stray > onTrack) continue;
+        // The other flash: the first kFlashAgainPixels found within kFlashAgainFrames of each other.
+        int32_t flash = -1;
+        for (int32_t a = 0; a < onTrack && flash < 0; ++a) {
+            int32_t near = 0;
+            for (int32_t b = 0; b < onTrack; ++b) near += std::abs(frames[a] - frames[b]) < kFlashAgainFrames;
+            if (near >= kFlashAgainPixels) flash = frames[a];
+        }
+        if (flash < 0) continue;
+        // Between the two the light is dim or gone (its median on the track a kFlashRatio-th of the
+        // detection's at most): a meteor measured in pieces shines on between them.
+        double hole[kFlashAgainMaxFrames + 1];
+        int32_t holes = 0;
+        const double edge = dir > 0 ? d.frame[n - 1] : d.frame[0];
+        for (int32_t t = (int32_t)edge + dir; (t - flash) * dir < -1 && holes <= kFlashAgainMaxFrames;
+             t += dir)
+            hole[holes++] = LightAt(planes, t, m.c0 + m.cv * t, m.r0 + m.rv * t);
+        if (holes == 0) continue;
+        std::nth_element(hole, hole + holes / 2, hole + holes);
+        if (hole[holes / 2] * kFlashRatio <= level) return true;
+    }
+    return false;
+}
+
 LightTrail FollowLight(const capture::FourProduct* ff, const MeteorDetection& d) {
     Motion m;
     const MeteorDetection* parts[] = {&d};
@@ -302,7 +368,8 @@ bool CraftLight(const capture::FourProduct* ff, const MeteorDetection& d, const 
 void DropSteadyLights(const capture::FourProduct* ff, MeteorDetection* table, int count,
                       const PlaneView* blockBefore) {
     for (int i = 0; i < count; ++i)
-        if (!table[i].merged && (SteadyLight(ff, table[i], blockBefore) || FlashesOverDimLight(ff, table[i])))
+        if (!table[i].merged && (SteadyLight(ff, table[i], blockBefore) ||
+                                 FlashesOverDimLight(ff, table[i]) || FlashesAgain(ff, table[i])))
             table[i].merged = 2;
 }
 

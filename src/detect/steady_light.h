@@ -108,6 +108,27 @@ void DropCraftsOverBlockEnd(const capture::FourProduct* ff, MeteorDetection* tab
 // (blinking_light.h) is no aeroplane's.
 bool FlashesOverDimLight(const capture::FourProduct* ff, const MeteorDetection& d);
 
+// An aeroplane's light flashes about once a second, and between its flashes its dim light may stay under
+// what the walk can measure: a lone flash is then a short, slow detection. It is an aeroplane's when the
+// light flashes again on its track kFlashAgainMinFrames to kFlashAgainMaxFrames frames before or after it
+// (a strobe's period at 25 or 30 frames a second): kFlashAgainPixels pixels or more within kFlashAgainFrames
+// frames of each other whose maxima stand kFlashAgainSigma of their deviations and a kFlashRatio-th of the
+// detection's light above their means, where its motion puts it in their frames (within kFlashAgainRadius
+// pixels and a quarter of a pixel for every frame away, for the error of a few frames' motion), with no more
+// such pixels beside the track than on it (a cloud's edge brightening leaves many), and the light on the
+// track between the two flashes dim (its median a kFlashRatio-th of the detection's at most: a meteor
+// measured in pieces shines on between them). Chance leaves no pixel's maximum that far above its mean; only
+// a short detection (at most kFlashAgainSpan frames, moving at most kCraftMaxSpeed pixels a frame) is looked
+// at.
+constexpr int32_t kFlashAgainMinFrames = 15;
+constexpr int32_t kFlashAgainMaxFrames = 48;
+constexpr int32_t kFlashAgainPixels = 2;
+constexpr int32_t kFlashAgainFrames = 3;
+constexpr double kFlashAgainSigma = 5.0;
+constexpr double kFlashAgainRadius = 3.0;
+constexpr double kFlashAgainSpan = 8.0;
+bool FlashesAgain(const capture::FourProduct* ff, const MeteorDetection& d);
+
 // The largest of the summed intensities of the detection's thirds of entries over the smallest; 0 with
 // fewer than three entries.
 double ThirdsSpread(const MeteorDetection& d);
@@ -132,8 +153,9 @@ constexpr int32_t kMeteorStartFrames = 64;
 bool CraftLight(const capture::FourProduct* ff, const MeteorDetection& d,
                 const PlaneView* blockBefore = nullptr);
 
-// Marks every detection still to be written that is a steady light, or two flashes over a dim light, as
-// not to be written (merged 2); blockBefore is the camera's block before, when at hand.
+// Marks every detection still to be written that is a steady light, two flashes over a dim light or a
+// flash that flashes again, as not to be written (merged 2); blockBefore is the camera's block before, when
+// at hand.
 void DropSteadyLights(const capture::FourProduct* ff, MeteorDetection* table, int count,
                       const PlaneView* blockBefore = nullptr);
 

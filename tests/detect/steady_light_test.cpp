@@ -398,4 +398,52 @@ TEST(SteadyLight, ALightLongInTheBlockBeforeIsACraft) {
     }
 }
 
+// A lone flash of an aeroplane, whose dim light the walk does not find, flashes again on its track about a
+// second before or after; a short meteor does not.
+TEST(SteadyLight, AFlashThatFlashesAgainOnItsTrackIsAnAeroplanes) {
+    // The detection: a flash in frames 100..102 moving 2 pixels a frame from (100, 80) at frame 100.
+    const Light flash = {-100, 80, 2.0, 0.0, 100, 102, 200};
+    struct Case {
+        const char* what;
+        int again; // first frame of the other flash on the track (-1: none)
+        int value; // its maximum
+        int shift; // rows off the track
+        bool aeroplane;
+        bool between = false; // the light shines on between the two (a meteor measured in pieces)
+        bool cloud = false;   // a patch beside the track brightens in the other flash's frames
+    } cases[] = {
+        {"a meteor's light on to its bright end 30 frames later", 130, 200, 0, false, true},
+        {"a cloud's edge brightening by the track 30 frames later", 130, 200, 0, false, false, true},
+        {"flashing again 30 frames later", 130, 200, 0, true},
+        {"flashing again 30 frames earlier", 70, 200, 0, true},
+        {"a flash 30 frames later, far off the track", 130, 200, 40, false},
+        {"a flash too faint to stand out 30 frames later", 130, 50, 0, false},
+        {"a flash 100 frames later, no strobe's period", 200, 200, 0, false},
+        {"a lone flash (a short meteor)", -1, 200, 0, false},
+    };
+    const std::string folder = fixture::TempFolder();
+    auto d = std::make_unique<detect::MeteorDetection>();
+    Measure(d.get(), flash, 100, 102);
+    for (const Case& c : cases) {
+        fixture::FFPlanes p = fixture::QuietPlanes(kRows, kCols, 8);
+        Draw(p, flash);
+        if (c.again >= 0)
+            Draw(p, {flash.x0, flash.y0 + c.shift, flash.vx, flash.vy, c.again, c.again + 2, c.value});
+        if (c.between) Draw(p, {flash.x0, flash.y0, flash.vx, flash.vy, 103, c.again - 1, 200});
+        for (int r = 84; c.cloud && r < 110; ++r)
+            for (int col = 150; col < 170; ++col) fixture::Put(p, r, col, 125 + (col - 150) / 2, 150);
+        auto ff = fixture::ReadBack(fixture::WriteFF(p, folder, "FF001_20251216_000008_533_0000256.bin"));
+        ASSERT_NE(ff, nullptr) << c.what;
+        EXPECT_EQ(detect::FlashesAgain(&ff->fp, *d), c.aeroplane) << c.what;
+    }
+    // A long detection is not looked at: its own light tells.
+    fixture::FFPlanes p = fixture::QuietPlanes(kRows, kCols, 8);
+    Draw(p, {flash.x0, flash.y0, flash.vx, flash.vy, 100, 112, 200});
+    Draw(p, {flash.x0, flash.y0, flash.vx, flash.vy, 140, 142, 200});
+    auto ff = fixture::ReadBack(fixture::WriteFF(p, folder, "FF001_20251216_000008_533_0000256.bin"));
+    ASSERT_NE(ff, nullptr);
+    Measure(d.get(), flash, 100, 112);
+    EXPECT_FALSE(detect::FlashesAgain(&ff->fp, *d));
+}
+
 } // namespace
