@@ -317,7 +317,8 @@ bool CraftAfterBlockEnd(const PlaneView& next, const MeteorDetection& d, int32_t
     bool out = false, blockEnd = false;
     double reach = 0.0;
     FollowOneWay(next, -1.0, m.c0 + m.cv * t, m.r0 + m.rv * t, m.cv, m.rv, +1, &out, &blockEnd, &reach);
-    if (reach >= (double)kCraftAfterFrames) return true;
+    if (reach >= (double)kCraftAfterFrames || (double)litFrames + reach >= (double)kCraftBothBlocksFrames)
+        return true;
     return d.segments >= 3 * kSteadyThirdEntries && ThirdsSpread(d) < kSteadyCrossingSpread &&
            (double)litFrames + reach >= (double)kCraftAcrossEndFrames;
 }
@@ -357,6 +358,12 @@ bool CraftLight(const capture::FourProduct* ff, const MeteorDetection& d, const 
     if (!FitMotion(parts, 1, &m) || std::hypot(m.cv, m.rv) > kSteadyMaxSpeed) return false;
     const LightTrail trail = Follow(PlanesOf(ff), d, m);
     if (trail.beforeOut && trail.afterOut) return true;
+    // Begun inside the field and out over the block's end, a steady light measured over kSteadyTrailFrames
+    // entries or more is left to the camera's next block (held_detections.h), which sees whether it goes on
+    // there as a craft's does. A shorter one tells the next block too little; a meteor that began so
+    // shortly before the next block is found there as one run in over its start.
+    if (trail.afterBlockEnd && !trail.beforeBlockEnd && !trail.beforeOut && d.segments >= kSteadyTrailFrames)
+        return SteadyTrail(ff, d, trail);
     if ((trail.beforeBlockEnd || trail.afterBlockEnd) && !LightChanges(d) &&
         !(trail.beforeBlockEnd && blockBefore && BeganInBlockBefore(*blockBefore, m)))
         return true;

@@ -84,12 +84,15 @@ bool OverBlockEnd(const capture::FourProduct* ff, const MeteorDetection& d, int3
 
 // With the camera's next block at hand, a light that ran on over the block's end (lit for litFrames in its
 // own block) is a craft's when it is followed on through kCraftAfterFrames frames or more of the next block
-// (to its last find there): a meteor would shine for well over six seconds after the block's end. Or when
-// its light is steady (the detection's thirds of entries, each of kSteadyThirdEntries or more, sum to
-// within kSteadyCrossingSpread of each other) and it shone kCraftAcrossEndFrames or more in the two blocks
-// together: a meteor that long rises and falls. (On the benchmark's nights with moved seeds the steady
-// meteors running over a block's end shone 100 frames at most, the crafts 125 or more.)
+// (to its last find there): a meteor would shine for well over six seconds after the block's end; or through
+// kCraftBothBlocksFrames or more of the two blocks together (eight seconds at 30 frames a second, whatever
+// its light does: an aeroplane's flashes over its dim light are no steady light). Or when its light is steady
+// (the detection's thirds of entries, each of kSteadyThirdEntries or more, sum to within
+// kSteadyCrossingSpread of each other) and it shone kCraftAcrossEndFrames or more in the two blocks together:
+// a meteor that long rises and falls. (On the benchmark's nights with moved seeds the steady meteors running
+// over a block's end shone 100 frames at most, the crafts 125 or more.)
 constexpr int32_t kCraftAfterFrames = 200;
+constexpr int32_t kCraftBothBlocksFrames = 240;
 constexpr int32_t kCraftAcrossEndFrames = 112;
 constexpr int32_t kSteadyThirdEntries = 3;
 bool CraftAfterBlockEnd(const PlaneView& next, const MeteorDetection& d, int32_t litFrames);
@@ -143,7 +146,10 @@ bool LightChanges(const MeteorDetection& d);
 // however few frames that took (there for the whole block, or crossing the field), or out of the block at one
 // end with a steady light. A meteor's light fades out in the field at one end at least unless it crosses the
 // whole field, and where one end of it lies beyond the block, its light still rises or falls along the rest;
-// a satellite's stays steady until it is gone (into the Earth's shadow).
+// a satellite's stays steady until it is gone (into the Earth's shadow). Except a steady light begun inside
+// the field (its light lost there, not followed out of the field) that runs out over the block's end, with
+// kSteadyTrailFrames entries or more: a long slow meteor's light may change little over the part of it that
+// the block holds, so that one is left to the camera's next block (CraftAfterBlockEnd).
 //
 // With the camera's block before at hand (block_before.h), a light that runs in over the block's start
 // with a steady light is a meteor still when its light began in the block before: followed back there, it

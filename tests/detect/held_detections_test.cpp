@@ -92,10 +92,12 @@ TEST(HeldDetections, TheNextBlockTellsACraftFromAMeteor) {
         bool readable; // false: the next block could not be read
         int written;   // of the light's detection: 1 written at the release, 0 dropped
     } cases[] = {
-        // 60 frames lit in the held block: 200 frames or more in the next, or 112 or more in both with a
-        // steady light, make a craft.
+        // 60 frames lit in the held block: 200 frames or more in the next, 240 or more in both, or 112 or
+        // more in both with a steady light, make a craft.
         {"an aeroplane crossing on through the next block", 255, true, 512, true, 0},
         {"a light that rises and falls, crossing on through the next block", 255, false, 512, true, 0},
+        // 60 + 191 frames: eight seconds over both blocks, whatever the light does.
+        {"a light that rises and falls, going on 190 frames into the next block", 190, false, 512, true, 0},
         {"a steady light going on 80 frames into the next block", 79, true, 512, true, 0},
         {"a meteor rising and falling, ending 80 frames into the next block", 79, false, 512, true, 1},
         {"a steady meteor ending 40 frames into the next block", 39, true, 512, true, 1},

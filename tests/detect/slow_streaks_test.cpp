@@ -17,6 +17,7 @@
 #include "detect/detection_worker.h"
 #include "detect/meteor_segments.h"
 #include "detect/reprocess_parameters.h"
+#include "detect/steady_light.h"
 #include "ff_fixture.h"
 
 namespace {
@@ -247,8 +248,10 @@ TEST(SlowStreaks, BarelyLitPixelsAreATrackOnlyWhenTheirMaximaAreInStep) {
 // Runs the whole search of one file on the planes p; returns the detections to be written. With before,
 // the same worker first searches those planes as the camera's file whose block starts at frame
 // beforeFirst; p's block starts at frame 256.
-std::vector<detect::MeteorDetection>
-SearchPlanes(const fixture::FFPlanes& p, const fixture::FFPlanes* before = nullptr, int32_t beforeFirst = 0) {
+std::vector<detect::MeteorDetection> SearchPlanes(const fixture::FFPlanes& p,
+                                                  const fixture::FFPlanes* before = nullptr,
+                                                  int32_t beforeFirst = 0,
+                                                  const fixture::FFPlanes* next = nullptr) {
     detect::ReprocessParameters params{};
     detect::ReadReprocessParameters(std::string(KVR_SOURCE_DIR) + "/config/program/ReprocessParameters.txt",
                                     params);
@@ -281,6 +284,17 @@ SearchPlanes(const fixture::FFPlanes& p, const fixture::FFPlanes* before = nullp
         s.table = table.data();
         s.segments = segments.data();
         detect::SearchFFImage(w, &s);
+        // A light running on over the block's end is judged by the camera's next block, as the worker
+        // does when it reads that block.
+        if (f.planes == &p && next) {
+            auto n = fixture::ReadBack(
+                fixture::WriteFF(*next, folder, "FF001_20251216_000000_000_0000512.bin", 512));
+            if (!n) {
+                ADD_FAILURE() << "cannot read back the next block";
+                break;
+            }
+            detect::DropCraftsOverBlockEnd(&w->ff, table.data(), s.count, detect::PlanesOf(&n->fp));
+        }
         written.clear();
         for (int32_t i = 0; i < s.count; ++i)
             if (!table[(size_t)i].merged) written.push_back(table[(size_t)i]);
@@ -334,9 +348,16 @@ TEST(SlowStreaks, AFaintTrackIsWrittenOnlyWhenItsLightIsAMeteors) {
                        [](int f) { return (uint8_t)(f >= 60 && f <= 200 ? 60 : 38); });
          },
          false, 0, 0},
+        // Begun inside the field, a steady light out over the block's end is the next block's to judge
+        // (these are searched without one): a meteor's light may rise and fall beyond the block.
         {"a steady faint light from the middle of the field to the block's end",
          [](fixture::FFPlanes& p) {
              DrawLight(p, 200, 100, 1.0, 0.5, 150, 255, [](int) { return (uint8_t)60; });
+         },
+         true, 150, 255},
+        {"a steady faint light from the field's edge to the block's end",
+         [](fixture::FFPlanes& p) {
+             DrawLight(p, 0, 100, 1.0, 0.5, 100, 255, [](int) { return (uint8_t)60; });
          },
          false, 0, 0},
         // The piece's own light rises (as a meteor's can), but the satellite's dim light runs on from the
@@ -378,6 +399,32 @@ TEST(SlowStreaks, AFaintTrackIsWrittenOnlyWhenItsLightIsAMeteors) {
             EXPECT_GE(d.frame[e], c.first) << c.what;
             EXPECT_LE(d.frame[e], c.last + 1) << c.what;
             EXPECT_NEAR(d.row[e], 100 + 0.5 * (d.frame[e] - c.first), 3.0) << c.what << ", entry " << e;
+        }
+    }
+}
+
+// A faint light of steady brightness begun inside the field and running out over the block's end: the
+// camera's next block tells a craft's light, going on there, from a meteor's, which ends there.
+TEST(SlowStreaks, ASteadyFaintLightOutOverTheBlocksEndIsJudgedByTheNextBlock) {
+    // 1 pixel a frame from (200, 100) at frame 200; in the next block from (256, 128) at its frame 0.
+    fixture::FFPlanes p = fixture::QuietPlanes(480, 640, 8);
+    DrawLight(p, 200, 100, 1.0, 0.5, 200, 255, [](int) { return (uint8_t)60; });
+    struct Case {
+        const char* what;
+        int litInNext; // its last lit frame in the next block
+        bool written;
+    };
+    const Case cases[] = {
+        {"a satellite going on across the next block", 230, false},
+        {"a meteor ending 20 frames into the next block", 20, true},
+    };
+    for (const Case& c : cases) {
+        fixture::FFPlanes n = fixture::QuietPlanes(480, 640, 8);
+        DrawLight(n, 256, 128, 1.0, 0.5, 0, c.litInNext, [](int) { return (uint8_t)60; });
+        const std::vector<detect::MeteorDetection> written = SearchPlanes(p, nullptr, 0, &n);
+        ASSERT_EQ(written.size(), c.written ? 1u : 0u) << c.what;
+        if (c.written) {
+            EXPECT_GE(written[0].frame[0], 198) << c.what;
         }
     }
 }
