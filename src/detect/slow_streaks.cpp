@@ -148,9 +148,9 @@ void MeasureTrack(const capture::FourProduct* ff, const int32_t* pixels, int64_t
 // The group's candidate when its pixels are one line moving steadily: at a slow speed in the slow pass,
 // at a fast one in the fast pass, at any in the faint and coherent passes (each pass gathers its groups
 // its own way, see FindSlowStreaks). crowding[t] is frame t's share of the file's maximum frames over an
-// even share (the coherent pass only).
+// even share (the coherent pass only); skyDeviation is the sky's typical deviation (SkyDeviation).
 bool SlowTrack(const capture::FourProduct* ff, const GroupSums& g, Pass pass, const double* crowding,
-               SlowStreak* out) {
+               double skyDeviation, SlowStreak* out) {
     const bool fast = pass == Pass::Fast, faint = pass == Pass::Faint || pass == Pass::Coherent;
     if (faint) {
         // Only what the slow pass leaves: a brighter group holds a track of that pass's (or a light that
@@ -159,7 +159,9 @@ bool SlowTrack(const capture::FourProduct* ff, const GroupSums& g, Pass pass, co
             return false;
     } else {
         const double minPeak = fast ? kFastMinPeakSigma : kSlowMinPeakSigma;
-        if (g.n < kSlowMinPixels || g.tMax - g.tMin < kSlowMinFrames || g.brightestSigmas < minPeak)
+        const bool brightOverSky = !fast && g.brightestExcess >= kSlowMinPeakSkySigma * skyDeviation;
+        if (g.n < kSlowMinPixels || g.tMax - g.tMin < kSlowMinFrames ||
+            (g.brightestSigmas < minPeak && !brightOverSky))
             return false;
     }
     const Motion fit = FitMotion(g);
@@ -283,6 +285,18 @@ bool TrimStrayFrames(const uint8_t* mf, int32_t* queue, int64_t* count, const Gr
     return true;
 }
 
+// The sky's typical deviation: the median of the block's deviation plane, 1 at least.
+double SkyDeviation(const uint8_t* sd, int64_t pixels) {
+    int64_t histogram[256] = {};
+    for (int64_t i = 0; i < pixels; ++i) ++histogram[sd[i]];
+    int64_t running = 0;
+    for (int32_t v = 0; v < 256; ++v) {
+        running += histogram[v];
+        if (running > pixels / 2) return std::max(1.0, (double)v);
+    }
+    return 1.0;
+}
+
 // The sums of the group queue[0..count).
 GroupSums SumGroup(const capture::FourProduct* ff, const int32_t* queue, int64_t count) {
     const int32_t ncols = ff->ncols;
@@ -324,6 +338,7 @@ int32_t FindSlowStreaks(const capture::FourProduct* ff, SlowStreakWork* work) {
     const uint8_t* mf = ff->maxFrame[0];
     int32_t found = 0;
     MarkStandingOut(ff, pixels, kSlowLitSigma, kSlowLitMin, state);
+    const double skyDeviation = SkyDeviation(ff->stdPixel[0], pixels);
     // Four gatherings. The fast pass joins neighbours up to two rows apart: a fast track in interlaced
     // video lights every other row in each field. The slow pass joins only touching pixels: joining rows
     // two apart there let an aeroplane's slow trail through as a meteor. The faint pass takes pixels
@@ -375,12 +390,12 @@ int32_t FindSlowStreaks(const capture::FourProduct* ff, SlowStreakWork* work) {
             // Most groups are a pixel or two of noise: their sums are not made.
             if (tail < minPixels) continue;
             GroupSums g = SumGroup(ff, queue, tail);
-            bool track = SlowTrack(ff, g, pass, crowding, &out[found]);
+            bool track = SlowTrack(ff, g, pass, crowding, skyDeviation, &out[found]);
             // A faint group that is no track may be one with stray noise at its ends: it is tried once
             // more without them.
             if (!track && faint && TrimStrayFrames(mf, queue, &tail, g) && tail >= minPixels) {
                 g = SumGroup(ff, queue, tail);
-                track = SlowTrack(ff, g, pass, crowding, &out[found]);
+                track = SlowTrack(ff, g, pass, crowding, skyDeviation, &out[found]);
             }
             if (!track) continue;
             // A faint group around a track the fast pass took holds that track's brightest pixel too: the

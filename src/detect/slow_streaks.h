@@ -50,6 +50,11 @@ constexpr double kSlowMinExtent = 5.0; // pixels between the track's first and l
 // The brightest pixel of the track, in deviations above its mean: a slow track fainter than this is far
 // more often a satellite than a meteor, and is left to the engine.
 constexpr double kSlowMinPeakSigma = 9.0;
+// A slow track lingers on its pixels for frames, and its own light swells their deviations: the brighter
+// it is, the less its maxima stand above them (a pixel lit in 4 of the block's 256 frames stands 8 of its
+// deviations above its mean however bright the light). So a slow track whose brightest pixel stands this
+// many of the sky's typical deviations (the block's median deviation) above its mean is bright enough too.
+constexpr double kSlowMinPeakSkySigma = 18.0;
 // Fast faint tracks (faster than kSlowMaxSpeed): the engine finds most of them, but one a little above
 // the noise whose Hough peak is shared with the field's stars and cloud can be lost there while its
 // pixels still stand out in the planes as a thin line whose maximum frames run along it.

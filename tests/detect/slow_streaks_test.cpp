@@ -489,20 +489,42 @@ TEST(SlowStreaks, AFaintTwoFrameGlimpseOfAnotherMeteorIsTakenBack) {
 
 // The whole search: a bright meteor crawling across the field is written; before the slow-track search
 // the engine reported nothing for it.
+// A bright slow meteor is written, also one crawling so slowly that its own light, lingering on each
+// pixel for frames, swells the pixels' deviations until its maxima stand only 7 of them above their
+// means (the sky's typical deviation is 10 grey levels, the maxima 90 to 230 above it).
 TEST(SlowStreaks, ABrightSlowMeteorIsWritten) {
-    fixture::FFPlanes p = fixture::QuietPlanes(480, 640, 8);
-    const Track meteor = {200, 150, 1.2, 0.4, 90, 150};
-    Draw(p, meteor);
-    const std::vector<detect::MeteorDetection> written = SearchPlanes(p);
-    ASSERT_EQ(written.size(), 1u);
-    const detect::MeteorDetection& d = written[0];
-    EXPECT_GE(d.segments, 10);
-    for (int e = 0; e < d.segments; ++e) {
-        EXPECT_GE(d.frame[e], meteor.first);
-        EXPECT_LE(d.frame[e], meteor.last);
-        const double k = d.frame[e] - meteor.first;
-        EXPECT_NEAR(d.column[e], meteor.x0 + meteor.vx * k, 3.0) << "entry " << e;
-        EXPECT_NEAR(d.row[e], meteor.y0 + meteor.vy * k, 3.0) << "entry " << e;
+    struct Case {
+        const char* what;
+        Track meteor;
+        bool swollen; // the track's pixels' deviations swollen by its own light
+    };
+    const Case cases[] = {
+        {"a meteor of 1.3 pixels a frame", {200, 150, 1.2, 0.4, 90, 150}, false},
+        {"a fireball of 0.6 pixels a frame, its deviations swollen",
+         {200, 150, 0.6, 0.2, 60, 200, 250},
+         true},
+    };
+    for (const Case& c : cases) {
+        fixture::FFPlanes p = fixture::QuietPlanes(480, 640, 8);
+        Draw(p, c.meteor);
+        if (c.swollen)
+            for (size_t i = 0; i < p.maxPixel.size(); ++i)
+                if (p.maxPixel[i] > p.avePixel[i]) {
+                    p.avePixel[i] = (uint8_t)(p.avePixel[i] + 2);
+                    p.stdPixel[i] = (uint8_t)((p.maxPixel[i] - p.avePixel[i]) / 7);
+                }
+        const std::vector<detect::MeteorDetection> written = SearchPlanes(p);
+        ASSERT_EQ(written.size(), 1u) << c.what;
+        const detect::MeteorDetection& d = written[0];
+        const Track& m = c.meteor;
+        EXPECT_GE(d.segments, 10) << c.what;
+        for (int e = 0; e < d.segments; ++e) {
+            EXPECT_GE(d.frame[e], m.first) << c.what;
+            EXPECT_LE(d.frame[e], m.last) << c.what;
+            const double k = d.frame[e] - m.first;
+            EXPECT_NEAR(d.column[e], m.x0 + m.vx * k, 3.0) << c.what << ", entry " << e;
+            EXPECT_NEAR(d.row[e], m.y0 + m.vy * k, 3.0) << c.what << ", entry " << e;
+        }
     }
 }
 
