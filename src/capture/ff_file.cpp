@@ -285,7 +285,7 @@ void FourProduct_ExcessImage(FourProduct* fp, int16_t* out, int32_t frame) {
     }
 }
 
-static uint8_t PlaneMedian(const uint8_t* plane, size_t n) {
+uint8_t PlaneMedian(const uint8_t* plane, size_t n) {
     size_t histogram[256] = {0};
     for (size_t i = 0; i < n; ++i) histogram[plane[i]]++;
     size_t running = 0;

@@ -9,6 +9,7 @@
 //
 // The FF file operations (names, writing, reading, rebuilding) are implemented in ff_file.cpp.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "capture/time_stamp.h"
@@ -126,5 +127,7 @@ void FourProduct_MeanRemovedFrame(const FourProduct* fp, int16_t* out);
 void FourProduct_ExcessImage(FourProduct* fp, int16_t* out, int32_t frame);
 void FourProduct_AveMedian(FourProduct* fp);
 void FourProduct_StdMedian(FourProduct* fp);
+// The median of a byte plane of n pixels (0 when n is 0).
+uint8_t PlaneMedian(const uint8_t* plane, size_t n);
 
 } // namespace capture

@@ -148,7 +148,7 @@ void MeasureTrack(const capture::FourProduct* ff, const int32_t* pixels, int64_t
 // The group's candidate when its pixels are one line moving steadily: at a slow speed in the slow pass,
 // at a fast one in the fast pass, at any in the faint and coherent passes (each pass gathers its groups
 // its own way, see FindSlowStreaks). crowding[t] is frame t's share of the file's maximum frames over an
-// even share (the coherent pass only); skyDeviation is the sky's typical deviation (SkyDeviation).
+// even share (the coherent pass only); skyDeviation is the sky's typical deviation.
 bool SlowTrack(const capture::FourProduct* ff, const GroupSums& g, Pass pass, const double* crowding,
                double skyDeviation, SlowStreak* out) {
     const bool fast = pass == Pass::Fast, faint = pass == Pass::Faint || pass == Pass::Coherent;
@@ -285,18 +285,6 @@ bool TrimStrayFrames(const uint8_t* mf, int32_t* queue, int64_t* count, const Gr
     return true;
 }
 
-// The sky's typical deviation: the median of the block's deviation plane, 1 at least.
-double SkyDeviation(const uint8_t* sd, int64_t pixels) {
-    int64_t histogram[256] = {};
-    for (int64_t i = 0; i < pixels; ++i) ++histogram[sd[i]];
-    int64_t running = 0;
-    for (int32_t v = 0; v < 256; ++v) {
-        running += histogram[v];
-        if (running > pixels / 2) return std::max(1.0, (double)v);
-    }
-    return 1.0;
-}
-
 // The sums of the group queue[0..count).
 GroupSums SumGroup(const capture::FourProduct* ff, const int32_t* queue, int64_t count) {
     const int32_t ncols = ff->ncols;
@@ -338,7 +326,8 @@ int32_t FindSlowStreaks(const capture::FourProduct* ff, SlowStreakWork* work) {
     const uint8_t* mf = ff->maxFrame[0];
     int32_t found = 0;
     MarkStandingOut(ff, pixels, kSlowLitSigma, kSlowLitMin, state);
-    const double skyDeviation = SkyDeviation(ff->stdPixel[0], pixels);
+    // The sky's typical deviation: the median of the block's deviation plane, 1 at least.
+    const double skyDeviation = std::max(1.0, (double)capture::PlaneMedian(ff->stdPixel[0], (size_t)pixels));
     // Four gatherings. The fast pass joins neighbours up to two rows apart: a fast track in interlaced
     // video lights every other row in each field. The slow pass joins only touching pixels: joining rows
     // two apart there let an aeroplane's slow trail through as a meteor. The faint pass takes pixels
