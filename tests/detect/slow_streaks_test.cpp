@@ -487,9 +487,8 @@ TEST(SlowStreaks, AFaintTwoFrameGlimpseOfAnotherMeteorIsTakenBack) {
     }
 }
 
-// The whole search: a bright meteor crawling across the field is written; before the slow-track search
-// the engine reported nothing for it.
-// A bright slow meteor is written, also one crawling so slowly that its own light, lingering on each
+// The whole search: a bright meteor crawling across the field is written (before the slow-track search
+// the engine reported nothing for it), also one crawling so slowly that its own light, lingering on each
 // pixel for frames, swells the pixels' deviations until its maxima stand only 7 of them above their
 // means (the sky's typical deviation is 10 grey levels, the maxima 90 to 230 above it).
 TEST(SlowStreaks, ABrightSlowMeteorIsWritten) {
