@@ -202,8 +202,15 @@ bool SlowTrack(const capture::FourProduct* ff, const GroupSums& g, Pass pass, co
     const double scc = g.cc / g.n - mc * mc, srr = g.rr / g.n - mr * mr;
     if (pass == Pass::Slow) {
         // Mean squared distance from the fitted motion: variance of place less what the motion explains.
+        // Every pixel a frame lights holds that frame as its maximum, so the pixels also spread along the
+        // line by a frame's travel (speed^2/12). A short track (maxima in kSlowShortFrames frames or
+        // fewer) is allowed that spread: the engine's velocity search, summing a few frames only, seldom
+        // finds it, and a bright short meteor at 3 pixels a frame, its light wide, would fail for its
+        // travel alone. A longer one is the engine's to measure, and is kept to the plain spread: there
+        // an aeroplane's flash passing for a track joins the pieces of its light into one.
         const double spread = (scc - vc * sct) + (srr - vr * srt);
-        if (spread > kSlowMaxSpread * kSlowMaxSpread) return false;
+        const double travel = g.tMax - g.tMin < kSlowShortFrames ? speed * speed / 12.0 : 0.0;
+        if (spread > kSlowMaxSpread * kSlowMaxSpread + travel) return false;
     } else {
         // A fast track lights a run of pixels each frame, so its pixels lie on the line but spread along
         // it by a frame's travel: the two directions are checked apart. Across the line the spread is the

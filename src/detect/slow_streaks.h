@@ -47,6 +47,9 @@ constexpr double kSlowMaxSpeed = 4.0;  // faster tracks are the engine's
 constexpr double kSlowMinSpeed = 0.2;  // pixels a frame
 constexpr double kSlowMaxSpread = 1.5; // rms distance of the pixels from the fitted motion, pixels
 constexpr double kSlowMinExtent = 5.0; // pixels between the track's first and last place
+// A slow track whose maxima lie in this many frames or fewer is a short one: its pixels may spread along
+// the line by a frame's travel too.
+constexpr int32_t kSlowShortFrames = 4;
 // The brightest pixel of the track, in deviations above its mean: a slow track fainter than this is far
 // more often a satellite than a meteor, and is left to the engine.
 constexpr double kSlowMinPeakSigma = 9.0;

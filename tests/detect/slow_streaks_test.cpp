@@ -101,6 +101,12 @@ TEST(SlowStreaks, OnlyASteadilyMovingBrightSlowLineIsATrack) {
          0},
         {"a track of 80 pixels a frame is no meteor", {{0, 40, 80.0, 10.0, 10, 13}}, 0},
         {"a slow light of three frames is no track", {{60, 50, 1.0, 0.0, 100, 102}}, 0},
+        {"a bright short meteor (4 frames at 3 pixels a frame), its light 5 pixels wide",
+         {{60, 50, 3.0, 1.0, 100, 103, 250, 5}},
+         1},
+        {"as wide a light over 7 frames is left to the engine (an aeroplane's flash passes for such a track)",
+         {{60, 50, 3.0, 1.0, 100, 106, 250, 5}},
+         0},
     };
     int k = 0;
     for (const Case& c : cases) {
