@@ -60,9 +60,17 @@ bool SkyNoise(const TrackContrast& tc) {
            tc.peak < kContrastFaintPeak;
 }
 
+bool SlowGlimpse(const MeteorDetection& d) {
+    if (d.segments != 2) return false;
+    const double frames = std::fabs(d.frame[1] - d.frame[0]);
+    const double travel = std::hypot(d.column[1] - d.column[0], d.row[1] - d.row[0]);
+    return frames > 0.0 && travel < kGlimpseMinSpeed * frames;
+}
+
 void DropSkyNoise(const PlaneView& ff, MeteorDetection* table, int count) {
     for (int i = 0; i < count; ++i)
-        if (!table[i].merged && SkyNoise(MeasureTrackContrast(ff, table[i]))) table[i].merged = 3;
+        if (!table[i].merged && (SlowGlimpse(table[i]) || SkyNoise(MeasureTrackContrast(ff, table[i]))))
+            table[i].merged = 3;
 }
 
 } // namespace detect

@@ -39,7 +39,15 @@ TrackContrast MeasureTrackContrast(const PlaneView& ff, const MeteorDetection& d
 
 bool SkyNoise(const TrackContrast& tc);
 
-// Marks every detection still to be written whose track is sky noise as not to be written (merged 3).
+// A slow glimpse: a detection of two entries whose light moved under kGlimpseMinSpeed pixels a frame
+// between them. Two places a few pixels apart tell a meteor from a star's twinkle, a craft's flash or
+// the noise no better than one does (the slow passes take no such track either, slow_streaks.h); a
+// meteor that slow lights more frames than two.
+constexpr double kGlimpseMinSpeed = 6.0;
+bool SlowGlimpse(const MeteorDetection& d);
+
+// Marks every detection still to be written whose track is sky noise, or a slow glimpse, as not to be
+// written (merged 3).
 void DropSkyNoise(const PlaneView& ff, MeteorDetection* table, int count);
 
 } // namespace detect

@@ -1,6 +1,6 @@
 // A detection that stands out no more than the sky beside it, in frames where the block's maxima crowd,
 // is sky noise and is not written; a meteor in the same frames, a fireball whose glow fills the sides and
-// a track on a quiet sky are kept.
+// a track on a quiet sky are kept. Nor is a slow light that the walk measured in two frames only.
 #include "detect/track_contrast.h"
 
 #include <gtest/gtest.h>
@@ -73,6 +73,40 @@ TEST(TrackContrast, NoiseWhereTheBlocksMaximaCrowdIsNoTrack) {
             << c.what << ": on " << tc.on << " beside " << tc.beside << " peak " << tc.peak;
         detect::DropSkyNoise(fixture::ViewOf(p), d.get(), 1);
         EXPECT_EQ(d->merged, c.noise ? 3 : 0) << c.what;
+    }
+}
+
+TEST(TrackContrast, ASlowLightSeenInTwoFramesOnlyIsNotWritten) {
+    struct Case {
+        const char* what;
+        int entries;
+        double vx, vy; // pixels a frame
+        bool dropped;
+    };
+    const Case cases[] = {
+        {"two entries 2 pixels apart (a twinkle, a flash or noise)", 2, 2.0, 0.5, true},
+        {"two entries 5.5 pixels apart", 2, 5.0, 2.0, true},
+        {"two entries of a fast short meteor, 20 pixels apart", 2, 18.0, 8.0, false},
+        {"three entries at 2 pixels a frame", 3, 2.0, 0.5, false},
+    };
+    auto d = std::make_unique<detect::MeteorDetection>();
+    for (const Case& c : cases) {
+        // A bright light on a quiet sky where each entry lies: nothing but its two frames tells against it.
+        fixture::FFPlanes p = fixture::QuietPlanes(kRows, kCols, 8);
+        *d = detect::MeteorDetection{};
+        for (int t = 0; t < c.entries; ++t) {
+            d->frame[t] = 50 + t;
+            d->column[t] = 40 + c.vx * t;
+            d->row[t] = 60 + c.vy * t;
+            d->intensity[t] = 900;
+            for (int r = -1; r <= 1; ++r)
+                for (int k = -1; k <= 1; ++k)
+                    fixture::Put(p, (int)d->row[t] + r, (int)d->column[t] + k, 50 + t, 200);
+        }
+        d->segments = c.entries;
+        EXPECT_EQ(detect::SlowGlimpse(*d), c.dropped) << c.what;
+        detect::DropSkyNoise(fixture::ViewOf(p), d.get(), 1);
+        EXPECT_EQ(d->merged, c.dropped ? 3 : 0) << c.what;
     }
 }
 
