@@ -114,6 +114,57 @@ double LightAt(const PlaneView& ff, int32_t t, double x, double y) {
     return best;
 }
 
+// The standing-out pixels where a strobe's other flash may lie: in the frames kFlashAgainMinFrames to
+// kFlashAgainMaxFrames from tMid in direction dir, kFlashAgainSigma deviations and a kFlashRatio-th of
+// `level` above their means. Those where the motion puts the light in their frames (within
+// kFlashAgainRadius and a quarter of a pixel for every frame away) are on the track; the others stray (a
+// cloud's edge brightening, another meteor). The planes' frame t is the motion's frame t + shift.
+struct FlashPixels {
+    int32_t frame[64];
+    double excess[64];
+    int32_t onTrack = 0, stray = 0;
+};
+
+void GatherFlashPixels(const PlaneView& planes, const Motion& m, double shift, double tMid, int dir,
+                       double level, FlashPixels* f) {
+    const double tNear = tMid + dir * kFlashAgainMinFrames, tFar = tMid + dir * kFlashAgainMaxFrames;
+    // The box that holds the track over those frames, widened by the reach.
+    const double reach = kFlashAgainRadius + 0.25 * kFlashAgainMaxFrames;
+    const double c0 = m.c0 + m.cv * (tNear + shift), c1 = m.c0 + m.cv * (tFar + shift);
+    const double r0 = m.r0 + m.rv * (tNear + shift), r1 = m.r0 + m.rv * (tFar + shift);
+    const int32_t cLo = std::max(0, (int32_t)std::floor(std::min(c0, c1) - reach));
+    const int32_t cHi = std::min(planes.ncols - 1, (int32_t)std::ceil(std::max(c0, c1) + reach));
+    const int32_t rLo = std::max(0, (int32_t)std::floor(std::min(r0, r1) - reach));
+    const int32_t rHi = std::min(planes.nrows - 1, (int32_t)std::ceil(std::max(r0, r1) + reach));
+    for (int32_t r = rLo; r <= rHi; ++r)
+        for (int32_t c = cLo; c <= cHi; ++c) {
+            const int64_t i = (int64_t)r * planes.ncols + c;
+            const double t = planes.maxFrame[i], away = std::fabs(t - tMid);
+            if ((t - tMid) * dir < 0 || away < kFlashAgainMinFrames || away > kFlashAgainMaxFrames) continue;
+            const double excess = (double)planes.maxPixel[i] - (double)planes.avePixel[i];
+            if (excess < kFlashAgainSigma * std::max(1.0, (double)planes.stdPixel[i]) ||
+                excess * kFlashRatio < level)
+                continue;
+            const double dc = c - (m.c0 + m.cv * (t + shift)), dr = r - (m.r0 + m.rv * (t + shift));
+            if (std::hypot(dc, dr) > kFlashAgainRadius + 0.25 * away)
+                ++f->stray;
+            else if (f->onTrack < 64)
+                f->frame[f->onTrack] = (int32_t)t, f->excess[f->onTrack++] = excess;
+        }
+}
+
+// The other flash: the frame of the first of kFlashAgainPixels pixels on the track within kFlashAgainFrames
+// frames of each other, provided they do not stray more than they lie on it; -1 when there is none.
+int32_t OtherFlash(const FlashPixels& f) {
+    if (f.onTrack < kFlashAgainPixels || f.stray > f.onTrack) return -1;
+    for (int32_t a = 0; a < f.onTrack; ++a) {
+        int32_t near = 0;
+        for (int32_t b = 0; b < f.onTrack; ++b) near += std::abs(f.frame[a] - f.frame[b]) < kFlashAgainFrames;
+        if (near >= kFlashAgainPixels) return f.frame[a];
+    }
+    return -1;
+}
+
 } // namespace
 
 bool FlashesOverDimLight(const capture::FourProduct* ff, const MeteorDetection& d) {
@@ -172,44 +223,10 @@ bool FlashesAgain(const capture::FourProduct* ff, const MeteorDetection& d) {
         level = std::max(level, LightAt(planes, (int32_t)d.frame[k], d.column[k], d.row[k]));
     if (level <= 0.0) return false;
     const double tMid = 0.5 * (d.frame[0] + d.frame[n - 1]);
-    const double reach = kFlashAgainRadius + 0.25 * kFlashAgainMaxFrames;
     for (int dir = -1; dir <= 1; dir += 2) {
-        const double tNear = tMid + dir * kFlashAgainMinFrames, tFar = tMid + dir * kFlashAgainMaxFrames;
-        // The box that holds the track over those frames, widened by the reach.
-        const double c0 = m.c0 + m.cv * tNear, c1 = m.c0 + m.cv * tFar;
-        const double r0 = m.r0 + m.rv * tNear, r1 = m.r0 + m.rv * tFar;
-        const int32_t cLo = std::max(0, (int32_t)std::floor(std::min(c0, c1) - reach));
-        const int32_t cHi = std::min(planes.ncols - 1, (int32_t)std::ceil(std::max(c0, c1) + reach));
-        const int32_t rLo = std::max(0, (int32_t)std::floor(std::min(r0, r1) - reach));
-        const int32_t rHi = std::min(planes.nrows - 1, (int32_t)std::ceil(std::max(r0, r1) + reach));
-        // The standing-out pixels of those frames on the track (their frames) and beside it (stray: a
-        // cloud's edge brightening, another meteor), which must not outnumber them.
-        int32_t frames[64];
-        int32_t onTrack = 0, stray = 0;
-        for (int32_t r = rLo; r <= rHi; ++r)
-            for (int32_t c = cLo; c <= cHi; ++c) {
-                const int64_t i = (int64_t)r * planes.ncols + c;
-                const double t = planes.maxFrame[i], away = std::fabs(t - tMid);
-                if ((t - tMid) * dir < 0 || away < kFlashAgainMinFrames || away > kFlashAgainMaxFrames)
-                    continue;
-                const double excess = (double)planes.maxPixel[i] - (double)planes.avePixel[i];
-                if (excess < kFlashAgainSigma * std::max(1.0, (double)planes.stdPixel[i]) ||
-                    excess * kFlashRatio < level)
-                    continue;
-                const double dc = c - (m.c0 + m.cv * t), dr = r - (m.r0 + m.rv * t);
-                if (std::hypot(dc, dr) > kFlashAgainRadius + 0.25 * away)
-                    ++stray;
-                else if (onTrack < 64)
-                    frames[onTrack++] = (int32_t)t;
-            }
-        if (onTrack < kFlashAgainPixels || stray > onTrack) continue;
-        // The other flash: the first kFlashAgainPixels found within kFlashAgainFrames of each other.
-        int32_t flash = -1;
-        for (int32_t a = 0; a < onTrack && flash < 0; ++a) {
-            int32_t near = 0;
-            for (int32_t b = 0; b < onTrack; ++b) near += std::abs(frames[a] - frames[b]) < kFlashAgainFrames;
-            if (near >= kFlashAgainPixels) flash = frames[a];
-        }
+        FlashPixels f;
+        GatherFlashPixels(planes, m, 0.0, tMid, dir, level, &f);
+        const int32_t flash = OtherFlash(f);
         if (flash < 0) continue;
         // Between the two the light is dim or gone (its median on the track a kFlashRatio-th of the
         // detection's at most): a meteor measured in pieces shines on between them.
@@ -308,10 +325,43 @@ bool OverBlockEnd(const capture::FourProduct* ff, const MeteorDetection& d, int3
     return true;
 }
 
+bool FlashesAgainAfterBlockEnd(const PlaneView& next, const MeteorDetection& d) {
+    const int n = d.segments;
+    if (n < 2 || d.frame[n - 1] - d.frame[0] > kFlashAgainSpan) return false;
+    // A light still measured in the block's last frames may be a meteor running on into the next block,
+    // whose light there drifts off the motion of its few measured frames: only a flash over before them
+    // is looked at.
+    if (d.frame[n - 1] + kFlashAgainFrames >= next.framesPerBlock) return false;
+    Motion m;
+    const MeteorDetection* parts[] = {&d};
+    if (!FitMotion(parts, 1, &m) || std::hypot(m.cv, m.rv) > kCraftMaxSpeed) return false;
+    // Frames counted in the next block: the detection's own lie before its frame 0.
+    const double shift = (double)next.framesPerBlock;
+    const double tMid = 0.5 * (d.frame[0] + d.frame[n - 1]) - shift;
+    FlashPixels f;
+    GatherFlashPixels(next, m, shift, tMid, +1, 0.0, &f);
+    const int32_t flash = OtherFlash(f);
+    if (flash < 0) return false;
+    // The flash's level: its brightest pixel's excess.
+    double level = 0.0;
+    for (int32_t a = 0; a < f.onTrack; ++a)
+        if (std::abs(f.frame[a] - flash) < kFlashAgainFrames) level = std::max(level, f.excess[a]);
+    // From the next block's start to that flash the light is dim or gone (its median a kFlashRatio-th of
+    // the flash's at most): a meteor running on over the block's end shines on there.
+    double hole[kFlashAgainMaxFrames + 1];
+    int32_t holes = 0;
+    for (int32_t t = 0; t < flash - 1 && holes <= kFlashAgainMaxFrames; ++t)
+        hole[holes++] = LightAt(next, t, m.c0 + m.cv * (t + shift), m.r0 + m.rv * (t + shift));
+    if (holes == 0) return false;
+    std::nth_element(hole, hole + holes / 2, hole + holes);
+    return hole[holes / 2] * kFlashRatio <= level;
+}
+
 bool CraftAfterBlockEnd(const PlaneView& next, const MeteorDetection& d, int32_t litFrames) {
     Motion m;
     const MeteorDetection* parts[] = {&d};
     if (!FitMotion(parts, 1, &m)) return false;
+    if (FlashesAgainAfterBlockEnd(next, d)) return true;
     // Frame -1 of the next block is this block's last frame.
     const double t = (double)(next.framesPerBlock - 1);
     bool out = false, blockEnd = false;

@@ -97,6 +97,15 @@ constexpr int32_t kCraftAcrossEndFrames = 112;
 constexpr int32_t kSteadyThirdEntries = 3;
 bool CraftAfterBlockEnd(const PlaneView& next, const MeteorDetection& d, int32_t litFrames);
 
+// A lone short flash near the block's end (over kFlashAgainFrames frames or more before it) whose next
+// flash falls in the camera's next block (FlashesAgain sees only its own block): the light on its track
+// flashes again there kFlashAgainMinFrames to
+// kFlashAgainMaxFrames frames after it (kFlashAgainPixels pixels within kFlashAgainFrames frames, standing
+// kFlashAgainSigma deviations up, no more beside the track than on it), and from the next block's start to
+// that flash the light on the track is dim (its median a kFlashRatio-th of the flash's brightest pixel at
+// most). CraftAfterBlockEnd counts such a light a craft's.
+bool FlashesAgainAfterBlockEnd(const PlaneView& next, const MeteorDetection& d);
+
 // Marks every detection still to be written that runs on over the block's end (OverBlockEnd) and that the
 // camera's next block shows to be a craft's (CraftAfterBlockEnd) as not to be written (merged 2).
 void DropCraftsOverBlockEnd(const capture::FourProduct* ff, MeteorDetection* table, int count,

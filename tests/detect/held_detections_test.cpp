@@ -138,6 +138,45 @@ TEST(HeldDetections, TheNextBlockTellsACraftFromAMeteor) {
     }
 }
 
+TEST(HeldDetections, AFlashAtTheBlocksEndThatFlashesAgainInTheNextBlockIsAnAeroplanes) {
+    // The detection: a flash in frames 240..242 moving 2 pixels a frame, at column 100 in frame 240.
+    constexpr double x0 = 100.0 - 2.0 * 240, vx = 2.0;
+    struct Case {
+        const char* what;
+        int again;  // the next block's frame where the light flashes again (-1: it does not)
+        int onFrom; // the next block's first frame where the light shines on up to that flash (-1: dim)
+        bool craft;
+    } cases[] = {
+        {"flashing again 30 frames later, in the next block", 14, -1, true},
+        {"flashing again 60 frames later, no strobe's period", 44, -1, false},
+        {"not lit in the next block (a short meteor)", -1, -1, false},
+        {"a meteor's light on through the next block's start to a bright end", 14, 0, false},
+    };
+    Blocks b;
+    fixture::FFPlanes p = fixture::QuietPlanes(kRows, kCols, 8);
+    Draw(p, x0, vx, 240, 242, 0);
+    auto ff = b.Write(p, kBlockName, 256);
+    ASSERT_NE(ff, nullptr);
+    auto d = Measured(x0, vx, 240, 242);
+    for (const Case& c : cases) {
+        fixture::FFPlanes n = fixture::QuietPlanes(kRows, kCols, 8);
+        if (c.again >= 0) Draw(n, x0, vx, c.again, c.again + 2, 256);
+        if (c.onFrom >= 0) Draw(n, x0, vx, c.onFrom, c.again - 1, 256);
+        auto next = b.Write(n, "FF001_20251216_000017_066_0000512.bin", 512);
+        ASSERT_NE(next, nullptr);
+        const detect::PlaneView view = detect::PlanesOf(&next->fp);
+        EXPECT_EQ(detect::FlashesAgainAfterBlockEnd(view, *d), c.craft) << c.what;
+        EXPECT_EQ(detect::CraftAfterBlockEnd(view, *d, 16), c.craft) << c.what;
+    }
+    // A light measured up to the block's last frames may be a meteor running on into the next block: it is
+    // not taken for a flash, whatever the next block shows.
+    fixture::FFPlanes n = fixture::QuietPlanes(kRows, kCols, 8);
+    Draw(n, x0, vx, 26, 28, 256);
+    auto next = b.Write(n, "FF001_20251216_000017_066_0000512.bin", 512);
+    ASSERT_NE(next, nullptr);
+    EXPECT_FALSE(detect::FlashesAgainAfterBlockEnd(detect::PlanesOf(&next->fp), *Measured(x0, vx, 252, 254)));
+}
+
 TEST(HeldDetections, TheNightsEndWritesWhatIsStillHeld) {
     Blocks b;
     fixture::FFPlanes p = fixture::QuietPlanes(kRows, kCols, 8);
