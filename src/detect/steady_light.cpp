@@ -165,6 +165,19 @@ int32_t OtherFlash(const FlashPixels& f) {
     return -1;
 }
 
+// The median of the light on the track where the motion puts it, over frames first, first + dir, ... to
+// last (kFlashAgainMaxFrames + 1 frames at most); -1 when there are none.
+double MedianLightOnTrack(const PlaneView& planes, const Motion& m, double shift, int32_t first, int32_t last,
+                          int dir) {
+    double light[kFlashAgainMaxFrames + 1];
+    int32_t count = 0;
+    for (int32_t t = first; (last - t) * dir >= 0 && count <= kFlashAgainMaxFrames; t += dir)
+        light[count++] = LightAt(planes, t, m.c0 + m.cv * (t + shift), m.r0 + m.rv * (t + shift));
+    if (count == 0) return -1.0;
+    std::nth_element(light, light + count / 2, light + count);
+    return light[count / 2];
+}
+
 } // namespace
 
 bool FlashesOverDimLight(const capture::FourProduct* ff, const MeteorDetection& d) {
@@ -230,15 +243,9 @@ bool FlashesAgain(const capture::FourProduct* ff, const MeteorDetection& d) {
         if (flash < 0) continue;
         // Between the two the light is dim or gone (its median on the track a kFlashRatio-th of the
         // detection's at most): a meteor measured in pieces shines on between them.
-        double hole[kFlashAgainMaxFrames + 1];
-        int32_t holes = 0;
-        const double edge = dir > 0 ? d.frame[n - 1] : d.frame[0];
-        for (int32_t t = (int32_t)edge + dir; (t - flash) * dir < -1 && holes <= kFlashAgainMaxFrames;
-             t += dir)
-            hole[holes++] = LightAt(planes, t, m.c0 + m.cv * t, m.r0 + m.rv * t);
-        if (holes == 0) continue;
-        std::nth_element(hole, hole + holes / 2, hole + holes);
-        if (hole[holes / 2] * kFlashRatio <= level) return true;
+        const int32_t edge = (int32_t)(dir > 0 ? d.frame[n - 1] : d.frame[0]);
+        const double between = MedianLightOnTrack(planes, m, 0.0, edge + dir, flash - 2 * dir, dir);
+        if (between >= 0.0 && between * kFlashRatio <= level) return true;
     }
     return false;
 }
@@ -348,20 +355,15 @@ bool FlashesAgainAfterBlockEnd(const PlaneView& next, const MeteorDetection& d) 
         if (std::abs(f.frame[a] - flash) < kFlashAgainFrames) level = std::max(level, f.excess[a]);
     // From the next block's start to that flash the light is dim or gone (its median a kFlashRatio-th of
     // the flash's at most): a meteor running on over the block's end shines on there.
-    double hole[kFlashAgainMaxFrames + 1];
-    int32_t holes = 0;
-    for (int32_t t = 0; t < flash - 1 && holes <= kFlashAgainMaxFrames; ++t)
-        hole[holes++] = LightAt(next, t, m.c0 + m.cv * (t + shift), m.r0 + m.rv * (t + shift));
-    if (holes == 0) return false;
-    std::nth_element(hole, hole + holes / 2, hole + holes);
-    return hole[holes / 2] * kFlashRatio <= level;
+    const double between = MedianLightOnTrack(next, m, shift, 0, flash - 2, +1);
+    return between >= 0.0 && between * kFlashRatio <= level;
 }
 
 bool CraftAfterBlockEnd(const PlaneView& next, const MeteorDetection& d, int32_t litFrames) {
     Motion m;
     const MeteorDetection* parts[] = {&d};
     if (!FitMotion(parts, 1, &m)) return false;
-    if (FlashesAgainAfterBlockEnd(next, d)) return true;
+    if (FlashesAgainAfterBlockEnd(next, d)) return true; // a strobe's next flash
     // Frame -1 of the next block is this block's last frame.
     const double t = (double)(next.framesPerBlock - 1);
     bool out = false, blockEnd = false;
