@@ -315,7 +315,7 @@ void SearchNight(const Night& n, Tally* t) {
             results[i] = &r;
         }
         int falseHere = 0;
-        std::vector<int> entriesHere(truth.size(), 0);
+        std::vector<int> entriesHere(truth.size(), 0), pastEndHere(truth.size(), 0);
         for (int32_t k = 0; k < s.count; ++k) {
             const detect::MeteorDetection& d = table[(size_t)k];
             if (d.merged) {
@@ -345,7 +345,7 @@ void SearchNight(const Night& n, Tally* t) {
                 ++entriesHere[(size_t)best];
                 for (int e = 0; e < d.segments; ++e) {
                     const int64_t f = start + (int64_t)d.frame[e];
-                    if (f > m.lastFrame) ++r.pastEnd;
+                    if (f > m.lastFrame) ++r.pastEnd, ++pastEndHere[(size_t)best];
                     // Only frames where the meteor is in the field count, as for its visible frames.
                     double x, y;
                     TruthAt(m, (double)f, &x, &y);
@@ -378,10 +378,11 @@ void SearchNight(const Night& n, Tally* t) {
             for (int f = 0; f < kBlock; ++f) results[i]->covered += covered[i][(size_t)f];
             if (Verbose()) {
                 const platform::SimMeteor& m = truth[i];
-                std::printf("  %s %s truth frames %lld..%lld speed %.1f peak %.1f sigma%s, %d entries here\n",
+                std::printf("  %s %s truth frames %lld..%lld speed %.1f peak %.1f sigma%s, %d entries here%s\n",
                             n.troubles, s.ffName, (long long)(m.firstFrame - start),
                             (long long)(m.lastFrame - start), std::hypot(m.dx, m.dy), m.recordedPeakSigma,
-                            m.fireball ? " fireball" : "", entriesHere[i]);
+                            m.fireball ? " fireball" : "", entriesHere[i],
+                            pastEndHere[i] ? ", PAST END" : "");
             }
         }
         t->falseByNight[std::string(n.name) + " night " + n.troubles] += falseHere;

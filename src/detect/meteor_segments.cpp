@@ -93,6 +93,12 @@ bool Passes(const MeteorSegment& s, const WindowThresholds& t) {
     return s.intensity >= t.all && s.intensityOdd >= t.field && s.intensityEven >= t.field;
 }
 
+// The step from `prev` to `seg` points against the step from `before` to `prev` (in walk order).
+bool TurnsBack(const MeteorSegment& before, const MeteorSegment& prev, const MeteorSegment& seg) {
+    const double lastRow = prev.row - before.row, lastCol = prev.col - before.col;
+    return (seg.row - prev.row) * lastRow + (seg.col - prev.col) * lastCol < 0.0;
+}
+
 bool Inside(int32_t r, int32_t c, int32_t nrows, int32_t ncols) {
     return r >= 0 && r <= nrows - 1 && c >= 0 && c <= ncols - 1;
 }
@@ -149,6 +155,10 @@ int32_t KVR_GetMeteorSegments(capture::FourProduct* ff, int32_t seed, int32_t la
     const double chance = ChanceExcessPerPixel(ff), area = (double)window * (double)window;
     const WindowThresholds windowThreshold = {ThresholdForWindow(threshold, area, chance),
                                               ThresholdForWindow(threshold, 0.5 * area, chance)};
+    // A fast meteor's walk ends where the measured place turns back against the motion measured so far:
+    // past the meteor's end (or its exit from the field) the wide window finds only the glow left along
+    // its track behind it.
+    const bool fast = std::fabs(h) >= kTurnMinStep;
     int16_t* flat = flatImage.data();
     int16_t* demeaned = demeanedImage.data();
     if (maxsegments < 0) maxsegments = 0;
@@ -163,8 +173,10 @@ int32_t KVR_GetMeteorSegments(capture::FourProduct* ff, int32_t seed, int32_t la
         MeteorSegment seg;
         MeasureFrame(ff, flat, demeaned, f, r, c, window, &seg);
         if (!Passes(seg, windowThreshold)) break;
+        if (fast && added > 0 && TurnsBack(table[first + 1], prev, seg)) break;
         table[--first] = seg;
     }
+    const int32_t seedIndex = maxsegments - first;
     int32_t n = maxsegments - first + 1;
     if (first > 0) std::memmove(table, table + first, (size_t)n * sizeof(MeteorSegment));
 
@@ -175,6 +187,7 @@ int32_t KVR_GetMeteorSegments(capture::FourProduct* ff, int32_t seed, int32_t la
         MeteorSegment seg;
         MeasureFrame(ff, flat, demeaned, f, r, c, window, &seg);
         if (!Passes(seg, windowThreshold)) break;
+        if (fast && n - 1 > seedIndex && TurnsBack(table[n - 2], prev, seg)) break;
         table[n++] = seg;
     }
     return n;

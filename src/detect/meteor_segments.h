@@ -48,6 +48,11 @@ CentroidResult SegmentCentroid(const SegmentImages& images, int32_t row, int32_t
 // The smallest measurement window, pixels on a side.
 constexpr int32_t kMinSegmentWindow = 9;
 
+// From this speed (pixels a frame) on, a walk stops at a frame whose measured place turns back against the
+// step measured just before it: the meteor has ended and the window has found its glow behind it. Slower
+// walks keep every frame: their centroids wander by a pixel in noise.
+constexpr double kTurnMinStep = 4.0;
+
 // How many times what chance puts into an empty window a frame's window must hold to count.
 constexpr double kChanceMargin = 2.0;
 

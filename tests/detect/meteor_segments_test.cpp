@@ -225,6 +225,32 @@ TEST(MeteorSegments, FastMeteorGivesNoSegmentAfterItsLastFrame) {
     }
 }
 
+TEST(MeteorSegments, FastMeteorsWalkEndsWhereTheMeasuredPlaceTurnsBack) {
+    // Past the meteor's end the wide window of a fast meteor finds the glow left on its track behind it:
+    // the light of a frame beyond either end lies back along the way the meteor came (rows 62..63 beside its
+    // streak, so the streak's own pixels keep their frames). Its sum passes the threshold, but its centroid
+    // steps back against the motion, and the walk ends there.
+    const struct {
+        const char* what;
+        int32_t speed, glowFrame, glowFirstCol, glowLastCol;
+    } cases[] = {
+        {"after the end, 8 px/frame", 8, 15, 40, 48},
+        {"after the end, 20 px/frame", 20, 15, 90, 100},
+        {"before the start, walking backwards", 8, 9, 12, 20},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto p = fast::NoisyNightWithFastMeteor(c.speed);
+        for (int32_t r = 62; r <= 63; ++r)
+            for (int32_t col = c.glowFirstCol; col <= c.glowLastCol; ++col)
+                fixture::Put(p, r, col, c.glowFrame, 120);
+        const int32_t seedcol = 10 + 2 * c.speed + c.speed / 2;
+        Walk w = Measure(p, "FF001_20110812_223015_123_0000000.bin", 12, 255, 60, seedcol, 2 * c.speed, 20,
+                         90.0, 6);
+        EXPECT_EQ(Frames(w), (std::vector<double>{10, 11, 12, 13, 14}));
+    }
+}
+
 TEST(MeteorSegments, WindowThresholdIsAMarginOverWhatChancePutsIntoTheWindow) {
     const struct {
         int32_t threshold;
