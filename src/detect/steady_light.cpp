@@ -250,6 +250,130 @@ bool FlashesAgain(const capture::FourProduct* ff, const MeteorDetection& d) {
     return false;
 }
 
+namespace {
+
+// A flash found near a lone flash: the excess-weighted place and the mean frame of its standing-out pixels.
+struct SeriesFlash {
+    double t, c, r;
+    int32_t pixels;
+};
+
+// Whether pixel i of the planes stands out as a strobe's flash does beside a flash of brightest excess
+// `level`: kFlashAgainSigma deviations and a kFlashRatio-th of the level above its mean.
+bool FlashPixel(const PlaneView& planes, int64_t i, double level) {
+    const double excess = (double)planes.maxPixel[i] - (double)planes.avePixel[i];
+    return excess >= kFlashAgainSigma * std::max(1.0, (double)planes.stdPixel[i]) &&
+           excess * kFlashRatio >= level;
+}
+
+// The flash within `radius` pixels of (c, r) whose pixels hold their maxima within kFlashAgainFrames frames
+// of frame t: kFlashAgainPixels or more of them, or none (pixels == 0).
+SeriesFlash FlashNear(const PlaneView& planes, double t, double c, double r, double radius, double level) {
+    SeriesFlash f = {0.0, 0.0, 0.0, 0};
+    double s = 0.0;
+    const PixelWindow w = WindowAround(planes, c, r, (int32_t)std::ceil(radius));
+    for (int32_t y = w.r0; y <= w.r1; ++y)
+        for (int32_t x = w.c0; x <= w.c1; ++x) {
+            const int64_t i = (int64_t)y * planes.ncols + x;
+            const double ft = planes.maxFrame[i];
+            if (std::fabs(ft - t) > kFlashAgainFrames || std::hypot(x - c, y - r) > radius ||
+                !FlashPixel(planes, i, level))
+                continue;
+            const double e = (double)planes.maxPixel[i] - (double)planes.avePixel[i];
+            s += e, f.t += e * ft, f.c += e * x, f.r += e * y, ++f.pixels;
+        }
+    if (f.pixels < kFlashAgainPixels) return SeriesFlash{0.0, 0.0, 0.0, 0};
+    f.t /= s, f.c /= s, f.r /= s;
+    return f;
+}
+
+} // namespace
+
+bool FlashesInSeries(const capture::FourProduct* ff, const MeteorDetection& d) {
+    const int n = d.segments;
+    if (n < 2 || d.frame[n - 1] - d.frame[0] > kFlashAgainSpan || EntrySpeed(d) > kCraftMaxSpeed)
+        return false;
+    const PlaneView planes = PlanesOf(ff);
+    // The flash itself: its brightest pixel, and its place and frame weighted by the entries' light.
+    double level = 0.0, s = 0.0, t0 = 0.0, c0 = 0.0, r0 = 0.0;
+    for (int k = 0; k < n; ++k) {
+        level = std::max(level, LightAt(planes, (int32_t)d.frame[k], d.column[k], d.row[k]));
+        const double w = std::max(1.0, (double)d.intensity[k]);
+        s += w, t0 += w * d.frame[k], c0 += w * d.column[k], r0 += w * d.row[k];
+    }
+    if (level <= 0.0) return false;
+    // The flash's place from its own pixels: the entries' places lie along the motion they measure.
+    const SeriesFlash self = FlashNear(planes, t0 / s, c0 / s, r0 / s, kSeriesFlashRadius, level);
+    if (self.pixels == 0) return false;
+    t0 = self.t, c0 = self.c, r0 = self.r;
+    // Other flashes kFlashAgainMinFrames to kFlashAgainMaxFrames frames away, wherever a craft no faster
+    // than kSeriesMaxSpeed may have carried the light: up to kSeriesPixels of their pixels.
+    const double reach = kFlashAgainRadius + kSeriesMaxSpeed * kFlashAgainMaxFrames;
+    const PixelWindow w = WindowAround(planes, c0, r0, (int32_t)std::ceil(reach));
+    struct Pixel {
+        int32_t t, c, r;
+    } found[kSeriesPixels];
+    int32_t count = 0;
+    for (int32_t y = w.r0; y <= w.r1 && count < kSeriesPixels; ++y)
+        for (int32_t x = w.c0; x <= w.c1 && count < kSeriesPixels; ++x) {
+            const int64_t i = (int64_t)y * planes.ncols + x;
+            const double away = std::fabs((double)planes.maxFrame[i] - t0);
+            if (away < kFlashAgainMinFrames || away > kFlashAgainMaxFrames ||
+                std::hypot(x - c0, y - r0) > kFlashAgainRadius + kSeriesMaxSpeed * away ||
+                !FlashPixel(planes, i, level))
+                continue;
+            found[count++] = Pixel{(int32_t)planes.maxFrame[i], x, y};
+        }
+    // A sky that leaves more of them is too busy to tell a strobe's flashes in.
+    if (count == kSeriesPixels) return false;
+    const double last = planes.framesPerBlock - 1;
+    for (int32_t a = 0; a < count; ++a) {
+        // The flash around this pixel, and the strobe it makes with the detection's: one period and one
+        // straight motion, which put a third flash a period beyond either of the two.
+        const SeriesFlash other =
+            FlashNear(planes, found[a].t, found[a].c, found[a].r, kSeriesFlashRadius, level);
+        if (other.pixels == 0) continue;
+        const double period = other.t - t0;
+        if (std::fabs(period) < kFlashAgainMinFrames) continue;
+        const double cv = (other.c - c0) / period, rv = (other.r - r0) / period;
+        if (std::hypot(cv, rv) > kSeriesMaxSpeed) continue;
+        const double slack = kFlashAgainRadius + 0.25 * std::fabs(period);
+        // Between the flashes the light on the track is dim: a meteor measured in pieces shines on between
+        // them. `from` and `to` are the last frames of the flashes' light that the stretch leaves out.
+        const Motion m = {c0 - cv * t0, cv, r0 - rv * t0, rv};
+        auto dim = [&](int32_t from, int32_t to) {
+            const int dir = to > from ? 1 : -1;
+            const double between = MedianLightOnTrack(planes, m, 0.0, from + dir, to - dir, dir);
+            return between >= 0.0 && between * kFlashRatio <= level;
+        };
+        const int dir = period > 0 ? 1 : -1;
+        const int32_t near = (int32_t)(dir > 0 ? d.frame[n - 1] : d.frame[0]);
+        const int32_t far = (int32_t)(dir > 0 ? d.frame[0] : d.frame[n - 1]);
+        const int32_t otherFrom = (int32_t)std::lround(other.t) - kFlashAgainFrames * dir;
+        const int32_t otherTo = (int32_t)std::lround(other.t) + kFlashAgainFrames * dir;
+        if (!dim(near, otherFrom)) continue;
+        for (const double k : {2.0, -1.0}) {
+            const double t = t0 + k * period;
+            if (t < 0.0 || t > last ||
+                FlashNear(planes, t, c0 + k * period * cv, r0 + k * period * rv, slack, level).pixels == 0)
+                continue;
+            const int32_t third = (int32_t)std::lround(t) - kFlashAgainFrames * (k > 0 ? dir : -dir);
+            if (!(k > 0 ? dim(otherTo, third) : dim(far, third))) continue;
+            // Around a strobe the standing-out pixels lie on its track; around a cloud's edge or in a busy
+            // sky they lie everywhere, and flashes at one period on one line may be found there by chance.
+            int32_t onTrack = 0;
+            for (int32_t b = 0; b < count; ++b) {
+                const double away = std::fabs(found[b].t - t0);
+                onTrack +=
+                    std::hypot(found[b].c - (m.c0 + m.cv * found[b].t),
+                               found[b].r - (m.r0 + m.rv * found[b].t)) <= kFlashAgainRadius + 0.25 * away;
+            }
+            if (count - onTrack <= onTrack) return true;
+        }
+    }
+    return false;
+}
+
 LightTrail FollowLight(const capture::FourProduct* ff, const MeteorDetection& d) {
     Motion m;
     const MeteorDetection* parts[] = {&d};
@@ -427,8 +551,9 @@ bool CraftLight(const capture::FourProduct* ff, const MeteorDetection& d, const 
 void DropSteadyLights(const capture::FourProduct* ff, MeteorDetection* table, int count,
                       const PlaneView* blockBefore) {
     for (int i = 0; i < count; ++i)
-        if (!table[i].merged && (SteadyLight(ff, table[i], blockBefore) ||
-                                 FlashesOverDimLight(ff, table[i]) || FlashesAgain(ff, table[i])))
+        if (!table[i].merged &&
+            (SteadyLight(ff, table[i], blockBefore) || FlashesOverDimLight(ff, table[i]) ||
+             FlashesAgain(ff, table[i]) || FlashesInSeries(ff, table[i])))
             table[i].merged = 2;
 }
 

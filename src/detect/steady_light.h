@@ -141,6 +141,23 @@ constexpr double kFlashAgainRadius = 3.0;
 constexpr double kFlashAgainSpan = 8.0;
 bool FlashesAgain(const capture::FourProduct* ff, const MeteorDetection& d);
 
+// A slow aeroplane's lone flash moves less in its few frames than its light is wide, so the motion its
+// entries measure can be far off and FlashesAgain looks for the next flash in the wrong place. Such a
+// short detection (as FlashesAgain's) is an aeroplane's too when flashes lie around it as a strobe's do:
+// another flash (kFlashAgainPixels pixels or more within kSeriesFlashRadius pixels and kFlashAgainFrames
+// frames, standing out as FlashesAgain's do) kFlashAgainMinFrames to kFlashAgainMaxFrames frames away,
+// where a light moving at most kSeriesMaxSpeed pixels a frame can be, and a third flash where one period
+// and the same straight motion put it, beyond either of the two (within kFlashAgainRadius pixels and a
+// quarter of a pixel for every frame of the period), with the light on that track dim between the
+// detection and the other flash, and no more of the standing-out pixels around it (up to kSeriesPixels)
+// beside that track than on it. Three flashes at one period on one straight track are no meteor's, nor a
+// star's twinkles, which stay in one place; a cloud's edge or a busy sky leaves standing-out pixels
+// everywhere, among which such flashes may line up by chance.
+constexpr double kSeriesMaxSpeed = 3.0;
+constexpr double kSeriesFlashRadius = 4.0;
+constexpr int32_t kSeriesPixels = 512;
+bool FlashesInSeries(const capture::FourProduct* ff, const MeteorDetection& d);
+
 // The largest of the summed intensities of the detection's thirds of entries over the smallest; 0 with
 // fewer than three entries.
 double ThirdsSpread(const MeteorDetection& d);

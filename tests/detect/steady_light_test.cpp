@@ -446,4 +446,63 @@ TEST(SteadyLight, AFlashThatFlashesAgainOnItsTrackIsAnAeroplanes) {
     EXPECT_FALSE(detect::FlashesAgain(&ff->fp, *d));
 }
 
+// A slow aeroplane's lone flash moves less in its three frames than its light is wide: its entries measure a
+// motion far off the craft's, and FlashesAgain looks for the next flash in the wrong place. The flashes
+// around it, one period apart on one straight track, still tell it.
+TEST(SteadyLight, ALoneFlashAmongFlashesAtOnePeriodOnOneTrackIsAnAeroplanes) {
+    // The craft: 0.6 pixels a frame along row 80, its light two pixels across, passing column 100 at frame
+    // 100. The detection: its flash in frames 100..102, measured as if moving 2.5 pixels a frame.
+    const Light craft = {40, 80, 0.6, 0.0, 0, 0, 200, 2};
+    const Light measured = {-150, 80, 2.5, 0.0, 100, 102, 200};
+    struct Case {
+        const char* what;
+        std::vector<int> flashes; // first frames of the other flashes on the craft's track
+        bool aeroplane;
+        int offTrackFrame = -1; // this flash lies 20 rows off the track
+        bool between = false;   // the light shines on from the detection to frame 129
+        bool twinkles = false;  // a star 30 pixels away twinkles at frames 130 and 160
+        bool busy = false;      // a cloud's edge: standing-out pixels all around, off the track
+    } cases[] = {
+        {"flashes 30 frames before and after", {70, 130}, true},
+        {"two more flashes after", {130, 160}, true},
+        {"two more flashes before", {40, 70}, true},
+        {"one other flash only", {130}, false},
+        {"the third flash off the period", {130, 175}, false},
+        {"the third flash off the track", {70, 130}, false, 70},
+        {"the light shining on between the flashes (a meteor in pieces)", {70, 130}, false, -1, true},
+        {"a star twinkling near the flash", {}, false, -1, false, true},
+        {"flashes among standing-out pixels all around", {70, 130}, false, -1, false, false, true},
+    };
+    const std::string folder = fixture::TempFolder();
+    auto d = std::make_unique<detect::MeteorDetection>();
+    Measure(d.get(), measured, 100, 102);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fixture::FFPlanes p = fixture::QuietPlanes(kRows, kCols, 8);
+        Light flash = craft;
+        flash.first = 100, flash.last = 102;
+        Draw(p, flash);
+        for (int f : c.flashes) {
+            Light other = craft;
+            other.first = f, other.last = f + 2;
+            if (f == c.offTrackFrame) other.y0 += 20;
+            Draw(p, other);
+        }
+        if (c.between) {
+            Light on = craft;
+            on.first = 103, on.last = 129;
+            Draw(p, on);
+        }
+        for (int f : {130, 160})
+            for (int k = 0; c.twinkles && k < 2; ++k) fixture::Put(p, 80 + k, 130, f + k, 200);
+        for (int r = 42; c.busy && r < 122; r += 5)
+            for (int col = 60; col < 160; col += 5) fixture::Put(p, r, col, 120 + (r + col) % 20, 200);
+        auto ff = fixture::ReadBack(fixture::WriteFF(p, folder, "FF001_20251216_000008_533_0000256.bin"));
+        ASSERT_NE(ff, nullptr);
+        EXPECT_EQ(detect::FlashesInSeries(&ff->fp, *d), c.aeroplane);
+        // The motion that the flash's own entries measure misses the other flashes.
+        EXPECT_FALSE(detect::FlashesAgain(&ff->fp, *d));
+    }
+}
+
 } // namespace
