@@ -201,6 +201,20 @@ bool FlashesOverDimLight(const capture::FourProduct* ff, const MeteorDetection& 
         ++runs;
     }
     if (runs != 2) return false;
+    // A strobe switches on and off: each run's brightest entry is kFlashRatio times the entries measured
+    // in the frames just before and after the run. A fireball's flare swells and fades over its own light.
+    for (int r = 0; r < 2; ++r) {
+        double brightest = 0.0;
+        for (int k = runFirst[r]; k <= runLast[r]; ++k)
+            brightest = std::max(brightest, (double)d.intensity[k]);
+        const int before = runFirst[r] - 1, after = runLast[r] + 1;
+        if (before >= 0 && d.frame[before] == d.frame[runFirst[r]] - 1 &&
+            (double)d.intensity[before] * kFlashRatio > brightest)
+            return false;
+        if (after < n && d.frame[after] == d.frame[runLast[r]] + 1 &&
+            (double)d.intensity[after] * kFlashRatio > brightest)
+            return false;
+    }
     const int split = runFirst[1];
     const double end1 = d.frame[runLast[0]], start2 = d.frame[split];
     if (start2 - end1 < kMinFlashSpacing) return false;

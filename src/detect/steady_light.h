@@ -112,12 +112,14 @@ void DropCraftsOverBlockEnd(const capture::FourProduct* ff, MeteorDetection* tab
                             const PlaneView& next);
 
 // Two short runs of bright entries (within kFlashRatio of the brightest, each run at most kFlashFrames
-// frames) kMinFlashSpacing frames or more apart, whose light in the hole (on the straight line between
-// them, its median over the hole's frames) is at most a kFlashRatio-th of the fainter run's: two flashes
-// of an aeroplane's light with its dim light between them (fainter entries that the walk measured of the
-// dim light do not matter). A meteor measured in two pieces has its light between them at about their
-// brightness or above: its brightness rises and falls once. A light faster than kCraftMaxSpeed
-// (blinking_light.h) is no aeroplane's.
+// frames and switched on and off: its brightest entry kFlashRatio times the entries measured in the frames
+// just before and after it) kMinFlashSpacing frames or more apart, whose light in the hole (on the straight
+// line between them, its median over the hole's frames) is at most a kFlashRatio-th of the fainter run's:
+// two flashes of an aeroplane's light with its dim light between them (fainter entries that the walk
+// measured of the dim light do not matter). A meteor measured in two pieces has its light between them at
+// about their brightness or above: its brightness rises and falls once; a fireball's flares swell and fade
+// over its own light for several frames. A light faster than kCraftMaxSpeed (blinking_light.h) is no
+// aeroplane's.
 bool FlashesOverDimLight(const capture::FourProduct* ff, const MeteorDetection& d);
 
 // An aeroplane's light flashes about once a second, and between its flashes its dim light may stay under

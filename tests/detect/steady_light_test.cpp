@@ -220,10 +220,20 @@ TEST(SteadyLight, TwoFlashesOverADimLightAreAnAeroplane) {
         std::vector<Run> runs;
         int hole; // the light's maximum in the frames between the runs (0: none)
         bool aeroplane;
-        double vx = 1.0; // pixels a frame along the rows
+        double vx = 1.0;      // pixels a frame along the rows
+        int firstLevel = 900; // the first run's entries
+        int beside = 0;       // entries in the frames just before and after the first run (0: none)
     };
     const Case cases[] = {
         {"two 3-frame flashes 30 frames apart over a dim light", {{5, 7}, {35, 37}}, 45, true},
+        {"a fainter flash switched on and off", {{5, 7}, {35, 37}}, 45, true, 1.0, 500, 100},
+        {"two flares of a slow fireball, the first swelling and fading over its own light",
+         {{5, 7}, {35, 37}},
+         45,
+         false,
+         1.0,
+         500,
+         250},
         {"the same with no light found between them", {{5, 7}, {35, 37}}, 0, true},
         {"two pieces of a meteor as bright between them", {{5, 7}, {35, 37}}, 140, false},
         {"three runs", {{5, 7}, {35, 37}, {65, 67}}, 45, false},
@@ -256,14 +266,20 @@ TEST(SteadyLight, TwoFlashesOverADimLightAreAnAeroplane) {
             p, folder, "FF001_20251216_000000_000_00001" + std::to_string(10 + k++) + ".bin"));
         ASSERT_NE(ff, nullptr) << c.what;
         *d = detect::MeteorDetection{};
-        for (const Run& r : c.runs)
-            for (int t = r.first; t <= r.last; ++t) {
-                const int n = d->segments++;
-                d->frame[n] = t;
-                d->column[n] = (int)(l.x0 + l.vx * t);
-                d->row[n] = (int)(l.y0 + l.vy * t);
-                d->intensity[n] = r.last > r.first ? 900 : 60; // a single frame: the dim light
-            }
+        auto add = [&](int t, int intensity) {
+            const int n = d->segments++;
+            d->frame[n] = t;
+            d->column[n] = (int)(l.x0 + l.vx * t);
+            d->row[n] = (int)(l.y0 + l.vy * t);
+            d->intensity[n] = intensity;
+        };
+        for (const Run& r : c.runs) {
+            const bool first = &r == &c.runs.front();
+            if (first && c.beside > 0) add(r.first - 1, c.beside);
+            for (int t = r.first; t <= r.last; ++t)
+                add(t, r.last == r.first ? 60 : first ? c.firstLevel : 900); // a single frame: the dim light
+            if (first && c.beside > 0) add(r.last + 1, c.beside);
+        }
         EXPECT_EQ(detect::FlashesOverDimLight(&ff->fp, *d), c.aeroplane) << c.what;
     }
 }
