@@ -474,9 +474,9 @@ bool FlashesAgainAfterBlockEnd(const PlaneView& next, const MeteorDetection& d) 
     const int n = d.segments;
     if (n < 2 || d.frame[n - 1] - d.frame[0] > kFlashAgainSpan) return false;
     // A light still measured in the block's last frames may be a meteor running on into the next block,
-    // whose light there drifts off the motion of its few measured frames: only a flash over before them
-    // is looked at.
-    if (d.frame[n - 1] + kFlashAgainFrames >= next.framesPerBlock) return false;
+    // whose light there drifts off the motion of its few measured frames and reads dark: it is a strobe's
+    // only when it flashes once more there, a period after its next flash.
+    const bool toEnd = d.frame[n - 1] + kFlashAgainFrames >= next.framesPerBlock;
     Motion m;
     const MeteorDetection* parts[] = {&d};
     if (!FitMotion(parts, 1, &m) || std::hypot(m.cv, m.rv) > kCraftMaxSpeed) return false;
@@ -494,7 +494,19 @@ bool FlashesAgainAfterBlockEnd(const PlaneView& next, const MeteorDetection& d) 
     // From the next block's start to that flash the light is dim or gone (its median a kFlashRatio-th of
     // the flash's at most): a meteor running on over the block's end shines on there.
     const double between = MedianLightOnTrack(next, m, shift, 0, flash - 2, +1);
-    return between >= 0.0 && between * kFlashRatio <= level;
+    if (!(between >= 0.0 && between * kFlashRatio <= level)) return false;
+    if (!toEnd) return true;
+    // The flash measured to the block's end: its brightest entry's frame, counted in the next block.
+    int brightest = 0;
+    for (int k = 1; k < n; ++k)
+        if (d.intensity[k] > d.intensity[brightest]) brightest = k;
+    const double period = (double)flash - (d.frame[brightest] - shift);
+    FlashPixels g;
+    GatherFlashPixels(next, m, shift, (double)flash, +1, 0.0, &g);
+    const int32_t third = OtherFlash(g);
+    if (third < 0 || std::fabs((double)(third - flash) - period) > 2.0 * kFlashAgainFrames) return false;
+    const double after = MedianLightOnTrack(next, m, shift, flash + kFlashAgainFrames, third - 2, +1);
+    return after >= 0.0 && after * kFlashRatio <= level;
 }
 
 bool CraftAfterBlockEnd(const PlaneView& next, const MeteorDetection& d, int32_t litFrames) {

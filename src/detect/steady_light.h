@@ -97,13 +97,14 @@ constexpr int32_t kCraftAcrossEndFrames = 112;
 constexpr int32_t kSteadyThirdEntries = 3;
 bool CraftAfterBlockEnd(const PlaneView& next, const MeteorDetection& d, int32_t litFrames);
 
-// A lone short flash near the block's end (over kFlashAgainFrames frames or more before it) whose next
-// flash falls in the camera's next block (FlashesAgain sees only its own block): the light on its track
-// flashes again there kFlashAgainMinFrames to
+// A lone short flash near the block's end whose next flash falls in the camera's next block (FlashesAgain
+// sees only its own block): the light on its track flashes again there kFlashAgainMinFrames to
 // kFlashAgainMaxFrames frames after it (kFlashAgainPixels pixels within kFlashAgainFrames frames, standing
 // kFlashAgainSigma deviations up, no more beside the track than on it), and from the next block's start to
 // that flash the light on the track is dim (its median a kFlashRatio-th of the flash's brightest pixel at
-// most). CraftAfterBlockEnd counts such a light a craft's.
+// most). A flash still measured in the block's last kFlashAgainFrames frames may be a meteor running on into
+// the next block: it flashes once more there, within 2 kFlashAgainFrames frames of the same period after
+// its next flash, with its light dim between the two. CraftAfterBlockEnd counts such a light a craft's.
 bool FlashesAgainAfterBlockEnd(const PlaneView& next, const MeteorDetection& d);
 
 // Marks every detection still to be written that runs on over the block's end (OverBlockEnd) and that the

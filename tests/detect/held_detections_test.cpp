@@ -168,13 +168,26 @@ TEST(HeldDetections, AFlashAtTheBlocksEndThatFlashesAgainInTheNextBlockIsAnAerop
         EXPECT_EQ(detect::FlashesAgainAfterBlockEnd(view, *d), c.craft) << c.what;
         EXPECT_EQ(detect::CraftAfterBlockEnd(view, *d, 16), c.craft) << c.what;
     }
-    // A light measured up to the block's last frames may be a meteor running on into the next block: it is
-    // not taken for a flash, whatever the next block shows.
-    fixture::FFPlanes n = fixture::QuietPlanes(kRows, kCols, 8);
-    Draw(n, x0, vx, 26, 28, 256);
-    auto next = b.Write(n, "FF001_20251216_000017_066_0000512.bin", 512);
-    ASSERT_NE(next, nullptr);
-    EXPECT_FALSE(detect::FlashesAgainAfterBlockEnd(detect::PlanesOf(&next->fp), *Measured(x0, vx, 252, 254)));
+    // A light measured up to the block's last frames may be a meteor running on into the next block: one
+    // flash there does not tell; a strobe flashes once more a period later.
+    const struct {
+        const char* what;
+        std::vector<int> flashes; // the next block's frames where the light flashes
+        bool craft;
+    } toEnd[] = {
+        {"one flash in the next block", {26}, false},
+        {"two flashes at the period of the one measured", {26, 56}, true},
+        {"a second flash off that period", {26, 66}, false},
+    };
+    for (const auto& c : toEnd) {
+        fixture::FFPlanes n = fixture::QuietPlanes(kRows, kCols, 8);
+        for (int f : c.flashes) Draw(n, x0, vx, f, f + 2, 256);
+        auto next = b.Write(n, "FF001_20251216_000017_066_0000512.bin", 512);
+        ASSERT_NE(next, nullptr);
+        EXPECT_EQ(detect::FlashesAgainAfterBlockEnd(detect::PlanesOf(&next->fp), *Measured(x0, vx, 252, 254)),
+                  c.craft)
+            << c.what;
+    }
 }
 
 TEST(HeldDetections, TheNightsEndWritesWhatIsStillHeld) {
