@@ -151,8 +151,8 @@ bool FlashesAgain(const capture::FourProduct* ff, const MeteorDetection& d);
 // frames, standing out as FlashesAgain's do) kFlashAgainMinFrames to kFlashAgainMaxFrames frames away,
 // where a light moving at most kSeriesMaxSpeed pixels a frame can be, and a third flash where one period
 // and the same straight motion put it, beyond either of the two (within kFlashAgainRadius pixels and a
-// quarter of a pixel for every frame of the period), with the light on that track dim between the
-// detection and the other flash, and no more of the standing-out pixels around it (up to kSeriesPixels)
+// quarter of a pixel for every frame of the period), with the light on that track dim between each two
+// of the three flashes, and no more of the standing-out pixels around the detection (up to kSeriesPixels)
 // beside that track than on it. Three flashes at one period on one straight track are no meteor's, nor a
 // star's twinkles, which stay in one place; a cloud's edge or a busy sky leaves standing-out pixels
 // everywhere, among which such flashes may line up by chance.
