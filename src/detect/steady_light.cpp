@@ -114,6 +114,14 @@ double LightAt(const PlaneView& ff, int32_t t, double x, double y) {
     return best;
 }
 
+// Whether pixel i of the planes stands out as a strobe's flash does beside a flash of brightest excess
+// `level`: kFlashAgainSigma deviations and a kFlashRatio-th of the level above its mean.
+bool FlashPixel(const PlaneView& planes, int64_t i, double level) {
+    const double excess = (double)planes.maxPixel[i] - (double)planes.avePixel[i];
+    return excess >= kFlashAgainSigma * std::max(1.0, (double)planes.stdPixel[i]) &&
+           excess * kFlashRatio >= level;
+}
+
 // The standing-out pixels where a strobe's other flash may lie: in the frames kFlashAgainMinFrames to
 // kFlashAgainMaxFrames from tMid in direction dir, kFlashAgainSigma deviations and a kFlashRatio-th of
 // `level` above their means. Those where the motion puts the light in their frames (within
@@ -141,10 +149,8 @@ void GatherFlashPixels(const PlaneView& planes, const Motion& m, double shift, d
             const int64_t i = (int64_t)r * planes.ncols + c;
             const double t = planes.maxFrame[i], away = std::fabs(t - tMid);
             if ((t - tMid) * dir < 0 || away < kFlashAgainMinFrames || away > kFlashAgainMaxFrames) continue;
+            if (!FlashPixel(planes, i, level)) continue;
             const double excess = (double)planes.maxPixel[i] - (double)planes.avePixel[i];
-            if (excess < kFlashAgainSigma * std::max(1.0, (double)planes.stdPixel[i]) ||
-                excess * kFlashRatio < level)
-                continue;
             const double dc = c - (m.c0 + m.cv * (t + shift)), dr = r - (m.r0 + m.rv * (t + shift));
             if (std::hypot(dc, dr) > kFlashAgainRadius + 0.25 * away)
                 ++f->stray;
@@ -176,6 +182,14 @@ double MedianLightOnTrack(const PlaneView& planes, const Motion& m, double shift
     if (count == 0) return -1.0;
     std::nth_element(light, light + count / 2, light + count);
     return light[count / 2];
+}
+
+// Whether the light on the track over those frames is dim beside a flash of brightest excess `level`: its
+// median a kFlashRatio-th of the level at most. A stretch of no frames tells nothing.
+bool DimOnTrack(const PlaneView& planes, const Motion& m, double shift, int32_t first, int32_t last, int dir,
+                double level) {
+    const double median = MedianLightOnTrack(planes, m, shift, first, last, dir);
+    return median >= 0.0 && median * kFlashRatio <= level;
 }
 
 } // namespace
@@ -258,8 +272,7 @@ bool FlashesAgain(const capture::FourProduct* ff, const MeteorDetection& d) {
         // Between the two the light is dim or gone (its median on the track a kFlashRatio-th of the
         // detection's at most): a meteor measured in pieces shines on between them.
         const int32_t edge = (int32_t)(dir > 0 ? d.frame[n - 1] : d.frame[0]);
-        const double between = MedianLightOnTrack(planes, m, 0.0, edge + dir, flash - 2 * dir, dir);
-        if (between >= 0.0 && between * kFlashRatio <= level) return true;
+        if (DimOnTrack(planes, m, 0.0, edge + dir, flash - 2 * dir, dir, level)) return true;
     }
     return false;
 }
@@ -271,14 +284,6 @@ struct SeriesFlash {
     double t, c, r;
     int32_t pixels;
 };
-
-// Whether pixel i of the planes stands out as a strobe's flash does beside a flash of brightest excess
-// `level`: kFlashAgainSigma deviations and a kFlashRatio-th of the level above its mean.
-bool FlashPixel(const PlaneView& planes, int64_t i, double level) {
-    const double excess = (double)planes.maxPixel[i] - (double)planes.avePixel[i];
-    return excess >= kFlashAgainSigma * std::max(1.0, (double)planes.stdPixel[i]) &&
-           excess * kFlashRatio >= level;
-}
 
 // The flash within `radius` pixels of (c, r) whose pixels hold their maxima within kFlashAgainFrames frames
 // of frame t: kFlashAgainPixels or more of them, or none (pixels == 0).
@@ -357,8 +362,7 @@ bool FlashesInSeries(const capture::FourProduct* ff, const MeteorDetection& d) {
         const Motion m = {c0 - cv * t0, cv, r0 - rv * t0, rv};
         auto dim = [&](int32_t from, int32_t to) {
             const int dir = to > from ? 1 : -1;
-            const double between = MedianLightOnTrack(planes, m, 0.0, from + dir, to - dir, dir);
-            return between >= 0.0 && between * kFlashRatio <= level;
+            return DimOnTrack(planes, m, 0.0, from + dir, to - dir, dir, level);
         };
         const int dir = period > 0 ? 1 : -1;
         const int32_t near = (int32_t)(dir > 0 ? d.frame[n - 1] : d.frame[0]);
@@ -493,8 +497,7 @@ bool FlashesAgainAfterBlockEnd(const PlaneView& next, const MeteorDetection& d) 
         if (std::abs(f.frame[a] - flash) < kFlashAgainFrames) level = std::max(level, f.excess[a]);
     // From the next block's start to that flash the light is dim or gone (its median a kFlashRatio-th of
     // the flash's at most): a meteor running on over the block's end shines on there.
-    const double between = MedianLightOnTrack(next, m, shift, 0, flash - 2, +1);
-    if (!(between >= 0.0 && between * kFlashRatio <= level)) return false;
+    if (!DimOnTrack(next, m, shift, 0, flash - 2, +1, level)) return false;
     if (!toEnd) return true;
     // The flash measured to the block's end: its brightest entry's frame, counted in the next block.
     int brightest = 0;
@@ -505,8 +508,7 @@ bool FlashesAgainAfterBlockEnd(const PlaneView& next, const MeteorDetection& d) 
     GatherFlashPixels(next, m, shift, (double)flash, +1, 0.0, &g);
     const int32_t third = OtherFlash(g);
     if (third < 0 || std::fabs((double)(third - flash) - period) > 2.0 * kFlashAgainFrames) return false;
-    const double after = MedianLightOnTrack(next, m, shift, flash + kFlashAgainFrames, third - 2, +1);
-    return after >= 0.0 && after * kFlashRatio <= level;
+    return DimOnTrack(next, m, shift, flash + kFlashAgainFrames, third - 2, +1, level);
 }
 
 bool CraftAfterBlockEnd(const PlaneView& next, const MeteorDetection& d, int32_t litFrames) {
