@@ -224,8 +224,9 @@ void MergeDuplicates(MeteorDetection* t, int32_t m, const ReprocessParameters& p
                 t[j].merged = 1;
             }
             if (t[i].merged) continue;
-            // Segments of both at the same place in the same frame.
-            if (SharePlace(t[i], t[j], p.pixeltolerance)) {
+            // Segments of both at the same place in the same frame, unless the two are meteors that
+            // cross there: each runs on along its own line, and the weaker would be lost.
+            if (SharePlace(t[i], t[j], p.pixeltolerance) && !CrossingMeteors(t[i], t[j])) {
                 if (t[j].mle >= t[i].mle)
                     t[i].merged = 1;
                 else

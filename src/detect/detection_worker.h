@@ -181,7 +181,8 @@ void SearchFFImage(DetectionWorker* w, FileScan* s);
 // Whether a and b have an entry at the same place (within pixeltolerance) in the same frame.
 bool SharePlace(const MeteorDetection& a, const MeteorDetection& b, double pixeltolerance);
 
-// Marks the weaker of every pair of duplicate detections as merged.
+// Marks the weaker of every pair of duplicate detections as merged: the same line at nearly the same
+// time, or an entry at the same place in the same frame (but not two meteors crossing, CrossingMeteors).
 void MergeDuplicates(MeteorDetection* table, int32_t m, const ReprocessParameters& p);
 
 } // namespace detect

@@ -40,14 +40,19 @@ double PieceReach(double speed) {
     return 3.0 + 0.25 * speed;
 }
 
-// Whether most entries of d lie near the motion at their frames.
-bool Follows(const MeteorDetection& d, const Motion& m, double reach) {
+// How many of d's entries lie within reach of the motion at their frames.
+int32_t EntriesNear(const MeteorDetection& d, const Motion& m, double reach) {
     int32_t near = 0;
     for (int32_t k = 0; k < d.segments; ++k) {
         const double t = d.frame[k];
         if (std::hypot(d.column[k] - (m.c0 + m.cv * t), d.row[k] - (m.r0 + m.rv * t)) <= reach) ++near;
     }
-    return 5 * near >= 4 * d.segments;
+    return near;
+}
+
+// Whether most entries of d lie near the motion at their frames.
+bool Follows(const MeteorDetection& d, const Motion& m, double reach) {
+    return 5 * EntriesNear(d, m, reach) >= 4 * d.segments;
 }
 
 // Puts the entries of `from` whose frames `to` lacks into `to`, in frame order.
@@ -100,6 +105,21 @@ bool OneMeteor(const MeteorDetection& a, const MeteorDetection& b) {
     if (!FitMotion(parts, 2, &m)) return false;
     const double reach = PieceReach(std::hypot(m.cv, m.rv));
     return Follows(a, m, reach) && Follows(b, m, reach);
+}
+
+bool CrossingMeteors(const MeteorDetection& a, const MeteorDetection& b) {
+    if (a.segments < kCrossMinEntries || b.segments < kCrossMinEntries) return false;
+    Motion ma, mb;
+    const MeteorDetection* pa[] = {&a};
+    const MeteorDetection* pb[] = {&b};
+    if (!FitMotion(pa, 1, &ma) || !FitMotion(pb, 1, &mb)) return false;
+    const double sa = std::hypot(ma.cv, ma.rv), sb = std::hypot(mb.cv, mb.rv);
+    if (sa < kCrossMinSpeed || sb < kCrossMinSpeed) return false;
+    // Directions of motion, not lines: one meteor measured twice moves the same way in both.
+    const double cosine = (ma.cv * mb.cv + ma.rv * mb.rv) / (sa * sb);
+    if (cosine > std::cos(kCrossMinDegrees * M_PI / 180.0)) return false;
+    return 2 * EntriesNear(a, mb, PieceReach(sb)) <= a.segments &&
+           2 * EntriesNear(b, ma, PieceReach(sa)) <= b.segments;
 }
 
 namespace {

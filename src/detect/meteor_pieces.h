@@ -31,6 +31,15 @@ bool FitMotion(const MeteorDetection* const* parts, int count, Motion* out);
 // Whether a and b follow one straight motion (see above).
 bool OneMeteor(const MeteorDetection& a, const MeteorDetection& b);
 
+// Whether a and b are two meteors crossing: each of kCrossMinEntries entries or more moves at least
+// kCrossMinSpeed along its own straight motion, the two motions' directions differ by more than
+// kCrossMinDegrees, and no more than half the entries of either lie near the other's motion (the reach
+// above). Where two such meteors meet, one frame of each may share a place; they are no duplicates.
+constexpr int32_t kCrossMinEntries = 3;
+constexpr double kCrossMinSpeed = 0.5;
+constexpr double kCrossMinDegrees = 20.0;
+bool CrossingMeteors(const MeteorDetection& a, const MeteorDetection& b);
+
 // Whether most entries of `piece` (4 in 5) lie on the line of `whole`'s motion, within
 // the reach above of it across the line, in frames within kOnTrackSlackFrames of whole's first and last:
 // the same meteor, piece's frames off along the line (a faint track of a fast meteor, whose pixels keep

@@ -151,3 +151,48 @@ TEST(MeteorPieces, AFaintTrackOnADetectionsLineInItsFramesIsAPieceOfIt) {
         EXPECT_EQ(detect::OnTrackOf(*d, *w), c.onTrack) << c.what;
     }
 }
+
+// Two meteors that cross at one place in one frame are no duplicates: each runs on along its own line,
+// and the duplicate merge kept only the stronger. One meteor measured twice still merges.
+TEST(MeteorPieces, MeteorsCrossingAtOnePlaceInOneFrameAreBothWritten) {
+    struct Case {
+        const char* what;
+        Piece a, b;
+        std::vector<int32_t> merged;
+    };
+    // A long meteor at 6 pixels a frame along row 200, at column 320 in frame 36. Each other light
+    // passes (320, 200) in frame 36 too, so one entry of each shares a place with the long one's.
+    const Piece along = {20, 60, 320 - 6.0 * 36.0, 200, 6.0, 0.0, 58.0, 90.0};
+    auto through = [](int32_t first, int32_t last, double dc, double dr, double mle) {
+        return Piece{first, last, 320 - dc * 36.0, 200 - dr * 36.0, dc, dr, mle, 0.0};
+    };
+    const Case cases[] = {
+        {"a short bright meteor crossing at 120 degrees", along, through(35, 38, -3.2, 5.5, 49.0), {0, 0}},
+        {"a meteor crossing at right angles, stronger than the long one",
+         along,
+         through(30, 44, 0.0, -6.0, 70.0),
+         {0, 0}},
+        {"the same meteor measured again over part of its frames",
+         along,
+         through(30, 44, 6.0, 0.0, 40.0),
+         {0, 1}},
+        {"a light at 10 degrees to it, too near in direction to tell apart",
+         along,
+         through(33, 40, 5.9, 1.0, 40.0),
+         {0, 1}},
+        {"a light of two entries", along, through(36, 37, -3.2, 5.5, 49.0), {0, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<detect::MeteorDetection> t(2);
+        Fill(&t[0], c.a, 1);
+        Fill(&t[1], c.b, 2);
+        for (auto& d : t) d.fps = 25.0;
+        // The fixture shows the fault: the two share a place in one frame.
+        ASSERT_TRUE(detect::SharePlace(t[0], t[1], 3.0));
+        detect::ReprocessParameters p = {};
+        p.phitolerance = 5.0, p.rhotolerance = 10.0, p.timetolerance = 0.5, p.pixeltolerance = 3.0;
+        detect::MergeDuplicates(t.data(), 2, p);
+        EXPECT_EQ((std::vector<int32_t>{t[0].merged, t[1].merged}), c.merged);
+    }
+}
