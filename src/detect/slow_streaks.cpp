@@ -145,6 +145,36 @@ void MeasureTrack(const capture::FourProduct* ff, const int32_t* pixels, int64_t
     }
 }
 
+// Whether a light runs on along the motion beyond frame `end` (step +1 after it, -1 before it): from
+// kRunOnSkipFrames on, over kRunOnFrames frames inside the field and the block, in half of them or more a
+// pixel within one of the motion's place stands out a little (kRunOnSigma) with its maximum within
+// kRunOnFrameSlack frames of that frame. A meteor fades out; a satellite's light goes on, under the faint
+// pass's floor but in step with its motion. Noise lights about one frame in six so. Too few frames left
+// to tell is no light running on.
+bool RunsOnInStep(const capture::FourProduct* ff, const Motion& fit, int32_t end, int32_t step) {
+    const int32_t ncols = ff->ncols, nrows = ff->nrows;
+    const uint8_t *mx = ff->maxPixel[0], *av = ff->avePixel[0], *sd = ff->stdPixel[0], *mf = ff->maxFrame[0];
+    int32_t examined = 0, lit = 0;
+    for (int32_t k = kRunOnSkipFrames; examined < kRunOnFrames; ++k) {
+        const int32_t t = end + step * k;
+        if (t < 0 || t >= kSlowFrames) break;
+        const int32_t c = (int32_t)std::lround(fit.mc + fit.vc * (t - fit.mt));
+        const int32_t r = (int32_t)std::lround(fit.mr + fit.vr * (t - fit.mt));
+        if (c < 1 || r < 1 || c >= ncols - 1 || r >= nrows - 1) break;
+        ++examined;
+        bool found = false;
+        for (int32_t dr = -1; dr <= 1 && !found; ++dr)
+            for (int32_t dc = -1; dc <= 1 && !found; ++dc) {
+                const int64_t i = (int64_t)(r + dr) * ncols + (c + dc);
+                const int32_t excess = (int32_t)mx[i] - (int32_t)av[i];
+                found = std::abs((int32_t)mf[i] - t) <= kRunOnFrameSlack &&
+                        (double)excess >= kRunOnSigma * std::max<int32_t>(1, sd[i]);
+            }
+        lit += found;
+    }
+    return examined >= kRunOnMinFrames && 2 * lit >= examined;
+}
+
 // The group's candidate when its pixels are one line moving steadily: at a slow speed in the slow pass,
 // at a fast one in the fast pass, at any in the faint and coherent passes (each pass gathers its groups
 // its own way, see FindSlowStreaks). crowding[t] is frame t's share of the file's maximum frames over an
@@ -179,14 +209,30 @@ bool SlowTrack(const capture::FourProduct* ff, const GroupSums& g, Pass pass, co
         return false;
     if (faint) {
         if (speed < kFaintMinSpeed) return false;
-        // Both ends inside the field: a satellite or an aeroplane comes in over the field's edge and
-        // leaves over it (or runs on past the block's ends, which the detection search checks).
+        // An end inside the field: a satellite or an aeroplane comes in over the field's edge and
+        // leaves over it (or runs on past the block's ends, which the detection search checks). One end
+        // may lie at the edge when the other ends inside the field well within the block: a meteor
+        // coming in over the edge (or leaving over it) begins or ends where a craft's light runs on.
         const double ends[2] = {(double)g.tMin, (double)g.tMax};
-        for (const double t : ends) {
+        int32_t atEdge = -1;
+        for (int32_t e = 0; e < 2; ++e) {
+            const double t = ends[e];
             const double c = mc + vc * (t - fit.mt), r = mr + vr * (t - fit.mt);
             if (c < kFaintFieldEdge || r < kFaintFieldEdge || c > ff->ncols - 1 - kFaintFieldEdge ||
-                r > ff->nrows - 1 - kFaintFieldEdge)
+                r > ff->nrows - 1 - kFaintFieldEdge) {
+                if (atEdge >= 0) return false;
+                atEdge = e;
+            }
+        }
+        if (atEdge >= 0) {
+            const int32_t inside = atEdge == 0 ? g.tMax : g.tMin;
+            if (inside < kEdgeTrackBlockMargin || inside > kSlowFrames - 1 - kEdgeTrackBlockMargin)
                 return false;
+            // A satellite's piece crawls; chance pixels at the field's edge (where the coherent pass
+            // joins what the faint one would not) stand out no more than noise.
+            if (speed < kEdgeTrackMinSpeed || g.z / std::sqrt(g.n) < kFaintMinSnr) return false;
+            // A craft's light runs on past where its track stood out, its pixels lit in step.
+            if (RunsOnInStep(ff, fit, inside, atEdge == 0 ? 1 : -1)) return false;
         }
         // The track's matched-filter signal: its pixels' deviations summed over the noise of that many.
         if (g.z / std::sqrt(g.n) < (pass == Pass::Coherent ? kCoherentMinSnr : kFaintMinSnr)) return false;

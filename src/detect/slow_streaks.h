@@ -84,6 +84,17 @@ constexpr int32_t kFaintMinFrames = 2;  // frames between the first and the last
 constexpr double kFaintMinExtent = 5.0; // pixels between the track's first and last place
 constexpr double kFaintMinSnr = 15.0;   // summed deviations over the noise of that many pixels
 constexpr double kFaintFieldEdge = 8.0; // pixels from the field's edges where its ends may not lie
+// ... but one end may lie there when the other's frame is this many frames or more from the block's ends.
+constexpr int32_t kEdgeTrackBlockMargin = 16;
+// ... and when it moves this fast or faster (pixels a frame) with the faint pass's signal at least (even
+// from the coherent pass): slower pieces at the edge are mostly satellites', which come in over it.
+constexpr double kEdgeTrackMinSpeed = 1.6;
+// ... and when its light does not run on beyond that other end (see RunsOnInStep in slow_streaks.cpp).
+constexpr int32_t kRunOnSkipFrames = 4; // frames beyond the end where a meteor's light may still fade
+constexpr int32_t kRunOnFrames = 24;    // frames looked at
+constexpr int32_t kRunOnMinFrames = 8;  // fewer left in the field and the block tell nothing
+constexpr int32_t kRunOnFrameSlack = 2; // frames between a pixel's maximum and the motion's
+constexpr double kRunOnSigma = 1.5;     // deviations a pixel's maximum stands above its mean
 // A faint light crawling slower than this is far more often a satellite than a meteor: a satellite's
 // piece followed on beyond its ends is lost in the noise before it reaches the field's edge.
 constexpr double kFaintMinSpeed = 0.75;

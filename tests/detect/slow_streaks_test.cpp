@@ -69,6 +69,12 @@ TEST(SlowStreaks, OnlyASteadilyMovingBrightSlowLineIsATrack) {
         {"a faint slow track coming in over the field's edge is left to the engine",
          {{0, 50, 1.0, 0.5, 100, 140, 80}},
          0},
+        {"a faint track at 2 pixels a frame coming in over the field's edge, ending inside it",
+         {{0, 50, 2.0, 0.5, 100, 140, 80}},
+         1},
+        {"the same track ending inside the field 10 frames before the block's end",
+         {{0, 50, 2.0, 0.5, 200, 245, 80}},
+         0},
         {"a short faint meteor (8 frames at 3 pixels a frame)", {{60, 50, 3.0, 1.0, 100, 107, 80}}, 1},
         {"a faint light at half a pixel a frame (a satellite's pace) is left to the engine",
          {{60, 50, 0.5, 0.0, 60, 180, 80}},
@@ -324,6 +330,37 @@ void DrawLight(fixture::FFPlanes& p, double x0, double y0, double vx, double vy,
         }
 }
 
+// A faint track coming in over the field's edge and ending inside it is a meteor's only when its light
+// ends there: a satellite's goes on beyond, too dim to gather (1.6 deviations up here) but lit in step
+// with its motion. Pixels as dim beyond it whose maxima are out of step are noise.
+TEST(SlowStreaks, AFaintTrackFromTheFieldsEdgeIsNoneWhenItsLightRunsOnInStep) {
+    struct Case {
+        const char* what;
+        int beyondShift; // frames between the dim pixels' maxima beyond frame 140 and the motion's; -1 none
+        int found;
+    };
+    const Case cases[] = {
+        {"nothing beyond its end", -1, 1},
+        {"its light on in step beyond its end", 0, 0},
+        {"dim pixels beyond its end, their maxima 40 frames off the motion", 40, 1},
+    };
+    int k = 50;
+    for (const Case& c : cases) {
+        fixture::FFPlanes p = fixture::QuietPlanes(480, 640, 8);
+        DrawLight(p, 0, 100, 2.0, 0.5, 100, 140, [](int) { return (uint8_t)60; });
+        if (c.beyondShift >= 0)
+            for (int f = 141; f <= 240; ++f) {
+                const int col = (int)std::lround(2.0 * (f - 100)),
+                          row = (int)std::lround(100 + 0.5 * (f - 100));
+                for (int a = 0; a < 2; ++a) fixture::Put(p, row + a, col, (f + c.beyondShift) % 256, 36);
+            }
+        auto ff = Fixture(p, k++);
+        ASSERT_NE(ff, nullptr) << c.what;
+        detect::SlowStreakWork work;
+        EXPECT_EQ(detect::FindSlowStreaks(&ff->fp, &work), c.found) << c.what;
+    }
+}
+
 // Faint slow tracks gathered from the planes are checked by their light before they are written: a
 // meteor's fades out in the field and the block, or rises or falls where it runs to the block's end; a
 // satellite's runs on to the block's ends or the field's edges, steady, far beyond the piece that stood
@@ -382,6 +419,23 @@ TEST(SlowStreaks, AFaintTrackIsWrittenOnlyWhenItsLightIsAMeteors) {
                  const int k = (f - 20) % 50;
                  return (uint8_t)(f >= 20 && f < 170 && k < 40 ? 45 + k : 38);
              });
+         },
+         false, 0, 0},
+        // A meteor may come in over the field's edge or leave over it; a craft's light seen so runs on
+        // beyond the other end (in step with its motion, even where it stands out too little to gather).
+        {"a faint meteor coming in over the field's edge, fading out inside it",
+         [](fixture::FFPlanes& p) {
+             DrawLight(p, 0, 100, 2.0, 0.5, 100, 140, [](int) { return (uint8_t)60; });
+         },
+         true, 100, 140},
+        {"a faint meteor leaving over the field's edge",
+         [](fixture::FFPlanes& p) {
+             DrawLight(p, 560, 100, 2.0, 0.5, 100, 139, [](int) { return (uint8_t)60; });
+         },
+         true, 100, 139},
+        {"a faint light crawling in over the field's edge, a satellite's more often than a meteor's",
+         [](fixture::FFPlanes& p) {
+             DrawLight(p, 0, 100, 1.0, 0.5, 100, 160, [](int) { return (uint8_t)60; });
          },
          false, 0, 0},
         // A pixel a frame across the field's corner, from its left edge to its top, standing out over most
