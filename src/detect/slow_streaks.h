@@ -74,7 +74,8 @@ constexpr double kFastAlongSlack = 2.0;
 // is checked across and along its line as a fast one is, its brightest pixel below the slow pass's floor
 // and not the brightest of a track the fast pass took, and is taken only when both its ends lie inside
 // the field: a satellite or an aeroplane of the same brightness comes in over the field's edge and runs on
-// for minutes. The detection search then drops it when its light runs on beyond the block or the field
+// for minutes. (A track with one end at the edge is taken on the conditions below, kEdgeTrackBlockMargin
+// on.) The detection search then drops it when its light runs on beyond the block or the field
 // (steady_light.h, CraftLight).
 constexpr double kFaintLitSigma = 2.5;
 constexpr int32_t kFaintLitMin = 6;     // grey levels
