@@ -421,8 +421,8 @@ TEST(SlowStreaks, AFaintTrackIsWrittenOnlyWhenItsLightIsAMeteors) {
              });
          },
          false, 0, 0},
-        // A meteor may come in over the field's edge or leave over it; a craft's light seen so runs on
-        // beyond the other end (in step with its motion, even where it stands out too little to gather).
+        // A meteor may come in over the field's edge or leave over it; a light crawling in over it is far
+        // more often a satellite's.
         {"a faint meteor coming in over the field's edge, fading out inside it",
          [](fixture::FFPlanes& p) {
              DrawLight(p, 0, 100, 2.0, 0.5, 100, 140, [](int) { return (uint8_t)60; });
