@@ -224,18 +224,20 @@ bool SlowTrack(const capture::FourProduct* ff, const GroupSums& g, Pass pass, co
                 atEdge = e;
             }
         }
+        // The track's matched-filter signal: its pixels' deviations summed over the noise of that many. At
+        // the field's edge the coherent pass's chance pixels (joined where the faint one would not) stand
+        // out no more than noise: a track there needs the faint pass's signal.
+        const double minSnr = pass == Pass::Coherent && atEdge < 0 ? kCoherentMinSnr : kFaintMinSnr;
+        if (g.z / std::sqrt(g.n) < minSnr) return false;
         if (atEdge >= 0) {
             const int32_t inside = atEdge == 0 ? g.tMax : g.tMin;
             if (inside < kEdgeTrackBlockMargin || inside > kSlowFrames - 1 - kEdgeTrackBlockMargin)
                 return false;
-            // A satellite's piece crawls; chance pixels at the field's edge (where the coherent pass
-            // joins what the faint one would not) stand out no more than noise.
-            if (speed < kEdgeTrackMinSpeed || g.z / std::sqrt(g.n) < kFaintMinSnr) return false;
+            // A satellite's piece crawls.
+            if (speed < kEdgeTrackMinSpeed) return false;
             // A craft's light runs on past where its track stood out, its pixels lit in step.
             if (RunsOnInStep(ff, fit, inside, atEdge == 0 ? 1 : -1)) return false;
         }
-        // The track's matched-filter signal: its pixels' deviations summed over the noise of that many.
-        if (g.z / std::sqrt(g.n) < (pass == Pass::Coherent ? kCoherentMinSnr : kFaintMinSnr)) return false;
         if (pass == Pass::Coherent) {
             if (g.coreLast - g.coreFirst + 1 > kCoherentMaxFrames) return false;
             // Where the block's maxima crowd into a few frames, chance joins pixels in step.
