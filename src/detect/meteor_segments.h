@@ -53,6 +53,11 @@ constexpr int32_t kMinSegmentWindow = 9;
 // walks keep every frame: their centroids wander by a pixel in noise.
 constexpr double kTurnMinStep = 4.0;
 
+// From kTurnMinStep on, frames at either end of a walk whose light is under this share of its brightest
+// frame's are dropped (the seed and one frame beside it always stay): the meteor has faded out there, and
+// what the wide window still finds is the sky's noise beside its end.
+constexpr double kEndFadeShare = 0.05;
+
 // How many times what chance puts into an empty window a frame's window must hold to count.
 constexpr double kChanceMargin = 2.0;
 

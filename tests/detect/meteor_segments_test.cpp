@@ -251,6 +251,37 @@ TEST(MeteorSegments, FastMeteorsWalkEndsWhereTheMeasuredPlaceTurnsBack) {
     }
 }
 
+TEST(MeteorSegments, FastMeteorsWalkDropsTheFadedFramesAtItsEnds) {
+    // Beside a bright fast meteor's end the sky's noise crowds by chance into the predicted place: a
+    // clump of maxima in the frame after its end (or before its start), ahead along its motion. The clump
+    // passes the window's threshold and does not turn back, but it holds under a twentieth of the
+    // meteor's light, and the walk drops it. A faint meteor's frames (all alike) all stay.
+    const struct {
+        const char* what;
+        int32_t speed, meteorGrey, clumpFrame, clumpFirstCol, clumpGrey;
+        std::vector<double> frames;
+    } cases[] = {
+        {"after the end, 8 px/frame", 8, 250, 15, 56, 90, {10, 11, 12, 13, 14}},
+        {"after the end, 20 px/frame", 20, 250, 15, 111, 130, {10, 11, 12, 13, 14}},
+        {"before the start, 8 px/frame", 8, 250, 9, 6, 90, {10, 11, 12, 13, 14}},
+        {"faint meteor: the clump is a twentieth of it or more", 8, 60, 15, 56, 90, {10, 11, 12, 13, 14, 15}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto p = fast::NoisyNightWithFastMeteor(c.speed);
+        for (int32_t f = 10; f <= 14; ++f)
+            for (int32_t r = 59; r <= 61; ++r)
+                for (int32_t col = 10 + c.speed * (f - 10); col < 10 + c.speed * (f - 9); ++col)
+                    fixture::Put(p, r, col, f, (uint8_t)c.meteorGrey);
+        for (int32_t r = 60; r <= 61; ++r)
+            fixture::Put(p, r, c.clumpFirstCol, c.clumpFrame, (uint8_t)c.clumpGrey);
+        const int32_t seedcol = 10 + 2 * c.speed + c.speed / 2;
+        Walk w = Measure(p, "FF001_20110812_223015_123_0000000.bin", 12, 255, 60, seedcol, 2 * c.speed, 20,
+                         90.0, 6);
+        EXPECT_EQ(Frames(w), c.frames);
+    }
+}
+
 TEST(MeteorSegments, WindowThresholdIsAMarginOverWhatChancePutsIntoTheWindow) {
     const struct {
         int32_t threshold;
