@@ -7,7 +7,8 @@
 //
 // Tables per frame size (640 x 480, 1280 x 720 and 1920 x 1080, with the same goals): recall by the
 // meteors' peak signal-to-noise as the camera records it (in the field, dimmed where a cloud covers the
-// meteor), and for meteors peaking at 6 sigma or more by speed and by duration,
+// meteor), and for meteors peaking at 6 sigma or more by speed and by duration (those that a cloud hides
+// from their FF file altogether, holding no pixel's maximum at their peak, counted apart),
 // with log entries per meteor and file, the share of the meteor's frames its entries cover, and
 // segments measured after the meteor's end; false detections on the meteor nights and per meteor-free
 // file. Then the timing benchmark of one file's search.
@@ -190,6 +191,24 @@ bool InField(double x, double y, int w, int h) {
     return x >= 0 && y >= 0 && x <= w - 1 && y <= h - 1;
 }
 
+// Whether meteor m's light at its recorded peak (a frame of the file starting at frame `start`) holds
+// the maximum of a pixel within a pixel of its place, from within a frame of the peak (a few more for a
+// slow meteor, whose light lies on a pixel for several frames).
+bool PeakHeld(const capture::FourProduct& ff, const platform::SimMeteor& m, int64_t start) {
+    const int64_t peak = m.recordedPeakFrame - start;
+    double x, y;
+    TruthAt(m, (double)m.recordedPeakFrame, &x, &y);
+    const int reach = 1 + (int)std::ceil(3.0 / std::max(0.1, std::hypot(m.dx, m.dy)));
+    const int cx = (int)std::lround(x), cy = (int)std::lround(y);
+    for (int r = cy - 1; r <= cy + 1; ++r)
+        for (int c = cx - 1; c <= cx + 1; ++c) {
+            if (r < 0 || c < 0 || r >= ff.nrows || c >= ff.ncols) continue;
+            const int f = ff.maxFrame[0][(size_t)r * (size_t)ff.ncols + (size_t)c];
+            if (std::abs(f - peak) <= reach) return true;
+        }
+    return false;
+}
+
 // Entries of detection d that lie on meteor m: at their frame, within a few pixels (more for a fast
 // meteor, whose centroid runs along its streak) of the truth's place.
 int EntriesOn(const detect::MeteorDetection& d, int64_t blockStart, const platform::SimMeteor& m) {
@@ -234,6 +253,10 @@ struct MeteorResult {
     // last file is judged on its peak only when the night holds it: a faint start in the last file of a
     // meteor that peaks after it is no miss at its later peak.
     bool peakInNight = false;
+    // At its recorded peak its light holds a pixel's maximum in the file. A meteor that a cloud dims
+    // below the brightest values the sky itself reaches in the block's clear frames is not in the FF
+    // file at all: no search of the file can find it.
+    bool peakHeld = true;
 };
 
 struct Tally {
@@ -310,7 +333,10 @@ void SearchNight(const Night& n, Tally* t) {
                 if (InField(x, y, n.width, n.height)) ++visibleHere;
             }
             r.visible += visibleHere;
-            if (m.recordedPeakFrame >= start && m.recordedPeakFrame < start + kBlock) r.peakInNight = true;
+            if (m.recordedPeakFrame >= start && m.recordedPeakFrame < start + kBlock) {
+                r.peakInNight = true;
+                r.peakHeld = PeakHeld(w->ff, m, start);
+            }
             if (visibleHere > 0) ++r.pieces;
             results[i] = &r;
         }
@@ -378,11 +404,11 @@ void SearchNight(const Night& n, Tally* t) {
             for (int f = 0; f < kBlock; ++f) results[i]->covered += covered[i][(size_t)f];
             if (Verbose()) {
                 const platform::SimMeteor& m = truth[i];
-                std::printf("  %s %s truth frames %lld..%lld speed %.1f peak %.1f sigma%s, %d entries here%s\n",
-                            n.troubles, s.ffName, (long long)(m.firstFrame - start),
-                            (long long)(m.lastFrame - start), std::hypot(m.dx, m.dy), m.recordedPeakSigma,
-                            m.fireball ? " fireball" : "", entriesHere[i],
-                            pastEndHere[i] ? ", PAST END" : "");
+                std::printf(
+                    "  %s %s truth frames %lld..%lld speed %.1f peak %.1f sigma%s, %d entries here%s\n",
+                    n.troubles, s.ffName, (long long)(m.firstFrame - start), (long long)(m.lastFrame - start),
+                    std::hypot(m.dx, m.dy), m.recordedPeakSigma, m.fireball ? " fireball" : "",
+                    entriesHere[i], pastEndHere[i] ? ", PAST END" : "");
             }
         }
         t->falseByNight[std::string(n.name) + " night " + n.troubles] += falseHere;
@@ -405,7 +431,8 @@ void PrintBands(const char* title, const Band* bands, int nb, const Tally& t, do
     for (int b = 0; b < nb; ++b) {
         int meteors = 0, found = 0, entries = 0, pieces = 0, visible = 0, covered = 0, pastEnd = 0;
         for (const auto& [k, r] : t.meteors) {
-            if (r.m.recordedPeakSigma < minSigma || r.visible == 0 || (minSigma > 0.0 && !r.peakInNight))
+            if (r.m.recordedPeakSigma < minSigma || r.visible == 0 ||
+                (minSigma > 0.0 && (!r.peakInNight || !r.peakHeld)))
                 continue;
             const double v = key(r);
             if (v < bands[b].lo || v >= bands[b].hi) continue;
@@ -445,12 +472,19 @@ void PrintQualityTable(int width, int height) {
         dimmed);
     PrintBands("peak S/N", kSnrBands, 6, t, 0.0, [](const MeteorResult& r) { return r.m.recordedPeakSigma; });
     int peakOutside = 0; // meteors at 6 sigma or more whose recorded peak lies outside the night's files
-    for (const auto& [k, r] : t.meteors)
-        peakOutside += r.visible > 0 && r.m.recordedPeakSigma >= 6.0 && !r.peakInNight;
+    int hidden = 0, hiddenFound = 0; // ... in them, but holding no pixel's maximum at their peak
+    for (const auto& [k, r] : t.meteors) {
+        if (r.visible == 0 || r.m.recordedPeakSigma < 6.0) continue;
+        peakOutside += !r.peakInNight;
+        hidden += r.peakInNight && !r.peakHeld;
+        hiddenFound += r.peakInNight && !r.peakHeld && r.found;
+    }
     std::printf(
         "Meteors peaking at 6 sigma or more in the night's files (goal: recall >= 95%% in every band; "
-        "%d more peak before or after them), by speed (pixels a frame):\n",
-        peakOutside);
+        "%d more peak before or after them; %d more (%d of them found) are not in their file: at their "
+        "peak no pixel of their place holds its maximum, a cloud dims them below the sky's brightest of "
+        "the block), by speed (pixels a frame):\n",
+        peakOutside, hidden, hiddenFound);
     PrintBands("speed", kSpeedBands, 6, t, 6.0,
                [](const MeteorResult& r) { return std::hypot(r.m.dx, r.m.dy); });
     std::printf("... by duration (frames):\n");
@@ -468,11 +502,12 @@ void PrintQualityTable(int width, int height) {
     if (Verbose())
         for (const auto& [k, r] : t.meteors)
             if (!r.found && r.visible > 0 && r.m.recordedPeakSigma >= 6.0 && r.peakInNight)
-                std::printf("  missed: frames %lld..%lld (%d in the field) speed %.1f peak %.1f sigma%s at "
+                std::printf("  %s: frames %lld..%lld (%d in the field) speed %.1f peak %.1f sigma%s at "
                             "%.0f,%.0f to %.0f,%.0f\n",
-                            (long long)r.m.firstFrame, (long long)r.m.lastFrame, r.visible,
-                            std::hypot(r.m.dx, r.m.dy), r.m.recordedPeakSigma, r.fireball ? " fireball" : "",
-                            r.m.x0, r.m.y0, r.m.x1, r.m.y1);
+                            r.peakHeld ? "missed" : "not in its file", (long long)r.m.firstFrame,
+                            (long long)r.m.lastFrame, r.visible, std::hypot(r.m.dx, r.m.dy),
+                            r.m.recordedPeakSigma, r.fireball ? " fireball" : "", r.m.x0, r.m.y0, r.m.x1,
+                            r.m.y1);
     for (const auto& [night, count] : t.falseByNight)
         std::printf("  false detections, %s: %d\n", night.c_str(), count);
     std::printf("\n");
