@@ -103,21 +103,21 @@ bool Inside(int32_t r, int32_t c, int32_t nrows, int32_t ncols) {
     return r >= 0 && r <= nrows - 1 && c >= 0 && c <= ncols - 1;
 }
 
-// Drops the frames at either end of a fast walk whose light is under kEndFadeShare of the brightest
-// frame's, keeping the seed and at least one frame beside it; returns the new count.
-int32_t TrimFadedEnds(MeteorSegment* table, int32_t n, int32_t seedIndex) {
+} // namespace
+
+int32_t TrimFadedEnd(const MeteorSegment* table, int32_t n, int32_t seedIndex, int32_t nrows, int32_t ncols,
+                     double reach) {
     int32_t brightest = 0;
     for (int32_t k = 0; k < n; ++k)
         if (table[k].intensity > brightest) brightest = table[k].intensity;
     const double faded = kEndFadeShare * (double)brightest;
-    while (n > 2 && n - 1 > seedIndex && (double)table[n - 1].intensity < faded) --n;
-    int32_t drop = 0;
-    while (n - drop > 2 && drop < seedIndex && (double)table[drop].intensity < faded) ++drop;
-    if (drop > 0) std::memmove(table, table + drop, (size_t)(n - drop) * sizeof(MeteorSegment));
-    return n - drop;
+    while (n > 2 && n - 1 > seedIndex && (double)table[n - 1].intensity < faded) {
+        const MeteorSegment& s = table[n - 1];
+        if (s.row < reach || s.col < reach || s.row > nrows - 1 - reach || s.col > ncols - 1 - reach) break;
+        --n;
+    }
+    return n;
 }
-
-} // namespace
 
 int32_t ThresholdForWindow(int32_t threshold, double pixels, double chancePerPixel) {
     // A threshold of 0 or less is the user's choice to keep every frame.
@@ -204,7 +204,7 @@ int32_t KVR_GetMeteorSegments(capture::FourProduct* ff, int32_t seed, int32_t la
         if (fast && n - 1 > seedIndex && TurnsBack(table[n - 2], prev, seg)) break;
         table[n++] = seg;
     }
-    if (fast) n = TrimFadedEnds(table, n, seedIndex);
+    if (fast) n = TrimFadedEnd(table, n, seedIndex, nrows, ncols, (double)(window / 2));
     return n;
 }
 

@@ -53,10 +53,18 @@ constexpr int32_t kMinSegmentWindow = 9;
 // walks keep every frame: their centroids wander by a pixel in noise.
 constexpr double kTurnMinStep = 4.0;
 
-// From kTurnMinStep on, frames at either end of a walk whose light is under this share of its brightest
-// frame's are dropped (the seed and one frame beside it always stay): the meteor has faded out there, and
-// what the wide window still finds is the sky's noise beside its end.
+// From kTurnMinStep on, the frames at the end of a walk (after its seed) whose light is under this share
+// of its brightest frame's are dropped: the meteor has ended there, and what the wide window still finds
+// is a chance crowd of the sky's noise maxima ahead along its motion. A meteor's start is left as it is
+// (its light rises there from nothing, and its first frames are faint but its own), and so is a frame
+// measured at the field's edge (the meteor leaving the field, its light cut by the edge).
 constexpr double kEndFadeShare = 0.05;
+
+// Drops the n segments' last frames whose light is under kEndFadeShare of the brightest frame's and whose
+// place lies at least `reach` pixels inside an nrows x ncols field, keeping the one at seedIndex and at
+// least one other; returns the new count.
+int32_t TrimFadedEnd(const MeteorSegment* table, int32_t n, int32_t seedIndex, int32_t nrows, int32_t ncols,
+                     double reach);
 
 // How many times what chance puts into an empty window a frame's window must hold to count.
 constexpr double kChanceMargin = 2.0;

@@ -192,9 +192,10 @@ constexpr int32_t kRows = 64, kCols = 320, kN = 8; // 256 frames, as the station
 
 // A quiet night's image as the camera gives it: every pixel has its maximum, 2.75 standard deviations
 // over its mean, in one frame of the block picked at random, so every frame holds about one pixel in 256
-// above the mean by chance. A meteor moving `speed` columns a frame along rows 59..61 shows in frames
-// 10..14 (its streak in frame f from column 10 + speed (f - 10), speed columns long).
-fixture::FFPlanes NoisyNightWithFastMeteor(int32_t speed) {
+// above the mean by chance. A meteor moving `speed` columns a frame along rows top..top + 2 (by the
+// field's bottom edge unless told) shows in frames 10..14 (its streak in frame f from column
+// 10 + speed (f - 10), speed columns long), its pixels at `grey`.
+fixture::FFPlanes NoisyNightWithFastMeteor(int32_t speed, int32_t grey = 200, int32_t top = 59) {
     auto p = fixture::QuietPlanes(kRows, kCols, kN, 20, 4);
     uint64_t h = 0x1234567;
     for (size_t i = 0; i < p.maxPixel.size(); ++i) {
@@ -203,9 +204,9 @@ fixture::FFPlanes NoisyNightWithFastMeteor(int32_t speed) {
         p.maxFrame[i] = (uint8_t)(h >> 56);
     }
     for (int32_t f = 10; f <= 14; ++f)
-        for (int32_t r = 59; r <= 61; ++r)
+        for (int32_t r = top; r <= top + 2; ++r)
             for (int32_t c = 10 + speed * (f - 10); c < 10 + speed * (f - 9) && c < kCols; ++c)
-                fixture::Put(p, r, c, f, 200);
+                fixture::Put(p, r, c, f, (uint8_t)grey);
     return p;
 }
 
@@ -251,33 +252,39 @@ TEST(MeteorSegments, FastMeteorsWalkEndsWhereTheMeasuredPlaceTurnsBack) {
     }
 }
 
-TEST(MeteorSegments, FastMeteorsWalkDropsTheFadedFramesAtItsEnds) {
+TEST(MeteorSegments, FastMeteorsWalkDropsTheFadedFramesAtItsEnd) {
     // Beside a bright fast meteor's end the sky's noise crowds by chance into the predicted place: a
-    // clump of maxima in the frame after its end (or before its start), ahead along its motion. The clump
-    // passes the window's threshold and does not turn back, but it holds under a twentieth of the
-    // meteor's light, and the walk drops it. A faint meteor's frames (all alike) all stay.
+    // clump of maxima in the frame after its end, ahead along its motion. The clump passes the window's
+    // threshold and does not turn back, but it holds under a twentieth of the meteor's light, and the walk
+    // drops it. A faint meteor's frames (all alike) all stay; so does a faint light before the start (a
+    // meteor's light rises there from nothing) and one whose window the field's edge cuts (a meteor
+    // leaving the field shows only the part of its streak still inside).
     const struct {
         const char* what;
-        int32_t speed, meteorGrey, clumpFrame, clumpFirstCol, clumpGrey;
+        int32_t speed, meteorGrey, top, clumpFrame, clumpFirstCol, clumpGrey;
         std::vector<double> frames;
     } cases[] = {
-        {"after the end, 8 px/frame", 8, 250, 15, 56, 90, {10, 11, 12, 13, 14}},
-        {"after the end, 20 px/frame", 20, 250, 15, 111, 130, {10, 11, 12, 13, 14}},
-        {"before the start, 8 px/frame", 8, 250, 9, 6, 90, {10, 11, 12, 13, 14}},
-        {"faint meteor: the clump is a twentieth of it or more", 8, 60, 15, 56, 90, {10, 11, 12, 13, 14, 15}},
+        {"after the end, 8 px/frame", 8, 250, 28, 15, 56, 90, {10, 11, 12, 13, 14}},
+        {"after the end, 20 px/frame", 20, 250, 28, 15, 111, 130, {10, 11, 12, 13, 14}},
+        {"before the start, 8 px/frame", 8, 250, 28, 9, 6, 90, {9, 10, 11, 12, 13, 14}},
+        {"faint meteor: the clump is a twentieth of it or more",
+         8,
+         60,
+         28,
+         15,
+         56,
+         90,
+         {10, 11, 12, 13, 14, 15}},
+        {"at the field's edge", 8, 250, 59, 15, 56, 90, {10, 11, 12, 13, 14, 15}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        auto p = fast::NoisyNightWithFastMeteor(c.speed);
-        for (int32_t f = 10; f <= 14; ++f)
-            for (int32_t r = 59; r <= 61; ++r)
-                for (int32_t col = 10 + c.speed * (f - 10); col < 10 + c.speed * (f - 9); ++col)
-                    fixture::Put(p, r, col, f, (uint8_t)c.meteorGrey);
-        for (int32_t r = 60; r <= 61; ++r)
+        auto p = fast::NoisyNightWithFastMeteor(c.speed, c.meteorGrey, c.top);
+        for (int32_t r = c.top + 1; r <= c.top + 2; ++r)
             fixture::Put(p, r, c.clumpFirstCol, c.clumpFrame, (uint8_t)c.clumpGrey);
         const int32_t seedcol = 10 + 2 * c.speed + c.speed / 2;
-        Walk w = Measure(p, "FF001_20110812_223015_123_0000000.bin", 12, 255, 60, seedcol, 2 * c.speed, 20,
-                         90.0, 6);
+        Walk w = Measure(p, "FF001_20110812_223015_123_0000000.bin", 12, 255, c.top + 1, seedcol, 2 * c.speed,
+                         20, 90.0, 6);
         EXPECT_EQ(Frames(w), c.frames);
     }
 }

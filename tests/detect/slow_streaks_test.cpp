@@ -168,20 +168,32 @@ TEST(SlowStreaks, StarsHotPixelsCloudEdgesAndSweepingLightsAreNoTracks) {
 // group: it gives no entry after the track's end (40 pixels off the track's motion, it is none of its
 // frames).
 TEST(SlowStreaks, AStrayPixelAfterAFastTrackGivesNoEntry) {
-    fixture::FFPlanes p = fixture::QuietPlanes(200, 320, 8);
-    const Track t = {20, 100, 20.0, 0.0, 60, 69};
-    Draw(p, t);
-    fixture::Put(p, 102, 190, t.last + 1, 120);
-    auto ff = Fixture(p, 21);
-    ASSERT_NE(ff, nullptr);
-    detect::SlowStreakWork work;
-    ASSERT_EQ(detect::FindSlowStreaks(&ff->fp, &work), 1);
-    const detect::SlowStreak& found = work.found[0];
-    ASSERT_GE(found.frames, 5);
-    for (int e = 0; e < found.frames; ++e) {
-        EXPECT_LE(found.segment[e].frame, t.last) << "entry " << e;
-        EXPECT_NEAR(found.segment[e].col, t.x0 + t.vx * (found.segment[e].frame - t.first + 0.5), 12.0)
-            << "entry " << e;
+    // A pixel holding its maximum in the frame after the track's last: off the track's motion (bright, at
+    // its side), or on it right beside the end but a few grey levels only, where the meteor has faded.
+    const struct {
+        const char* what;
+        int row, col, grey;
+    } cases[] = {
+        {"off the motion", 102, 190, 120},
+        {"beside the end, faint", 100, 221, 60},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fixture::FFPlanes p = fixture::QuietPlanes(200, 320, 8);
+        const Track t = {20, 100, 20.0, 0.0, 60, 69};
+        Draw(p, t);
+        fixture::Put(p, c.row, c.col, t.last + 1, (uint8_t)c.grey);
+        auto ff = Fixture(p, 21);
+        ASSERT_NE(ff, nullptr);
+        detect::SlowStreakWork work;
+        ASSERT_EQ(detect::FindSlowStreaks(&ff->fp, &work), 1);
+        const detect::SlowStreak& found = work.found[0];
+        ASSERT_GE(found.frames, 5);
+        for (int e = 0; e < found.frames; ++e) {
+            EXPECT_LE(found.segment[e].frame, t.last) << "entry " << e;
+            EXPECT_NEAR(found.segment[e].col, t.x0 + t.vx * (found.segment[e].frame - t.first + 0.5), 12.0)
+                << "entry " << e;
+        }
     }
 }
 
