@@ -145,14 +145,11 @@ void MeasureTrack(const capture::FourProduct* ff, const int32_t* pixels, int64_t
     }
     // A fast track's end, as a fast walk's: a last frame holding under a twentieth of its brightest
     // frame's light, a frame's travel or more inside the field, is a stray noise pixel or two beside the
-    // faded meteor's end.
+    // faded meteor's end. The trim stops at the brightest frame (its every frame holds light), so it needs
+    // no seed of its own.
     const double speed = std::hypot(fit.vc, fit.vr);
-    if (speed >= kTurnMinStep) {
-        int32_t brightest = 0;
-        for (int32_t k = 0; k < out->frames; ++k)
-            if (out->segment[k].intensity > out->segment[brightest].intensity) brightest = k;
-        out->frames = TrimFadedEnd(out->segment, out->frames, brightest, ff->nrows, ff->ncols, speed);
-    }
+    if (speed >= kTurnMinStep)
+        out->frames = TrimFadedEnd(out->segment, out->frames, 0, ff->nrows, ff->ncols, speed);
 }
 
 // Whether a light runs on along the motion beyond frame `end` (step +1 after it, -1 before it): from

@@ -267,14 +267,7 @@ TEST(MeteorSegments, FastMeteorsWalkDropsTheFadedFramesAtItsEnd) {
         {"after the end, 8 px/frame", 8, 250, 28, 15, 56, 90, {10, 11, 12, 13, 14}},
         {"after the end, 20 px/frame", 20, 250, 28, 15, 111, 130, {10, 11, 12, 13, 14}},
         {"before the start, 8 px/frame", 8, 250, 28, 9, 6, 90, {9, 10, 11, 12, 13, 14}},
-        {"faint meteor: the clump is a twentieth of it or more",
-         8,
-         60,
-         28,
-         15,
-         56,
-         90,
-         {10, 11, 12, 13, 14, 15}},
+        {"faint meteor: clump a twentieth or more", 8, 60, 28, 15, 56, 90, {10, 11, 12, 13, 14, 15}},
         {"at the field's edge", 8, 250, 59, 15, 56, 90, {10, 11, 12, 13, 14, 15}},
     };
     for (const auto& c : cases) {

@@ -165,11 +165,10 @@ TEST(SlowStreaks, StarsHotPixelsCloudEdgesAndSweepingLightsAreNoTracks) {
 }
 
 // A pixel of noise beside a fast track, holding its maximum a frame after the track's last, joins its
-// group: it gives no entry after the track's end (40 pixels off the track's motion, it is none of its
-// frames).
+// group: it gives no entry after the track's end. 40 pixels off the track's motion, it is none of its
+// frames; on the motion right beside the end, a few grey levels against the track's frames of thousands,
+// it is noise where the meteor has faded.
 TEST(SlowStreaks, AStrayPixelAfterAFastTrackGivesNoEntry) {
-    // A pixel holding its maximum in the frame after the track's last: off the track's motion (bright, at
-    // its side), or on it right beside the end but a few grey levels only, where the meteor has faded.
     const struct {
         const char* what;
         int row, col, grey;
