@@ -64,6 +64,49 @@ void MarkStandingOut(const capture::FourProduct* ff, int64_t pixels, double sigm
     }
 }
 
+// As MarkStandingOut at kSlowLitSigma, but a pixel holding its maximum in a crowded frame (crowding[t] over
+// kCrowdedFrame) stands out only among the brightest of that frame's pixels in deviations: the deviation
+// asked of each crowded frame is raised to the least whole quarter that no more than kCrowdLitShare of its
+// pixels and kCrowdLitMeteor more reach. perFrame[t] is the number of pixels holding their maximum in frame
+// t; count is kSlowFrames x 256 quarters of working space. Returns whether any frame is crowded.
+bool MarkStandingOutOverCrowd(const capture::FourProduct* ff, int64_t pixels, const double* crowding,
+                              const int64_t* perFrame, int32_t* count, uint8_t* state) {
+    constexpr int32_t kQuarters = 256; // a deviation test in quarters up to 64 deviations
+    const int32_t plain = (int32_t)std::lround(4.0 * kSlowLitSigma);
+    int32_t asked[kSlowFrames];
+    bool crowded = false;
+    for (int32_t t = 0; t < kSlowFrames; ++t) {
+        asked[t] = plain;
+        if (crowding[t] > kCrowdedFrame) {
+            crowded = true;
+            std::memset(count + (int64_t)t * kQuarters, 0, kQuarters * sizeof *count);
+        }
+    }
+    if (!crowded) return false;
+    const uint8_t *mx = ff->maxPixel[0], *av = ff->avePixel[0], *sd = ff->stdPixel[0], *mf = ff->maxFrame[0];
+    for (int64_t i = 0; i < pixels; ++i) {
+        const int32_t t = mf[i], excess = (int32_t)mx[i] - (int32_t)av[i];
+        if (crowding[t] <= kCrowdedFrame || excess < kSlowLitMin) continue;
+        const int32_t dev = sd[i] > 1 ? sd[i] : 1;
+        ++count[(int64_t)t * kQuarters + std::min(kQuarters - 1, 4 * excess / dev)];
+    }
+    for (int32_t t = 0; t < kSlowFrames; ++t) {
+        if (crowding[t] <= kCrowdedFrame) continue;
+        const int32_t* c = count + (int64_t)t * kQuarters;
+        const int64_t most = (int64_t)(kCrowdLitShare * (double)perFrame[t]) + kCrowdLitMeteor;
+        int64_t above = 0;
+        int32_t q = kQuarters; // none of the frame's pixels when even the brightest quarter holds too many
+        while (q > 0 && above + c[q - 1] <= most) above += c[--q];
+        asked[t] = std::max(plain, q);
+    }
+    for (int64_t i = 0; i < pixels; ++i) {
+        const int32_t excess = (int32_t)mx[i] - (int32_t)av[i];
+        const int32_t dev = sd[i] > 1 ? sd[i] : 1;
+        state[i] = (uint8_t)((excess >= kSlowLitMin) & (4 * excess >= asked[mf[i]] * dev));
+    }
+    return true;
+}
+
 // Leaves marked (kSlowWaiting) only the marked pixels that have a marked neighbour within rowReach rows
 // and colReach columns whose maximum frame differs by at most timeGap: a pixel without one is a group of
 // its own, and no group of one pixel is a track. Each neighbour offset is one pass over the rows, in byte
@@ -383,6 +426,7 @@ int32_t FindSlowStreaks(const capture::FourProduct* ff, SlowStreakWork* work) {
         work->queue.resize((size_t)pixels);
         work->inStep.resize((size_t)pixels);
     }
+    work->crowdCount.resize((size_t)kSlowFrames * 256);
     uint8_t* state = work->state.data();
     int32_t* queue = work->queue.data();
     const uint8_t* mf = ff->maxFrame[0];
@@ -390,26 +434,39 @@ int32_t FindSlowStreaks(const capture::FourProduct* ff, SlowStreakWork* work) {
     MarkStandingOut(ff, pixels, kSlowLitSigma, kSlowLitMin, state);
     // The sky's typical deviation: the median of the block's deviation plane, 1 at least.
     const double skyDeviation = std::max(1.0, (double)capture::PlaneMedian(ff->stdPixel[0], (size_t)pixels));
-    // Four gatherings. The fast pass joins neighbours up to two rows apart: a fast track in interlaced
+    // Each frame's share of the block's maxima over an even share: where the sky brightens or darkens
+    // through the block most pixels hold their maxima in a few frames.
+    int64_t perFrame[kSlowFrames] = {};
+    for (int64_t i = 0; i < pixels; ++i) ++perFrame[mf[i]];
+    double crowding[kSlowFrames];
+    for (int32_t t = 0; t < kSlowFrames; ++t)
+        crowding[t] = (double)perFrame[t] * kSlowFrames / (double)pixels;
+    // Four gatherings, the fast and slow ones made again over the crowd of a block with crowded frames
+    // (see slow_streaks.h). The fast pass joins neighbours up to two rows apart: a fast track in interlaced
     // video lights every other row in each field. The slow pass joins only touching pixels: joining rows
     // two apart there let an aeroplane's slow trail through as a meteor. The faint pass takes pixels
     // standing out by less and joins across a one-pixel hole, for a track whose pixels stand out only
     // here and there along it. The coherent pass takes pixels barely above their mean and joins only
     // those whose maximum frames are the same or next to each other, for a short meteor at the noise
-    // floor; it needs the frame count of the block's maxima per frame.
-    double crowding[kSlowFrames] = {};
-    for (const Pass pass : {Pass::Fast, Pass::Slow, Pass::Faint, Pass::Coherent}) {
+    // floor; it needs the block's crowding of maxima per frame.
+    struct Gathering {
+        Pass pass;
+        bool overCrowd;
+    };
+    constexpr Gathering kGatherings[] = {{Pass::Fast, false}, {Pass::Slow, false},  {Pass::Fast, true},
+                                         {Pass::Slow, true},  {Pass::Faint, false}, {Pass::Coherent, false}};
+    bool crowded = false;
+    for (const Gathering& gathering : kGatherings) {
+        const Pass pass = gathering.pass;
+        if (gathering.overCrowd && pass == Pass::Fast)
+            crowded =
+                MarkStandingOutOverCrowd(ff, pixels, crowding, perFrame, work->crowdCount.data(), state);
+        if (gathering.overCrowd && !crowded) continue;
         if (pass == Pass::Slow)
             for (int64_t i = 0; i < pixels; ++i)
                 state[i] = state[i] == kSlowQuiet ? kSlowQuiet : kSlowWaiting;
         if (pass == Pass::Faint) MarkStandingOut(ff, pixels, kFaintLitSigma, kFaintLitMin, state);
-        if (pass == Pass::Coherent) {
-            MarkStandingOut(ff, pixels, kCoherentLitSigma, kCoherentLitMin, state);
-            int64_t perFrame[kSlowFrames] = {};
-            for (int64_t i = 0; i < pixels; ++i) ++perFrame[mf[i]];
-            for (int32_t t = 0; t < kSlowFrames; ++t)
-                crowding[t] = (double)perFrame[t] * kSlowFrames / (double)pixels;
-        }
+        if (pass == Pass::Coherent) MarkStandingOut(ff, pixels, kCoherentLitSigma, kCoherentLitMin, state);
         const bool faint = pass == Pass::Faint || pass == Pass::Coherent;
         const int32_t rowReach = pass == Pass::Slow ? 1 : 2, colReach = faint ? 2 : 1;
         const int32_t timeGap = pass == Pass::Faint      ? kFaintTimeGap
@@ -449,9 +506,10 @@ int32_t FindSlowStreaks(const capture::FourProduct* ff, SlowStreakWork* work) {
                 track = SlowTrack(ff, g, pass, crowding, skyDeviation, &out[found]);
             }
             if (!track) continue;
-            // A faint group around a track the fast pass took holds that track's brightest pixel too: the
-            // track is not reported twice.
-            if (faint && SameBrightest(out, found)) continue;
+            // A faint group around a track the fast pass took holds that track's brightest pixel too, as
+            // a group gathered again over the crowd does a track gathered before: the track is not
+            // reported twice.
+            if ((faint || gathering.overCrowd) && SameBrightest(out, found)) continue;
             MeasureTrack(ff, queue, tail, g, &out[found++]);
         }
     }

@@ -22,6 +22,12 @@
 // on together. A fourth, the coherent gathering, finds short meteors at the noise floor by the order of
 // their maximum frames alone: pixels barely above their means, joined only where their maximum frames
 // are the same or next to each other, which chance seldom gives over a line of a dozen pixels.
+//
+// Where the sky brightens through part of the block (a lit cloud drifting in, the dawn), nearly every
+// pixel holds its maximum in those few frames, a few deviations above its mean, and the standing-out
+// pixels there are so many that a meteor's line joins their crowd and no gathering tells it apart. So in
+// a block with such crowded frames the fast and slow gatherings are made once more, a pixel holding its
+// maximum in a crowded frame standing out only among the brightest of that frame's pixels.
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -119,6 +125,14 @@ constexpr double kCoherentMinSnr = 10.5;
 constexpr int32_t kCoherentMaxFrames = 24;
 constexpr double kCoherentTimeSpread = 0.75;
 constexpr double kCoherentMaxCrowding = 1.1;
+// A crowded frame holds more than this many times an even share of the block's maxima; in the gatherings
+// made again over the crowd, a pixel holding its maximum there stands out only when it is among that
+// frame's brightest in deviations (and stands out as kSlowLitSigma asks): the brightest kCrowdLitShare of
+// its pixels, and kCrowdLitMeteor more, as many as a bright fast meteor lights in a frame. A crowded frame
+// marking so few of its pixels leaves the crowd's marks too far apart to join.
+constexpr double kCrowdedFrame = 2.0;
+constexpr double kCrowdLitShare = 0.003;
+constexpr int32_t kCrowdLitMeteor = 64;
 // A fast track may hold its maxima in two frames only: a short meteor's first and last frames are too
 // faint to stand out. Two frames of a steady line give its speed as well as more do once a frame's
 // travel is long, and a light moving that fast in two frames is no star, craft or noise.
@@ -147,9 +161,10 @@ struct SlowStreak {
 
 // Working images, kept from file to file (they grow only when the image does), and the finds.
 struct SlowStreakWork {
-    std::vector<uint8_t> state;  // per pixel: kSlowQuiet, kSlowWaiting (stands out) or kSlowTaken
-    std::vector<int32_t> queue;  // pixels of the group being gathered
-    std::vector<uint8_t> inStep; // per pixel: a marked neighbour within the join's reach and time gap
+    std::vector<uint8_t> state;      // per pixel: kSlowQuiet, kSlowWaiting (stands out) or kSlowTaken
+    std::vector<int32_t> queue;      // pixels of the group being gathered
+    std::vector<uint8_t> inStep;     // per pixel: a marked neighbour within the join's reach and time gap
+    std::vector<int32_t> crowdCount; // per crowded frame and quarter deviation: pixels holding it there
     SlowStreak found[kMaxSlowStreaks];
 };
 

@@ -598,4 +598,45 @@ TEST(SlowStreaks, ABrightSlowMeteorIsWritten) {
     }
 }
 
+// Where the sky brightens through the block's last 24 frames, every pixel holds its maximum there, 3 to 5
+// deviations above its mean: half of them stand out by kSlowLitSigma, and a meteor crossing those frames
+// joined their crowd, so no gathering told it apart and the meteor was lost. Among the brightest of their
+// frames' pixels its pixels stand out alone, and the crowd alone gives no track.
+TEST(SlowStreaks, AMeteorWhereTheSkyBrightensStandsOutOfTheCrowd) {
+    const Track meteor = {150, 100, 0.5, 7.0, 232, 234, 150}; // 9 to 13 deviations up
+    struct Case {
+        const char* what;
+        bool crowd, meteor;
+        int found;
+    };
+    const Case cases[] = {
+        {"the meteor under a quiet sky", false, true, 1},
+        {"the meteor where the sky brightens", true, true, 1},
+        {"the brightening sky alone", true, false, 0},
+    };
+    int k = 70;
+    for (const Case& c : cases) {
+        fixture::FFPlanes p = fixture::QuietPlanes(200, 320, 8);
+        if (c.crowd)
+            for (size_t i = 0; i < p.maxPixel.size(); ++i) {
+                const uint32_t h = (uint32_t)i * 2654435761u;
+                p.maxFrame[i] = (uint8_t)(232 + (h >> 8) % 24);
+                p.maxPixel[i] = (uint8_t)(p.avePixel[i] + 30 + (h >> 20) % 21);
+            }
+        if (c.meteor) Draw(p, meteor);
+        auto ff = Fixture(p, k++);
+        ASSERT_NE(ff, nullptr) << c.what;
+        detect::SlowStreakWork work;
+        const int32_t n = detect::FindSlowStreaks(&ff->fp, &work);
+        ASSERT_EQ(n, c.found) << c.what;
+        if (n == 1) {
+            const engine::StreakCandidate& t = work.found[0].candidate;
+            EXPECT_NEAR(std::abs(t.length) / 2.0, std::hypot(meteor.vx, meteor.vy), 1.0) << c.what;
+            EXPECT_NEAR(t.peakcol, meteor.x0 + meteor.vx, 2.0) << c.what;
+            EXPECT_NEAR(t.peakrow, meteor.y0 + meteor.vy * 1.5, 5.0) << c.what;
+        }
+        EXPECT_EQ(SearchPlanes(p).size(), (size_t)c.found) << c.what;
+    }
+}
+
 } // namespace
