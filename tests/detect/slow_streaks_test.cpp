@@ -601,18 +601,20 @@ TEST(SlowStreaks, ABrightSlowMeteorIsWritten) {
 // Where the sky brightens through the block's last 24 frames, every pixel holds its maximum there, 3 to 5
 // deviations above its mean: half of them stand out by kSlowLitSigma, and a meteor crossing those frames
 // joined their crowd, so no gathering told it apart and the meteor was lost. Among the brightest of their
-// frames' pixels its pixels stand out alone, and the crowd alone gives no track.
+// frames' pixels its pixels stand out alone, and the crowd alone gives no track. A meteor before the
+// brightening is found by both gatherings and reported once.
 TEST(SlowStreaks, AMeteorWhereTheSkyBrightensStandsOutOfTheCrowd) {
-    const Track meteor = {150, 100, 0.5, 7.0, 232, 234, 150}; // 9 to 13 deviations up
     struct Case {
         const char* what;
-        bool crowd, meteor;
+        bool crowd;
+        int first; // the meteor's first frame, -1 for none
         int found;
     };
     const Case cases[] = {
-        {"the meteor under a quiet sky", false, true, 1},
-        {"the meteor where the sky brightens", true, true, 1},
-        {"the brightening sky alone", true, false, 0},
+        {"the meteor under a quiet sky", false, 232, 1},
+        {"the meteor where the sky brightens", true, 232, 1},
+        {"the meteor before the sky brightens", true, 100, 1},
+        {"the brightening sky alone", true, -1, 0},
     };
     int k = 70;
     for (const Case& c : cases) {
@@ -623,7 +625,8 @@ TEST(SlowStreaks, AMeteorWhereTheSkyBrightensStandsOutOfTheCrowd) {
                 p.maxFrame[i] = (uint8_t)(232 + (h >> 8) % 24);
                 p.maxPixel[i] = (uint8_t)(p.avePixel[i] + 30 + (h >> 20) % 21);
             }
-        if (c.meteor) Draw(p, meteor);
+        const Track meteor = {150, 100, 0.5, 7.0, c.first, c.first + 2, 150}; // 9 to 13 deviations up
+        if (c.first >= 0) Draw(p, meteor);
         auto ff = Fixture(p, k++);
         ASSERT_NE(ff, nullptr) << c.what;
         detect::SlowStreakWork work;
