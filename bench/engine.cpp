@@ -7,6 +7,7 @@
 // tables of each size.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -141,6 +142,34 @@ BENCHMARK(BM_SlowStreaks)
     ->Args({1280, 720})
     ->Args({1920, 1080})
     ->Unit(benchmark::kMillisecond);
+
+// The same search where the sky brightens through the block's last 24 frames: every pixel not lit by a
+// star or a meteor (6 deviations up or more) holds its maximum there, 3 to 5 deviations above its mean,
+// so the fast and slow gatherings are made again over the crowd. Args: width, height.
+void BM_SlowStreaksCrowded(benchmark::State& state) {
+    const int width = (int)state.range(0), height = (int)state.range(1);
+    capture::FourProduct* ff = TestFile(width, height);
+    const size_t n = (size_t)width * height;
+    uint8_t *mx = ff->maxPixel[0], *mf = ff->maxFrame[0];
+    const std::vector<uint8_t> keptMax(mx, mx + n), keptFrame(mf, mf + n); // the file's own planes
+    for (size_t i = 0; i < n; ++i) {
+        const int dev = std::max<int>(1, ff->stdPixel[0][i]), ave = ff->avePixel[0][i];
+        if (mx[i] - ave >= 6 * dev) continue;
+        const uint32_t h = (uint32_t)i * 2654435761u;
+        mf[i] = (uint8_t)(232 + (h >> 8) % 24);
+        mx[i] = (uint8_t)std::min(255, ave + (int)(3 + (h >> 20) % 3) * dev);
+    }
+    detect::SlowStreakWork work;
+    int32_t found = detect::FindSlowStreaks(ff, &work);
+    for (auto _ : state) {
+        found = detect::FindSlowStreaks(ff, &work);
+        benchmark::DoNotOptimize(found);
+    }
+    state.counters["tracks"] = (double)found;
+    std::copy(keptMax.begin(), keptMax.end(), mx);
+    std::copy(keptFrame.begin(), keptFrame.end(), mf);
+}
+BENCHMARK(BM_SlowStreaksCrowded)->Args({640, 480})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
 
 // Puts the excess images of frames f and f + 1 of the file into ring slots 0 and 1.
 void LoadPair(int32_t f) {
