@@ -233,10 +233,9 @@ bool SlowTrack(const capture::FourProduct* ff, const GroupSums& g, Pass pass, co
                double skyDeviation, SlowStreak* out) {
     const bool fast = pass == Pass::Fast, faint = pass == Pass::Faint || pass == Pass::Coherent;
     if (faint) {
-        // Only what the slow pass leaves: a brighter group holds a track of that pass's (or a light that
-        // pass turned down), and the faint pass must not report it again from more of its pixels.
-        if (g.n < kFaintMinPixels || g.tMax - g.tMin < 1 || g.brightestSigmas >= kSlowMinPeakSigma)
-            return false;
+        // A group as bright as the slow pass asks is checked here too; FindSlowStreaks takes it only as a
+        // longer measurement of a track taken before.
+        if (g.n < kFaintMinPixels || g.tMax - g.tMin < 1) return false;
     } else {
         const double minPeak = fast ? kFastMinPeakSigma : kSlowMinPeakSigma;
         const bool brightOverSky = !fast && g.brightestExcess >= kSlowMinPeakSkySigma * skyDeviation;
@@ -405,13 +404,18 @@ GroupSums SumGroup(const capture::FourProduct* ff, const int32_t* queue, int64_t
     return g;
 }
 
-// Whether an earlier track of found[0..k) has the brightest pixel of found[k].
-bool SameBrightest(const SlowStreak* found, int32_t k) {
+// The earlier track of found[0..k) that has the brightest pixel of found[k], or -1.
+int32_t TrackWithBrightest(const SlowStreak* found, int32_t k) {
     for (int32_t i = 0; i < k; ++i)
         if (found[i].candidate.peakrow == found[k].candidate.peakrow &&
             found[i].candidate.peakcol == found[k].candidate.peakcol)
-            return true;
-    return false;
+            return i;
+    return -1;
+}
+
+// Frames between a measured track's first and last frame.
+int32_t MeasuredSpan(const SlowStreak& t) {
+    return t.frames > 0 ? t.segment[t.frames - 1].frame - t.segment[0].frame : 0;
 }
 
 } // namespace
@@ -509,7 +513,26 @@ int32_t FindSlowStreaks(const capture::FourProduct* ff, SlowStreakWork* work) {
             // A faint group around a track the fast pass took holds that track's brightest pixel too, as
             // a group gathered again over the crowd does a track gathered before: the track is not
             // reported twice.
-            if ((faint || gathering.overCrowd) && SameBrightest(out, found)) continue;
+            const int32_t before = faint || gathering.overCrowd ? TrackWithBrightest(out, found) : -1;
+            if (faint && g.brightestSigmas >= kSlowMinPeakSigma) {
+                // Only what the slow pass leaves: a group this bright holds a track of that pass's (or a
+                // light that pass turned down), and is not reported again from more of its pixels. But
+                // where the slow pass took only a piece of it (a long slow meteor whose light breaks up
+                // under that pass's floor), the faint group measures the whole track, and the piece
+                // alone would look like a light running on beyond its ends: the group takes its place.
+                // (A fast track's group gathers noise at its ends, and is no longer measurement of it.)
+                if (before < 0 || std::abs(out[before].candidate.length) > 2.0 * kSlowMaxSpeed ||
+                    g.tMax - g.tMin < kLongerSpan * MeasuredSpan(out[before]))
+                    continue;
+                // Measured in the free slot first: frames off the group's motion give no entries, and
+                // what is left must still span that much more.
+                MeasureTrack(ff, queue, tail, g, &out[found]);
+                if (MeasuredSpan(out[found]) < kLongerSpan * MeasuredSpan(out[before])) continue;
+                out[found].faint = true;
+                out[before] = out[found];
+                continue;
+            }
+            if (before >= 0) continue;
             MeasureTrack(ff, queue, tail, g, &out[found++]);
         }
     }

@@ -78,7 +78,8 @@ constexpr double kFastAlongSlack = 2.0;
 // line nearly every pixel holds its maximum in the frame the meteor passed, the same frame as its
 // neighbours' or a frame or so after, where chance joins no more than a few noise pixels so. Such a track
 // is checked across and along its line as a fast one is, its brightest pixel below the slow pass's floor
-// and not the brightest of a track the fast pass took, and is taken only when both its ends lie inside
+// (or that of a track the slow pass took as a piece of it, see kLongerSpan) and not the brightest of a
+// track the fast pass took, and is taken only when both its ends lie inside
 // the field: a satellite or an aeroplane of the same brightness comes in over the field's edge and runs on
 // for minutes. (A track with one end at the edge is taken on the conditions below, kEdgeTrackBlockMargin
 // on.) The detection search then drops it when its light runs on beyond the block or the field
@@ -90,6 +91,13 @@ constexpr int32_t kFaintMinPixels = 12; // pixels in the group
 constexpr int32_t kFaintMinFrames = 2;  // frames between the first and the last maximum: maxima in 3
 constexpr double kFaintMinExtent = 5.0; // pixels between the track's first and last place
 constexpr double kFaintMinSnr = 15.0;   // summed deviations over the noise of that many pixels
+// A faint group as bright as the slow pass asks is that pass's to take; but where that pass took only a
+// piece of it (a long slow meteor whose light dips under its floor here and there, the piece holding the
+// group's brightest pixel) and the group, measured frame by frame, spans this many times the piece's
+// frames or more, the group measures the whole track and takes the piece's place. The piece alone, the
+// meteor's light running on beyond its ends, looks like a craft's. (Only a slow piece: a fast track's
+// faint group holds noise joined at its ends, no more of the track.)
+constexpr int32_t kLongerSpan = 2;
 constexpr double kFaintFieldEdge = 8.0; // pixels from the field's edges where its ends may not lie
 // ... but one end may lie there when the other's frame is this many frames or more from the block's ends.
 constexpr int32_t kEdgeTrackBlockMargin = 16;

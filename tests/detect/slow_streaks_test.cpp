@@ -642,4 +642,38 @@ TEST(SlowStreaks, AMeteorWhereTheSkyBrightensStandsOutOfTheCrowd) {
     }
 }
 
+// A long slow meteor (1.3 pixels a frame for 61 frames) whose light dips under the slow pass's floor every
+// eighth frame: the slow pass, joining touching pixels only, took the one piece bright enough for it (a
+// flare of 10 deviations), and the faint pass, which gathers the whole track, left it alone for its
+// brightness. The piece alone, its light running on beyond its ends, was dropped as a craft's, and the
+// meteor was lost. The faint group now takes the piece's place.
+TEST(SlowStreaks, ALongSlowMeteorBrokenUnderTheSlowFloorIsMeasuredWhole) {
+    fixture::FFPlanes p = fixture::QuietPlanes(480, 640, 8);
+    const int first = 100, last = 160;
+    const double x0 = 200, y0 = 150, vx = 1.2, vy = -0.5;
+    DrawLight(p, x0, y0, vx, vy, first, last, [](int f) {
+        if (f >= 130 && f <= 133) return (uint8_t)120; // the flare: 10 deviations up
+        return (uint8_t)(f % 8 == 0 ? 50 : 75);        // 3 deviations at the dips, 5.5 between
+    });
+    auto ff = Fixture(p, 80);
+    ASSERT_NE(ff, nullptr);
+    detect::SlowStreakWork work;
+    ASSERT_EQ(detect::FindSlowStreaks(&ff->fp, &work), 1);
+    const detect::SlowStreak& t = work.found[0];
+    ASSERT_GE(t.frames, 50);
+    EXPECT_LE(t.segment[0].frame, first + 2);
+    EXPECT_GE(t.segment[t.frames - 1].frame, last - 2);
+
+    const std::vector<detect::MeteorDetection> written = SearchPlanes(p);
+    ASSERT_EQ(written.size(), 1u);
+    const detect::MeteorDetection& d = written[0];
+    EXPECT_GE(d.segments, 50);
+    for (int e = 0; e < d.segments; ++e) {
+        EXPECT_GE(d.frame[e], first);
+        EXPECT_LE(d.frame[e], last);
+        EXPECT_NEAR(d.column[e], x0 + vx * (d.frame[e] - first), 3.0) << "entry " << e;
+        EXPECT_NEAR(d.row[e], y0 + vy * (d.frame[e] - first), 3.0) << "entry " << e;
+    }
+}
+
 } // namespace
