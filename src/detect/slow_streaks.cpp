@@ -68,10 +68,10 @@ void MarkStandingOut(const capture::FourProduct* ff, int64_t pixels, double sigm
 // kCrowdedFrame) stands out only among the brightest of that frame's pixels in deviations: the deviation
 // asked of each crowded frame is raised to the least whole quarter that no more than kCrowdLitShare of its
 // pixels and kCrowdLitMeteor more reach. perFrame[t] is the number of pixels holding their maximum in frame
-// t; count is kSlowFrames x 256 quarters of working space. Returns whether any frame is crowded.
+// t; count is kSlowFrames x kCrowdQuarters of working space. Returns whether any frame is crowded.
 bool MarkStandingOutOverCrowd(const capture::FourProduct* ff, int64_t pixels, const double* crowding,
                               const int64_t* perFrame, int32_t* count, uint8_t* state) {
-    constexpr int32_t kQuarters = 256; // a deviation test in quarters up to 64 deviations
+    constexpr int32_t kQuarters = kCrowdQuarters;
     const int32_t plain = (int32_t)std::lround(4.0 * kSlowLitSigma);
     int32_t asked[kSlowFrames];
     bool crowded = false;
@@ -430,7 +430,7 @@ int32_t FindSlowStreaks(const capture::FourProduct* ff, SlowStreakWork* work) {
         work->queue.resize((size_t)pixels);
         work->inStep.resize((size_t)pixels);
     }
-    work->crowdCount.resize((size_t)kSlowFrames * 256);
+    work->crowdCount.resize((size_t)kSlowFrames * kCrowdQuarters);
     uint8_t* state = work->state.data();
     int32_t* queue = work->queue.data();
     const uint8_t* mf = ff->maxFrame[0];

@@ -141,6 +141,7 @@ constexpr double kCoherentMaxCrowding = 1.1;
 constexpr double kCrowdedFrame = 2.0;
 constexpr double kCrowdLitShare = 0.003;
 constexpr int32_t kCrowdLitMeteor = 64;
+constexpr int32_t kCrowdQuarters = 256; // the crowded frames' deviation counts, in quarters up to 64
 // A fast track may hold its maxima in two frames only: a short meteor's first and last frames are too
 // faint to stand out. Two frames of a steady line give its speed as well as more do once a frame's
 // travel is long, and a light moving that fast in two frames is no star, craft or noise.
@@ -172,7 +173,7 @@ struct SlowStreakWork {
     std::vector<uint8_t> state;      // per pixel: kSlowQuiet, kSlowWaiting (stands out) or kSlowTaken
     std::vector<int32_t> queue;      // pixels of the group being gathered
     std::vector<uint8_t> inStep;     // per pixel: a marked neighbour within the join's reach and time gap
-    std::vector<int32_t> crowdCount; // per crowded frame and quarter deviation: pixels holding it there
+    std::vector<int32_t> crowdCount; // per crowded frame and quarter deviation (kCrowdQuarters): pixels
     SlowStreak found[kMaxSlowStreaks];
 };
 
