@@ -17,12 +17,15 @@
 //   -j N               N worker processes over the files; one log, in file-name order
 //   --shard K/N        only the K-th of N interleaved parts of the file list (default log name gets
 //                      ".shardK-of-N" before ".txt"); for a cluster's job array
-//   --merge            PATHs are shard logs: merge them into --out FILE (blocks in file-name order)
+//   --merge            PATHs are shard logs: merge them into --out FILE (blocks in file-name order);
+//                      only whole logs of one run, no meteor twice (see reprocess_jobs.h)
+//   --mixed-nights     with --merge: also join logs of different runs (nights, cameras)
 // Without --cal or --cal-folder the cameras are uncalibrated. The corrupt-file log is written beside the
 // detection log, named after it (<log name>_FFCorruptFiles.txt), so that the night's FFCorruptFilesLog.txt
 // is never replaced. A file whose frame size the detection engine cannot take is skipped with its
 // reason on the console. Exit status: 0 when every file was processed or skipped by the size and moon rules,
-// 1 when a file could not be found or read, 2 for a bad command line or an output file that exists.
+// 1 when a file could not be found or read (for --merge: a log not read, not whole, or not joined),
+// 2 for a bad command line or an output file that exists.
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -54,7 +57,7 @@ void Usage() {
     std::fprintf(stderr,
                  "Usage: KVR_Reprocess [--cal FILE | --cal-folder DIR] [--fps RATE] [--settings FILE]\n"
                  "                     [--params FILE] [--out FILE] [--force] [-j N | --shard K/N] PATH...\n"
-                 "       KVR_Reprocess --merge --out FILE SHARDLOG...\n"
+                 "       KVR_Reprocess --merge [--mixed-nights] [--force] --out FILE SHARDLOG...\n"
                  "  PATH: an FF file, or a folder whose FF*.bin files are taken in name order\n"
                  "  -j N: N worker processes; --shard K/N: the K-th of N interleaved parts of the files\n");
 }
@@ -157,7 +160,7 @@ int main(int argc, char** argv) {
     bool force = false;
     std::vector<std::string> inputs;
     int jobs = 1, shardK = 0, shardN = 0;
-    bool merge = false;
+    bool merge = false, mixedNights = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&](const char* opt) -> std::string {
@@ -194,6 +197,8 @@ int main(int argc, char** argv) {
                 BadUsage("bad shard " + v + " (K/N, 1 <= K <= N)");
         } else if (a == "--merge")
             merge = true;
+        else if (a == "--mixed-nights")
+            mixedNights = true;
         else if (a == "-h" || a == "--help") {
             Usage();
             return 0;
@@ -205,13 +210,18 @@ int main(int argc, char** argv) {
     if (merge) {
         if (out.empty() || inputs.empty()) BadUsage("--merge needs --out FILE and the shard logs");
         std::string message;
-        if (!reprocess::MergeShardLogs(out, inputs, &message)) {
+        reprocess::MergeRules rules;
+        rules.replace = force;
+        rules.mixedRuns = mixedNights;
+        reprocess::MergeResult r = reprocess::MergeShardLogs(out, inputs, &message, rules);
+        if (r != reprocess::MergeResult::kMerged) {
             std::fprintf(stderr, "KVR_Reprocess: %s\n", message.c_str());
-            return 1;
+            return r == reprocess::MergeResult::kOutputExists ? 2 : 1;
         }
         std::printf(" %zu shard logs merged into %s\n", inputs.size(), out.c_str());
         return 0;
     }
+    if (mixedNights) BadUsage("--mixed-nights goes with --merge");
     if (jobs > 1 && shardN > 0) BadUsage("-j and --shard exclude each other");
     if (inputs.empty()) BadUsage("no FF file or folder given");
     if (!calFile.empty() && !calFolder.empty()) BadUsage("--cal and --cal-folder exclude each other");

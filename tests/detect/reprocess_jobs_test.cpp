@@ -1,6 +1,12 @@
 // KVR_Reprocess with worker processes (-j), with shards of the file list (--shard K/N) and the merge of
-// shard logs (--merge): the same detection log as one process, and the command line's refusals.
+// shard logs (--merge): the same detection log as one process, and the command line's refusals; the
+// merge refuses what is not one run's whole logs; a stopped or crashed -j run loses no finished shard
+// and leaves no worker behind.
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -11,6 +17,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "e2e/run_harness.h"
 #include "platform/fs.h"
 #include "platform/sim_sky.h"
 #include "sim_night.h"
@@ -140,6 +147,201 @@ TEST_F(ReprocessJobs, ShardLogsGetTheirOwnDefaultNamesAndBadOptionsAreRefused) {
     EXPECT_EQ(RunTool("--merge --out " + root + "m.txt " + root + "missing.txt", &out), 1) << out;
     EXPECT_NE(out.find(root + "missing.txt"), std::string::npos) << out;
     EXPECT_FALSE(fs::exists(root + "m.txt"));
+}
+
+// A detection log laid out as the writer lays it out: the header with its folders, then one block per
+// (FF name, meteor number) with two segment rows. count < 0: the number of blocks.
+std::string FakeLog(const std::string& ffFolder, const std::vector<std::pair<std::string, int>>& blocks,
+                    long count = -1) {
+    const std::string h53(53, '-'), h55(55, '-');
+    char line[256];
+    std::snprintf(line, sizeof line, "Meteor Count = %06ld\n", count < 0 ? (long)blocks.size() : count);
+    std::string t = line + h53 + "\nProcessed with KVR 1.3 on Thu Dec 17 22:00:00 2026\n" + h53 +
+                    "\nFF  folder = " + ffFolder + "\nCAL folder = \n" + h53 +
+                    "\nFF  file processed\nCAL file processed\n"
+                    "Cam# Meteor# #Segments fps hnr mle bin Pix/fm Rho Phi\n"
+                    "Per segment:  Frame# Col Row RA Dec Azim Elev Inten\n";
+    for (const auto& [ff, meteor] : blocks) {
+        std::snprintf(line, sizeof line,
+                      "%-38s\n%-27s\n0003 %04d 0002 0025.00 034.6 033.9 -04.7 015.5 0015.8 0063.2\n",
+                      ff.c_str(), "Uncalibrated", meteor);
+        t += h55 + "\n" + line + "0106.0 0106.53 0075.93 000.02 090.00 000.00 000.00 000131\n" +
+             "0107.0 0120.38 0081.84 000.02 090.00 000.00 000.00 000287\n";
+    }
+    return t;
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// Every log in a merge belongs to one run and is whole; the merge never replaces a file without --force.
+TEST(ReprocessMerge, RefusesLogsThatAreNotOneRunsWholeLogsAndNeverReplacesAFile) {
+    const std::string dir = e2e::TempFolder("merge_refusals");
+    const std::string a1 = "FF003_20110812_223000_000_0000000.bin",
+                      a2 = "FF004_20110812_223010_000_0000256.bin";
+    const std::string b1 = "FF003_20110812_223020_000_0000512.bin";
+    WriteText(dir + "a.txt", FakeLog("/night/", {{a1, 1}, {a2, 1}}));
+    WriteText(dir + "b.txt", FakeLog("/night/", {{b1, 1}, {b1, 2}}));
+    WriteText(dir + "overlap.txt", FakeLog("/night/", {{a2, 1}, {b1, 3}}));
+    WriteText(dir + "killed.txt", FakeLog("/night/", {{b1, 1}, {b1, 2}}, 0));
+    const std::string whole = FakeLog("/night/", {{b1, 1}, {b1, 2}});
+    WriteText(dir + "cut_row.txt", whole.substr(0, whole.size() - 20));
+    WriteText(dir + "cut_line.txt", whole.substr(0, whole.rfind("0107.0")));
+    WriteText(dir + "other_night.txt", FakeLog("/other_night/", {{b1, 1}}));
+
+    struct Case {
+        const char* what;
+        std::string logs;
+        int code;
+        std::string named; // the message names this log
+    };
+    const std::vector<Case> refused = {
+        {"the same log twice", dir + "a.txt " + dir + "a.txt", 1, dir + "a.txt"},
+        {"a meteor in two logs", dir + "a.txt " + dir + "overlap.txt", 1, dir + "overlap.txt"},
+        {"a count that is not the blocks'", dir + "a.txt " + dir + "killed.txt", 1, dir + "killed.txt"},
+        {"a log cut inside a row", dir + "a.txt " + dir + "cut_row.txt", 1, dir + "cut_row.txt"},
+        {"a log cut between rows", dir + "a.txt " + dir + "cut_line.txt", 1, dir + "cut_line.txt"},
+        {"logs of different runs", dir + "a.txt " + dir + "other_night.txt", 1, dir + "other_night.txt"},
+    };
+    for (const Case& c : refused) {
+        std::string out;
+        EXPECT_EQ(RunTool("--merge --out " + dir + "m.txt " + c.logs, &out), c.code) << c.what << ": " << out;
+        EXPECT_NE(out.find(c.named), std::string::npos) << c.what << ": " << out;
+        EXPECT_FALSE(fs::exists(dir + "m.txt")) << c.what;
+    }
+
+    // One run's whole logs: the blocks in file-name order under the summed count.
+    std::string out;
+    ASSERT_EQ(RunTool("--merge --out " + dir + "m.txt " + dir + "b.txt " + dir + "a.txt", &out), 0) << out;
+    const std::string merged = ReadAll(dir + "m.txt");
+    EXPECT_EQ(merged.rfind("Meteor Count = 000004\n", 0), 0u) << merged;
+    EXPECT_LT(merged.find(a1), merged.find(b1));
+    EXPECT_LT(merged.find(b1), merged.find(a2));
+
+    // An existing output is a refused command line (2) and stays as it was; --force replaces it.
+    out.clear();
+    EXPECT_EQ(RunTool("--merge --out " + dir + "m.txt " + dir + "a.txt", &out), 2) << out;
+    EXPECT_NE(out.find(dir + "m.txt"), std::string::npos) << out;
+    EXPECT_EQ(ReadAll(dir + "m.txt"), merged);
+    out.clear();
+    EXPECT_EQ(RunTool("--merge --force --out " + dir + "m.txt " + dir + "a.txt", &out), 0) << out;
+    EXPECT_EQ(ReadAll(dir + "m.txt").rfind("Meteor Count = 000002\n", 0), 0u);
+
+    // Logs of different nights joined on purpose: their folder lines, which fit no single folder, are
+    // left empty.
+    out.clear();
+    ASSERT_EQ(RunTool("--merge --mixed-nights --out " + dir + "mixed.txt " + dir + "a.txt " + dir +
+                          "other_night.txt",
+                      &out),
+              0)
+        << out;
+    const std::string mixed = ReadAll(dir + "mixed.txt");
+    EXPECT_EQ(mixed.rfind("Meteor Count = 000003\n", 0), 0u) << mixed;
+    EXPECT_NE(mixed.find("\nFF  folder = \n"), std::string::npos) << mixed;
+}
+
+// The processes whose parent is pid, by their command lines (arguments joined by spaces).
+std::vector<std::pair<pid_t, std::string>> ChildrenOf(pid_t pid) {
+    std::vector<std::pair<pid_t, std::string>> children;
+    std::error_code ec;
+    for (auto& e : fs::directory_iterator("/proc", ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string stat = ReadAll("/proc/" + name + "/stat");
+        size_t close = stat.rfind(')');
+        long ppid = 0;
+        char state = 0;
+        if (close == std::string::npos ||
+            std::sscanf(stat.c_str() + close + 1, " %c %ld", &state, &ppid) != 2)
+            continue;
+        if (ppid != pid || state == 'Z') continue;
+        std::string cmd = ReadAll("/proc/" + name + "/cmdline");
+        std::replace(cmd.begin(), cmd.end(), '\0', ' ');
+        children.emplace_back(static_cast<pid_t>(std::stol(name)), cmd);
+    }
+    return children;
+}
+
+bool Alive(pid_t pid) {
+    std::string stat = ReadAll("/proc/" + std::to_string(pid) + "/stat");
+    size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+// Waits (bounded only against a hang) until the -j run's workers of shards 1/2 and 2/2 have started.
+bool WaitForWorkers(e2e::Program& p, pid_t* first, pid_t* second) {
+    auto end = std::chrono::steady_clock::now() + e2e::Patient(60000);
+    while (std::chrono::steady_clock::now() < end) {
+        *first = *second = 0;
+        for (const auto& [pid, cmd] : ChildrenOf(p.pid)) {
+            if (cmd.find("--shard 1/2 ") != std::string::npos) *first = pid;
+            if (cmd.find("--shard 2/2 ") != std::string::npos) *second = pid;
+        }
+        if (*first > 0 && *second > 0) return true;
+        e2e::Pump(p, 10);
+    }
+    return false;
+}
+
+// The workers read their parameters from a named pipe, so they wait there until the test lets them on:
+// what happens to them does not depend on how fast they run.
+TEST_F(ReprocessJobs, StopSignalEndsTheWorkersWithTheirParent) {
+    const std::string fifo = root + "params_stop.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    e2e::Program p =
+        e2e::Start(kTool, {"-j", "2", "--params", fifo, "--out", root + "stopped.txt", night}, {}, false);
+    pid_t first = 0, second = 0;
+    ASSERT_TRUE(WaitForWorkers(p, &first, &second)) << p.output;
+    kill(p.pid, SIGTERM);
+    e2e::Finish(p, 60000);
+    const bool firstAlive = Alive(first), secondAlive = Alive(second);
+    for (pid_t w : {first, second})
+        if (Alive(w)) kill(w, SIGKILL);
+    EXPECT_FALSE(firstAlive) << p.output;
+    EXPECT_FALSE(secondAlive) << p.output;
+    EXPECT_EQ(p.exitCode, 128 + SIGTERM) << p.output;
+    EXPECT_FALSE(fs::exists(root + "stopped.txt"));
+}
+
+TEST_F(ReprocessJobs, ACrashedWorkerLosesNotTheOtherShardsFinishedLog) {
+    const std::string fifo = root + "params_crash.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    e2e::Program p =
+        e2e::Start(kTool, {"-j", "2", "--params", fifo, "--out", root + "crashed.txt", night}, {}, false);
+    pid_t first = 0, second = 0;
+    ASSERT_TRUE(WaitForWorkers(p, &first, &second)) << p.output;
+    kill(second, SIGKILL);
+    // Once the second worker is gone, the parameters reach the first alone.
+    auto end = std::chrono::steady_clock::now() + e2e::Patient(60000);
+    while (Alive(second) && std::chrono::steady_clock::now() < end) e2e::Pump(p, 10);
+    int fd = -1;
+    while (fd < 0 && std::chrono::steady_clock::now() < end) {
+        fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd < 0) e2e::Pump(p, 10);
+    }
+    ASSERT_GE(fd, 0) << p.output;
+    const std::string params =
+        ReadAll(std::string(KVR_SOURCE_DIR) + "/config/program/ReprocessParameters.txt");
+    ASSERT_EQ(write(fd, params.data(), params.size()), static_cast<ssize_t>(params.size()));
+    close(fd);
+    EXPECT_NE(e2e::Finish(p, 120000), 0) << p.output;
+    EXPECT_FALSE(Alive(first));
+    EXPECT_FALSE(fs::exists(root + "crashed.txt"));
+    // The message names the failed shard and where the finished shard's log is kept; that log is whole.
+    EXPECT_NE(p.output.find("shard 2/2"), std::string::npos) << p.output;
+    const std::string kept = root + ".KVR_Reprocess_jobs_" + std::to_string(p.pid) + "/1/crashed.txt";
+    EXPECT_NE(p.output.find(kept), std::string::npos) << p.output;
+    const std::string log = ReadAll(kept);
+    long count = -1;
+    ASSERT_EQ(std::sscanf(log.c_str(), "Meteor Count = %ld", &count), 1) << log;
+    size_t blocks = 0;
+    for (size_t at = log.find(std::string(55, '-')); at != std::string::npos;
+         at = log.find(std::string(55, '-'), at + 1))
+        ++blocks;
+    EXPECT_EQ(static_cast<size_t>(count), blocks) << log;
+    std::string out;
+    EXPECT_EQ(RunTool("--merge --out " + root + "crash_first_shard.txt " + kept, &out), 0) << out;
 }
 
 } // namespace
