@@ -147,8 +147,12 @@ double MeteorTime(const LoggedMeteor& m) {
     t.tm_sec = ts.second;
     double s = static_cast<double>(timegm(&t)) + ts.millisecond / 1000.0;
     if (!m.frame.empty() && m.fps > 0) s += m.frame[0] / m.fps;
-    return s;
+    return std::isfinite(s) ? s : -1;
 }
+
+// The widest span the per-hour plot shows: a month of hours (a picture some 24000 pixels wide). A log
+// joined from a season, or a misdated file name, does not ask for a picture beyond memory.
+constexpr long kMaxPlotHours = 31 * 24;
 
 // A tile of the montage: the crop scaled to fit kTile x kTile, and its caption below.
 void PasteTile(platform::Image& montage, const platform::Image& crop, int32_t tx, int32_t ty,
@@ -173,22 +177,35 @@ bool WritePerHourPlot(const std::vector<LoggedMeteor>& meteors, const std::strin
     // Counts per whole UTC hour and camera (the two cameras of the log, in order of appearance).
     std::vector<long> cameras;
     std::map<long, long> counts[2];
-    long firstHour = -1, lastHour = -1;
+    long firstHour = -1, lastHour = -1, leftOut = 0;
+    for (const LoggedMeteor& m : meteors) {
+        double t = MeteorTime(m);
+        if (t >= 0)
+            firstHour = firstHour < 0 ? static_cast<long>(t / 3600)
+                                      : std::min(firstHour, static_cast<long>(t / 3600));
+    }
     for (const LoggedMeteor& m : meteors) {
         double t = MeteorTime(m);
         if (t < 0) continue;
+        if (static_cast<long>(t / 3600) - firstHour >= kMaxPlotHours) {
+            ++leftOut;
+            continue;
+        }
         auto it = std::find(cameras.begin(), cameras.end(), m.camera);
         if (it == cameras.end()) {
             if (cameras.size() == 2) continue;
             cameras.push_back(m.camera);
             it = cameras.end() - 1;
         }
-        long hour = static_cast<long>(std::floor(t / 3600));
+        long hour = static_cast<long>(t / 3600);
         counts[it - cameras.begin()][hour] += 1;
-        firstHour = firstHour < 0 ? hour : std::min(firstHour, hour);
         lastHour = std::max(lastHour, hour);
     }
-    long hours = firstHour < 0 ? 1 : lastHour - firstHour + 1;
+    if (leftOut > 0)
+        std::fprintf(stderr,
+                     " KVR_FFView: %s shows %ld days from the first meteor; %ld later meteors are left out\n",
+                     path.c_str(), kMaxPlotHours / 24, leftOut);
+    long hours = lastHour < 0 ? 1 : lastHour - firstHour + 1;
     long most = 1;
     for (const auto& c : counts)
         for (const auto& kv : c) most = std::max(most, kv.second);
@@ -233,7 +250,7 @@ std::string FindLog(const std::string& folder) {
 } // namespace
 
 bool ReadLogMeteors(const std::string& logPath, std::vector<LoggedMeteor>* meteors, std::string* ffFolder,
-                    std::string* error) {
+                    std::string* error, std::vector<std::string>* skipped) {
     std::FILE* f = std::fopen(logPath.c_str(), "r");
     if (!f) {
         *error = "Cannot open detection log " + logPath + ": " + std::strerror(errno);
@@ -261,16 +278,45 @@ bool ReadLogMeteors(const std::string& logPath, std::vector<LoggedMeteor>* meteo
             *error = "Detection log " + logPath + " line " + std::to_string(i + 4) + ": not a meteor line";
             return false;
         }
-        for (long k = 0; k < segments && i + 4 + k < lines.size(); ++k) {
+        std::string why;
+        if (m.ff.empty() || m.ff == "." || m.ff == ".." || m.ff.find_first_of("/\\") != std::string::npos)
+            why = "its FF name has a folder part";
+        else if (!std::isfinite(m.fps))
+            why = "its frame rate is not a number";
+        for (long k = 0; why.empty() && k < segments && i + 4 + k < lines.size(); ++k) {
             double fr, c, r;
             if (std::sscanf(lines[i + 4 + k].c_str(), "%lf %lf %lf", &fr, &c, &r) != 3) break;
+            for (double v : {fr, c, r})
+                if (!(std::fabs(v) <= kFarValue))
+                    why = "line " + std::to_string(i + 5 + k) +
+                          " holds a value that is not a number or is far " +
+                          "outside any picture: " + lines[i + 4 + k];
             m.frame.push_back(fr);
             m.col.push_back(c);
             m.row.push_back(r);
         }
-        if (!m.col.empty()) meteors->push_back(m);
+        if (!why.empty())
+            skipped->push_back("meteor " + std::to_string(m.number) + " of " + m.ff + " skipped: " + why);
+        else if (!m.col.empty())
+            meteors->push_back(m);
     }
     return true;
+}
+
+std::string OutsidePicture(const LoggedMeteor& m, int32_t ncols, int32_t nrows, int32_t frames) {
+    // A measured position is a centroid of lit pixels, inside the picture; a pixel of slack on every side
+    // takes either convention of pixel centres and the log's rounding.
+    for (size_t k = 0; k < m.col.size(); ++k) {
+        char at[160];
+        std::snprintf(at, sizeof at, "frame %.1f, column %.2f, row %.2f", m.frame[k], m.col[k], m.row[k]);
+        if (!(m.frame[k] >= 0 && m.frame[k] < frames))
+            return std::string("segment at ") + at + " is outside the file's block of " +
+                   std::to_string(frames) + " frames";
+        if (!(m.col[k] >= -1 && m.col[k] <= ncols && m.row[k] >= -1 && m.row[k] <= nrows))
+            return std::string("segment at ") + at + " is outside the file's " + std::to_string(ncols) +
+                   " x " + std::to_string(nrows) + " picture";
+    }
+    return std::string();
 }
 
 Box CropAround(const LoggedMeteor& m, int32_t ncols, int32_t nrows) {
@@ -356,11 +402,13 @@ int NightPictures(const std::string& input, const std::string& outFolderIn) {
         return 1;
     }
     std::vector<LoggedMeteor> meteors;
+    std::vector<std::string> skipped;
     std::string ffFolder, error;
-    if (!ReadLogMeteors(logPath, &meteors, &ffFolder, &error)) {
+    if (!ReadLogMeteors(logPath, &meteors, &ffFolder, &error, &skipped)) {
         std::fprintf(stderr, " KVR_FFView: %s\n", error.c_str());
         return 1;
     }
+    for (const std::string& s : skipped) std::fprintf(stderr, " KVR_FFView: %s\n", s.c_str());
     const std::string outFolder = platform::WithTrailingSlash(outFolderIn);
     if (!platform::MakeFolders(outFolder)) {
         std::fprintf(stderr, " KVR_FFView: cannot create output folder %s\n", outFolder.c_str());
@@ -371,7 +419,7 @@ int NightPictures(const std::string& input, const std::string& outFolderIn) {
     std::vector<std::string> folders = {platform::WithTrailingSlash(logFolder.empty() ? "." : logFolder)};
     if (!ffFolder.empty()) folders.push_back(platform::WithTrailingSlash(ffFolder));
 
-    bool ok = true;
+    bool ok = skipped.empty();
     std::vector<platform::Image> tiles;
     std::vector<std::string> captions;
     std::string loaded;
@@ -395,6 +443,13 @@ int NightPictures(const std::string& input, const std::string& outFolderIn) {
                 continue;
             }
             loaded = m.ff;
+        }
+        std::string outside = OutsidePicture(m, g_ff.ncols, g_ff.nrows, g_ff.framesPerBlock);
+        if (!outside.empty()) {
+            std::fprintf(stderr, " KVR_FFView: meteor %ld of %s skipped: %s\n", m.number, m.ff.c_str(),
+                         outside.c_str());
+            ok = false;
+            continue;
         }
         std::string base = m.ff.substr(0, m.ff.size() > 4 ? m.ff.size() - 4 : m.ff.size());
         char suffix[32];

@@ -17,8 +17,16 @@ struct LoggedMeteor {
 };
 
 // The meteor blocks of a detection log, and its "FF  folder" line. False with error on a bad log.
+// A meteor whose FF name has a folder part (it would lead the reading and the pictures out of their
+// folders), or whose frame rate or a segment's frame, column or row is not a number or lies beyond
+// kFarValue, is left out, with a line saying why in skipped.
+constexpr double kFarValue = 1e6; // pictures are a few thousand pixels, blocks 256 frames at most
 bool ReadLogMeteors(const std::string& logPath, std::vector<LoggedMeteor>* meteors, std::string* ffFolder,
-                    std::string* error);
+                    std::string* error, std::vector<std::string>* skipped);
+
+// Why meteor m cannot be drawn on an FF image of ncols x nrows pixels and frames frames ("" when it
+// can): a segment outside the picture (by more than a pixel) or outside the block.
+std::string OutsidePicture(const LoggedMeteor& m, int32_t ncols, int32_t nrows, int32_t frames);
 
 struct Box {
     int32_t x0 = 0, y0 = 0, width = 0, height = 0;
@@ -42,7 +50,8 @@ std::vector<MarkLine> MarkBeside(const std::vector<double>& x, const std::vector
 bool IsNightInput(const std::string& path);
 
 // Writes the night's pictures into outFolder. Returns the exit code: 0 when every picture was written,
-// 1 when the log or a picture could not be read or written (the others are still written).
+// 1 when the log or a picture could not be read or written, or a meteor was left out (the others are
+// still written).
 int NightPictures(const std::string& input, const std::string& outFolder);
 
 } // namespace ffview

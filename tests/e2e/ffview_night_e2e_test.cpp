@@ -1,6 +1,7 @@
 // KVR_FFView over a night (a folder with its detection log): per meteor a crop of the maximum plane
 // that holds the whole track with the mark beside it, never on it, and an animated GIF; the montage and
-// the per-hour plot; a log whose FF files are gone.
+// the per-hour plot; a log whose FF files are gone; a damaged or hostile log (values that are no
+// numbers or lie outside the picture, FF names with folders) costs only its bad meteors.
 #include "e2e/run_harness.h"
 
 #include "capture/four_product.h"
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <regex>
@@ -150,6 +152,70 @@ TEST(FFViewNight, CropsHoldTheTrackWithTheMarkBesideItAndTheNightPicturesAreWrit
     e2e::Program gone = e2e::RunPiped(e2e::Bin("KVR_FFView"), {log, root + "pictures2/"}, {}, "", 60000);
     EXPECT_EQ(gone.exitCode, 1) << gone.output;
     EXPECT_NE(gone.output.find(meteors[0].ff), std::string::npos) << gone.output;
+}
+
+// A log block for the FF file ff: meteor number, then its rows (frame, column, row).
+std::string Block(const std::string& ff, int meteor, const std::vector<std::array<std::string, 3>>& rows) {
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "%-38s\n%-27s\n0003 %04d %04zu 0025.00 034.6 033.9 -04.7 015.5 0015.8 0063.2\n", ff.c_str(),
+                  "Uncalibrated", meteor, rows.size());
+    std::string t = std::string(55, '-') + "\n" + line;
+    for (const auto& r : rows) t += r[0] + " " + r[1] + " " + r[2] + " 000.02 090.00 000.00 000.00 000131\n";
+    return t;
+}
+
+TEST(FFViewNight, MeteorsWithValuesOutsideThePictureOrNamesWithFoldersAreSkippedWithAMessage) {
+    std::string root = e2e::TempFolder("ffview_hostile");
+    FolderGuard guard{root};
+    std::string night = root + "night/", outside = root + "outside/";
+    platform::MakeFolders(night);
+    platform::MakeFolders(outside);
+    platform::SimSky sky;
+    platform::SimSkyOptions o;
+    o.seed = 62;
+    o.width = 320;
+    o.height = 240;
+    o.rate = 25.0;
+    o.meteorsPerHour = 0.0;
+    platform::SimSkyInit(sky, o);
+    ASSERT_EQ(fixture::WriteSimNight(sky, 3, 6, 1, night, 1765843200LL * 1000000), 1);
+    const std::string ff = e2e::FFNames(night).at(0);
+    fs::copy_file(night + ff, outside + ff);
+    const std::string good =
+        Block(ff, 1, {{"0010.0", "0100.00", "0100.00"}, {"0011.0", "0110.00", "0104.00"}});
+    std::string log =
+        "Meteor Count = 000009\nFF  folder = " + night + "\nCAL folder = \n" + good +
+        Block(ff, 2, {{"0010.0", "nan", "0100.00"}}) +
+        Block(ff, 3, {{"0010.0", "0100.00", "inf"}, {"0011.0", "0110.00", "0104.00"}}) +
+        Block(ff, 4, {{"0010.0", "1e300", "0100.00"}, {"0011.0", "0110.00", "-1e300"}}) +
+        Block(ff, 5, {{"1e12", "0100.00", "0100.00"}}) + Block(ff, 6, {{"0010.0", "0400.00", "0100.00"}}) +
+        Block("../outside/" + ff, 7, {{"0010.0", "0100.00", "0100.00"}}) +
+        Block("FF003_99991231_235959_000_0000000.bin", 8, {{"0010.0", "0100.00", "0100.00"}}) +
+        Block(ff, 9, {{"0010.0", "0100.00", "0100.00"}}) + std::string(55, '-') + "\n" + ff + "\n";
+    std::ofstream(night + "KVRdetectinfo_00030000_2025_12_16.txt") << log;
+
+    const std::string out = root + "pictures/";
+    e2e::Program p = e2e::RunPiped(e2e::Bin("KVR_FFView"), {night, out}, {}, "", 120000);
+    // Bad meteors are named and skipped (exit 1); the good ones and the night's pictures are written.
+    EXPECT_EQ(p.exitCode, 1) << p.output;
+    const std::string base = out + ff.substr(0, ff.size() - 4);
+    EXPECT_TRUE(fs::exists(base + "_meteor01_crop.png")) << p.output;
+    EXPECT_TRUE(fs::exists(base + "_meteor09_crop.png")) << p.output;
+    for (int bad : {2, 3, 4, 5, 6, 7}) {
+        char number[16];
+        std::snprintf(number, sizeof number, "meteor %d ", bad);
+        EXPECT_NE(p.output.find(number), std::string::npos) << number << p.output;
+        std::snprintf(number, sizeof number, "_meteor%02d", bad);
+        EXPECT_FALSE(fs::exists(base + number + "_crop.png")) << number;
+    }
+    // Nothing read or written outside the log's folders.
+    EXPECT_NE(p.output.find("../outside/" + ff), std::string::npos) << p.output;
+    size_t inOutside = 0;
+    for (auto& e : fs::directory_iterator(outside)) inOutside += e.path().filename() != ff;
+    EXPECT_EQ(inOutside, 0u);
+    EXPECT_TRUE(fs::exists(out + "night_montage.png"));
+    EXPECT_TRUE(fs::exists(out + "meteors_per_hour.png")) << p.output;
 }
 
 } // namespace
