@@ -1,9 +1,10 @@
 # `cmake --install` of a station: the programs in <prefix>/bin, the commented settings files in
-# <prefix>/etc/kvr (where an installed program looks without KVR_PROGRAM_DIR), the sample station in
-# <prefix>/share/kvr, the systemd service and timer in <prefix>/lib/systemd/system, the README in
-# <prefix>/share/doc/kvr.
+# <prefix>/etc/kvr (where an installed program looks without KVR_PROGRAM_DIR), the service's values
+# template in <prefix>/etc/default/kvr-station, the sample station in <prefix>/share/kvr, the systemd
+# service and timer in <prefix>/lib/systemd/system, the service's user in <prefix>/lib/sysusers.d, the
+# README in <prefix>/share/doc/kvr.
 set(KVR_INSTALLED_PROGRAMS KVR_CaptureTwoAndDetect)
-foreach(tool KVR_Reprocess KVR_Video2FF KVR_FFView KVR_Sky)
+foreach(tool KVR_Reprocess KVR_Video2FF KVR_FFView KVR_Sky KVR_Calibrate)
   if(TARGET ${tool})
     list(APPEND KVR_INSTALLED_PROGRAMS ${tool})
   endif()
@@ -13,6 +14,9 @@ install(FILES ${KVR_PROGRAM_FILES} DESTINATION etc/kvr)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/config/ORVE DESTINATION share/kvr/sample-station)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION share/doc/kvr)
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/systemd/kvr-station.timer DESTINATION lib/systemd/system)
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/systemd/kvr-station.sysusers DESTINATION lib/sysusers.d
+        RENAME kvr-station.conf)
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/kvr-station.default DESTINATION etc/default RENAME kvr-station)
 # The service names the programs by their installed path, so it is written at install time, when the
 # prefix (also one given to `cmake --install --prefix`) is known.
 install(CODE "

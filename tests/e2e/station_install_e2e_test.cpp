@@ -1,6 +1,7 @@
 // An installed station: `cmake --install` into a temporary prefix, a night run from there with the
-// operator's settings folder, the systemd units as installed, the service's stop signal reaching the
-// wrap-up, and the command line's help and refused archive flags.
+// operator's settings folder and the installed service values (housekeeping and night pictures on), the
+// systemd units and the service's user as installed, the service's stop signal reaching the wrap-up,
+// and the command line's help and refused archive flags.
 #include "e2e/run_harness.h"
 
 #include <gtest/gtest.h>
@@ -68,6 +69,14 @@ class InstalledStation : public ::testing::Test {
             fs::copy_file(prefix + "usr/etc/kvr/" + f, *settings + f);
         std::ofstream(*settings + "LASTSETTINGS.txt", std::ios::app) << "operator settings folder marker\n";
     }
+
+    // The NAME=value lines of the installed service values template, as the service's environment.
+    static std::vector<std::string> ServiceValues() {
+        std::vector<std::string> values;
+        for (const std::string& l : e2e::Lines(e2e::ReadFile(prefix + "usr/etc/default/kvr-station")))
+            if (!l.empty() && l[0] != '#' && l.find('=') != std::string::npos) values.push_back(l);
+        return values;
+    }
 };
 std::string InstalledStation::prefix;
 FolderGuard* InstalledStation::guard = nullptr;
@@ -76,17 +85,35 @@ int InstalledStation::installCode = -1;
 
 TEST_F(InstalledStation, ProgramsSettingsSampleStationAndUnitsAreInTheirPlaces) {
     for (const char* f : {"bin/KVR_CaptureTwoAndDetect", "bin/KVR_Reprocess", "bin/KVR_FFView", "bin/KVR_Sky",
-                          "bin/KVR_Video2FF", "etc/kvr/LASTSETTINGS.txt", "etc/kvr/ReprocessParameters.txt",
-                          "etc/kvr/FrameGrabConfig.txt", "share/kvr/sample-station/ORVE/Cal/CameraSites.txt",
+                          "bin/KVR_Video2FF", "bin/KVR_Calibrate", "etc/kvr/LASTSETTINGS.txt",
+                          "etc/kvr/ReprocessParameters.txt", "etc/kvr/FrameGrabConfig.txt",
+                          "etc/default/kvr-station", "share/kvr/sample-station/ORVE/Cal/CameraSites.txt",
                           "share/doc/kvr/README.md", "lib/systemd/system/kvr-station.service",
-                          "lib/systemd/system/kvr-station.timer"})
+                          "lib/systemd/system/kvr-station.timer", "lib/sysusers.d/kvr-station.conf"})
         EXPECT_TRUE(fs::exists(prefix + "usr/" + f)) << f;
-    // The service names the installed program by its path under this prefix.
+    // The service names the installed program and values template by their paths under this prefix.
     std::string unit = e2e::ReadFile(prefix + "usr/lib/systemd/system/kvr-station.service");
     EXPECT_NE(unit.find("ExecStart=" + prefix + "usr/bin/KVR_CaptureTwoAndDetect "), std::string::npos)
         << unit;
     EXPECT_NE(unit.find("KVR_PROGRAM_DIR=" + prefix + "usr/etc/kvr"), std::string::npos) << unit;
+    EXPECT_NE(unit.find("EnvironmentFile=-" + prefix + "usr/etc/default/kvr-station\n"), std::string::npos)
+        << unit;
     EXPECT_EQ(unit.find('@'), std::string::npos) << unit;
+    // The user the service runs as is the one the installed sysusers file makes.
+    std::smatch user;
+    ASSERT_TRUE(std::regex_search(unit, user, std::regex("\nUser=([a-z_][a-z0-9_-]*)\n"))) << unit;
+    if (std::system("command -v systemd-sysusers >/dev/null 2>&1") == 0) {
+        const std::string users = prefix + "sysusers/";
+        fs::create_directories(users + "etc");
+        for (const char* f : {"/etc/passwd", "/etc/group"}) fs::copy_file(f, users + f);
+        std::string cmd = "systemd-sysusers --root=" + ShellQuote(users) + " " +
+                          ShellQuote(prefix + "usr/lib/sysusers.d/kvr-station.conf") + " >/dev/null 2>&1";
+        EXPECT_EQ(std::system(cmd.c_str()), 0);
+        bool made = false;
+        for (const std::string& l : e2e::Lines(e2e::ReadFile(users + "etc/passwd")))
+            made |= l.rfind(user[1].str() + ":", 0) == 0;
+        EXPECT_TRUE(made) << user[1].str();
+    }
     if (std::system("command -v systemd-analyze >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "systemd-analyze is not installed";
     std::string log = prefix + "verify.log";
@@ -102,11 +129,14 @@ TEST_F(InstalledStation, ProgramsSettingsSampleStationAndUnitsAreInTheirPlaces) 
 TEST_F(InstalledStation, NightRunsFromThePrefixWithTheOperatorsSettingsFolder) {
     std::string root, settings;
     MakeStation("night", &root, &settings);
-    e2e::Program p =
-        e2e::RunPiped(prefix + "usr/bin/KVR_CaptureTwoAndDetect", {"1", "1", "2", "0.004", root},
-                      {"KVR_VIDEO_DEVICES=sim:speed=4,seed=41,meteors=1200;sim:speed=4,seed=42,meteors=1200",
-                       "KVR_DISPLAY=none", "KVR_PROGRAM_DIR=" + settings, kPatientWatchdog},
-                      "", 300000);
+    std::vector<std::string> env = ServiceValues();
+    ASSERT_FALSE(env.empty());
+    for (const std::string& v :
+         {std::string("KVR_VIDEO_DEVICES=sim:speed=4,seed=41,meteors=1200;sim:speed=4,seed=42,meteors=1200"),
+          std::string("KVR_DISPLAY=none"), "KVR_PROGRAM_DIR=" + settings, kPatientWatchdog})
+        env.push_back(v);
+    e2e::Program p = e2e::RunPiped(prefix + "usr/bin/KVR_CaptureTwoAndDetect", {"1", "1", "2", "0.004", root},
+                                   env, "", 300000);
     SCOPED_TRACE(p.output.substr(p.output.size() > 3000 ? p.output.size() - 3000 : 0));
     ASSERT_EQ(p.exitCode, 0);
     std::string archive = e2e::NightFolder(root, "ArchivedFiles");
@@ -120,6 +150,9 @@ TEST_F(InstalledStation, NightRunsFromThePrefixWithTheOperatorsSettingsFolder) {
     for (auto& e : fs::directory_iterator(archive))
         logFound |= e.path().filename().string().rfind("KVRdetectinfo_00010002_", 0) == 0;
     EXPECT_TRUE(logFound);
+    // The installed service values take (a refused housekeeping item would have ended the run with 28):
+    // the night's pictures are written.
+    EXPECT_TRUE(fs::exists(archive + "pictures/night_montage.png"));
 }
 
 // What `systemctl stop` does to the service: the unit's stop signal sent to the program started with the
