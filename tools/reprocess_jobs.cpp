@@ -264,14 +264,18 @@ int RunReprocessJobs(int argc, char** argv, int jobs, const std::string& out, co
         base.push_back(a);
     }
     // The stop signals are held while a worker is started, so that none arrives between its start and
-    // its entry in the table; the worker lets them in again before it runs.
+    // its entry in the table; the worker lets them in again before it runs. A signal this process was
+    // told to ignore (SIGHUP under nohup) stays ignored, by it and by its workers.
     struct sigaction pass = {}, previous[3];
+    bool passed[3] = {false, false, false};
     pass.sa_handler = PassStopToWorkers;
     sigemptyset(&pass.sa_mask);
     sigset_t stops, unblocked;
     sigemptyset(&stops);
     for (int k = 0; k < 3; ++k) {
-        sigaction(kStopSignals[k], &pass, &previous[k]);
+        if (sigaction(kStopSignals[k], nullptr, &previous[k]) != 0 || previous[k].sa_handler == SIG_IGN)
+            continue;
+        passed[k] = sigaction(kStopSignals[k], &pass, nullptr) == 0;
         sigaddset(&stops, kStopSignals[k]);
     }
     g_workerCount = 0;
@@ -297,7 +301,8 @@ int RunReprocessJobs(int argc, char** argv, int jobs, const std::string& out, co
         sigprocmask(SIG_BLOCK, &stops, &unblocked);
         pid_t pid = fork();
         if (pid == 0) {
-            for (int s : kStopSignals) signal(s, SIG_DFL);
+            for (int s = 0; s < 3; ++s)
+                if (passed[s]) signal(kStopSignals[s], SIG_DFL);
             // A parent ended by SIGKILL cannot pass its stop on: the worker then stops by itself.
             prctl(PR_SET_PDEATHSIG, SIGTERM);
             if (getppid() != parent) _exit(128 + SIGTERM);
@@ -335,7 +340,8 @@ int RunReprocessJobs(int argc, char** argv, int jobs, const std::string& out, co
     }
     for (int k = static_cast<int>(pids.size()) + 1; k <= jobs; ++k) failed.push_back(k);
     g_workerCount = 0;
-    for (int k = 0; k < 3; ++k) sigaction(kStopSignals[k], &previous[k], nullptr);
+    for (int k = 0; k < 3; ++k)
+        if (passed[k]) sigaction(kStopSignals[k], &previous[k], nullptr);
 
     std::string message;
     bool merged = false;
