@@ -108,7 +108,8 @@ bool ParseVideoDeviceList(const std::string& text, std::vector<VideoDeviceEntry>
 // Parses a stream's option text (may be empty). False with *error naming the bad item.
 bool ParseStreamOptions(const std::string& text, StreamOptions* out, std::string* error);
 
-// The URL with the password of its user part replaced by "***" (unchanged without one).
+// The URL as it may be shown: the password of its user info (up to the last '@') and the value of every
+// secret query key (user, pwd, password, token, key, auth, ...) replaced by "***". Unchanged without them.
 std::string RedactUrl(const std::string& url);
 
 // The wait before reconnection attempt n (1, 2, ...): 1 s doubling up to maxBackoffMs.
