@@ -1,8 +1,12 @@
 // Parallel and distributed reprocessing (see reprocess_jobs.h).
 #include "reprocess_jobs.h"
 
-#include <sys/wait.h>
+#include "platform/child_process.h"
+#include "platform/signals.h"
+
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cerrno>
@@ -148,40 +152,42 @@ int RunReprocessJobs(int argc, char** argv, int jobs, const std::string& out, co
         if (a.rfind("-j", 0) == 0 && a.size() > 2) continue;
         base.push_back(a);
     }
-    std::vector<pid_t> pids;
+    // Each worker in its own process group, stopped with the parent's stop signal (the group no longer
+    // gets the terminal's Ctrl-C by itself).
+    platform::SignalsInstall();
+    std::vector<platform::ChildProcess> workers;
     std::vector<std::string> parts;
     for (int k = 1; k <= jobs; ++k) {
         std::string folder = work + std::to_string(k) + "/";
         fs::create_directories(folder, ec);
         parts.push_back(folder + fs::path(out).filename().string());
-        std::vector<std::string> args = base;
-        args.push_back("--shard");
-        args.push_back(std::to_string(k) + "/" + std::to_string(jobs));
-        args.push_back("--out"); // the last --out given is the one used
-        args.push_back(parts.back());
-        std::vector<char*> cargv;
-        cargv.push_back(argv[0]);
-        for (std::string& a : args) cargv.push_back(a.data());
-        cargv.push_back(nullptr);
-        std::fflush(stdout);
-        std::fflush(stderr);
-        pid_t pid = fork();
-        if (pid == 0) {
-            execv("/proc/self/exe", cargv.data());
-            _exit(127);
-        }
-        if (pid < 0) {
+        platform::ChildSpec spec;
+        spec.argv = {"/proc/self/exe"};
+        spec.argv.insert(spec.argv.end(), base.begin(), base.end());
+        spec.argv.push_back("--shard");
+        spec.argv.push_back(std::to_string(k) + "/" + std::to_string(jobs));
+        spec.argv.push_back("--out"); // the last --out given is the one used
+        spec.argv.push_back(parts.back());
+        spec.output = platform::ChildOutput::Inherit;
+        spec.keepErrors = true;
+        platform::ChildProcess worker;
+        platform::ChildResult started;
+        if (!platform::ChildStart(spec, &worker, &started)) {
             std::fprintf(stderr, "KVR_Reprocess: cannot start worker %d\n", k);
             break;
         }
-        pids.push_back(pid);
+        workers.push_back(worker);
     }
-    int worst = pids.size() == static_cast<size_t>(jobs) ? 0 : 1;
-    for (pid_t pid : pids) {
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    int worst = workers.size() == static_cast<size_t>(jobs) ? 0 : 1;
+    for (platform::ChildProcess& worker : workers) {
+        platform::ChildResult result;
+        result.started = true;
+        platform::ChildWait(&worker, &result);
+        if (result.stopped)
+            for (platform::ChildProcess& other : workers) platform::ChildStop(&other, &result);
+        int code = result.signal == 0 && result.exitCode >= 0
+                       ? result.exitCode
+                       : 128 + (result.signal ? result.signal : SIGTERM);
         worst = std::max(worst, code);
     }
     std::string message;

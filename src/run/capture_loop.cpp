@@ -329,14 +329,17 @@ void CaptureLoop(RunState& r) {
                       DropsPerMinute(t.droppedFrames[k], t.durationSeconds));
         LogLine(r, line);
     }
-    // The night's stars, when the settings ask for it: a new CAL file for the next night.
-    EndOfNightCalibration(r);
-    NightOps_AfterDetection(r);
-    // 8. Archive.
+    // 8. Archive, first of the wrap-up's steps: the night's meteors are in the archive before any
+    // helper program runs.
     if (r.cfg.archiveFlag >= 1) ArchiveDetections(r);
     // 9. The cameras' stations.
     astro::WriteCameraTimeOffsets(std::string(r.folders.archiveFolder) + "CameraTimeOffsets.txt",
                                   r.cfg.camera1, r.cfg.camera2, r.sites);
+    // The night's stars, when the settings ask for it: a new CAL file for the next night, within its
+    // time limit. Its lines reach the archive's copy of the capture log too. It picks its files among
+    // the meteor-free ones, so it runs before they may be removed.
+    if (EndOfNightCalibration(r) && r.cfg.archiveFlag >= 1) ArchiveCaptureLog(r, false);
+    NightOps_AfterDetection(r);
     NightOps_EndOfNight(r);
     // 10. Release. The worker is idle here (the drain waited for it), so its buffers may go.
     capture::FourProduct_MemFree(&r.workerFourProduct);

@@ -174,7 +174,11 @@ void ArchiveDetections(RunState& r) {
         else
             (void)platform::MoveFile(src, dst);
     }
-    std::fputs(" Copying capture_stats.log file to archive\n", stdout);
+    ArchiveCaptureLog(r, true);
+}
+
+void ArchiveCaptureLog(RunState& r, bool say) {
+    if (say) std::fputs(" Copying capture_stats.log file to archive\n", stdout);
     std::fflush(stdout);
     {
         std::lock_guard<std::mutex> lk(r.shared.logLock);

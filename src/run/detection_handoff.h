@@ -20,4 +20,7 @@ void DetectionWrapUp(RunState& r);
 // the capture log.
 void ArchiveDetections(RunState& r);
 
+// Copies the capture log as it stands into the archive folder (say: with its console line).
+void ArchiveCaptureLog(RunState& r, bool say);
+
 } // namespace run
