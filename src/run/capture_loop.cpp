@@ -109,6 +109,27 @@ void DiskLimit(RunState& r) {
     int64_t freeBytes = platform::FreeBytes(r.cfg.rootFolder);
     double limit =
         DiskLimitSeconds(freeBytes, r.device[0].rows, r.device[0].cols, t.secondsPerBlock, r.cfg.archiveFlag);
+    if (freeBytes < 0 || limit < t.secondsPerBlock) {
+        // Not even one block of each camera fits beside the 100 MB kept free: refused, rather than a
+        // night of a negative duration reported as a success.
+        char line[640];
+        int64_t need = 100000000LL + 2 * (static_cast<int64_t>(r.device[0].rows) * r.device[0].cols * 4 + 20);
+        if (freeBytes < 0)
+            std::snprintf(line, sizeof line, " ====> ERROR: The free disk space of %s cannot be read\n",
+                          r.cfg.rootFolder);
+        else
+            std::snprintf(line, sizeof line,
+                          " ====> ERROR: Not enough free disk space on %s for one block of FF files: %.1lf MB"
+                          " free, %.1lf MB needed (100 MB are kept free)\n",
+                          r.cfg.rootFolder, freeBytes / 1e6, need / 1e6);
+        ConsoleAndLog(r, line);
+        std::lock_guard<std::mutex> lk(r.shared.logLock);
+        platform::ExitSetFatalLog(nullptr, nullptr);
+        platform::ExitForgetFile(r.shared.captureLog);
+        std::fclose(r.shared.captureLog);
+        r.shared.captureLog = nullptr;
+        platform::ExitProgram(kExitDiskFull);
+    }
     if (t.durationSeconds > limit || t.durationSeconds == 0) {
         t.durationSeconds = limit;
         char line[128];
@@ -359,7 +380,10 @@ void CaptureLoop(RunState& r) {
     platform::ConsoleRawEnd();
     // 11.
     std::fputs(" Done with Processing \n", stdout);
-    platform::ExitProgram(0);
+    // A night whose files could not all be kept (a full disk) does not end as a success.
+    const int32_t failures = r.ops.archiveFailures + r.ops.writeFailures + r.detectionLog.failedWrites +
+                             r.ops.exports.failedWrites;
+    platform::ExitProgram(failures > 0 ? kExitDiskFull : 0);
 }
 
 } // namespace

@@ -133,17 +133,21 @@ void NightOps_EndOfNight(RunState& r) {
     if (std::strcmp(r.folders.captureFolder, r.folders.archiveFolder) != 0)
         s.usedBytes += FolderBytes(r.folders.archiveFolder);
     s.freeBytes = platform::FreeBytes(r.cfg.rootFolder);
+    s.archiveFailures = r.ops.archiveFailures;
+    s.writeFailures = r.detectionLog.failedWrites + r.ops.exports.failedWrites;
     std::string text = FormatNightSummary(s);
     std::fputs(text.c_str(), stdout);
     std::fflush(stdout);
     std::string path = std::string(r.folders.archiveFolder) + "NightSummary.txt";
     std::FILE* f = std::fopen(path.c_str(), "w");
-    if (!f) {
-        std::printf(" Cannot write the night summary %s\n", path.c_str());
-        return;
+    std::string why = "cannot be created";
+    // Without the console's leading blank line.
+    bool written = f && platform::AppendWhole(f, text.substr(1), &why);
+    if (f && std::fclose(f) != 0) written = false;
+    if (!written) {
+        ++r.ops.writeFailures;
+        std::printf(" Cannot write the night summary %s (%s)\n", path.c_str(), why.c_str());
     }
-    std::fputs(text.c_str() + 1, f); // without the console's leading blank line
-    std::fclose(f);
     if (r.ops.pictures && r.cfg.archiveFlag >= 0) WriteNightPictures(r);
 }
 

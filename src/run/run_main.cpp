@@ -66,8 +66,13 @@ void CopySettingsFiles(RunState& r) {
         std::printf(" Copying %s file\n", name);
         std::string src = std::string(r.folders.programFolder) + name;
         std::string dst = std::string(r.folders.archiveFolder) + name;
-        // A copy that fails does not stop the night: the detection reads the program folder's files.
-        (void)platform::CopyFile(src, dst);
+        // A copy that fails does not stop the night (the detection reads the program folder's files),
+        // but it is said and the night ends with kExitDiskFull.
+        std::string why;
+        if (!platform::CopyFile(src, dst, &why)) {
+            ++r.ops.archiveFailures;
+            std::printf(" ====> ERROR: %s not copied (%s)\n", name, why.c_str());
+        }
     }
 }
 

@@ -53,6 +53,9 @@ struct HungSolverNight {
         for (const char* f : {"KVR_CaptureTwoAndDetect", "LASTSETTINGS.txt", "ReprocessParameters.txt"})
             std::filesystem::copy_file(Bin(f), prog + f);
         std::filesystem::permissions(prog + "KVR_CaptureTwoAndDetect", std::filesystem::perms::owner_all);
+        // 320 x 240 cameras: a cheap night.
+        std::ofstream(prog + "FrameGrabConfig.txt") << "rate = 30\nrows = 240\ncols = 320\ninput = -1\n"
+                                                       "standard = 0\nswap = 0\nflip = 0\n";
         std::ofstream(prog + "CalibrationSettings.txt")
             << "On = 1\nResidual (arcmin) = 3.0\nOrder = 3\nMagnitude = 6.0\nFiles tried = 2\n"
                "Time limit of the calibration (s) = "
@@ -72,11 +75,12 @@ struct HungSolverNight {
 
     e2e::Program Start() {
         const char* path = std::getenv("PATH");
-        return e2e::Start(prog + "KVR_CaptureTwoAndDetect", {"1", "1", "2", "0.05", root},
-                          {"KVR_VIDEO_DEVICES=sim:speed=8,seed=5,meteors=0,satellites=0,stopafter=600;"
-                           "sim:speed=8,seed=6,meteors=0,satellites=0",
-                           "KVR_DISPLAY=none", "PATH=" + fakeBin + ":" + (path ? path : "/usr/bin:/bin")},
-                          false);
+        return e2e::Start(
+            prog + "KVR_CaptureTwoAndDetect", {"1", "1", "2", "0.05", root},
+            {"KVR_VIDEO_DEVICES=sim:size=320x240,speed=8,seed=5,meteors=0,satellites=0,stopafter=600;"
+             "sim:size=320x240,speed=8,seed=6,meteors=0,satellites=0",
+             "KVR_DISPLAY=none", "PATH=" + fakeBin + ":" + (path ? path : "/usr/bin:/bin")},
+            false);
     }
 
     // The pids the stand-in solver wrote, each of which must be gone with its group.
