@@ -17,6 +17,7 @@ namespace {
 bool g_verbose = false;
 VideoDevice g_devices[kVideoMaxDevices];
 int g_deviceCount = 0;
+std::string g_listError; // why KVR_VIDEO_DEVICES was refused
 
 const char* const kStandardNames[kVideoStandards] = {
     "NTSC_M",  "PAL_B",   "PAL_D",   "PAL_G",   "PAL_H",   "PAL_I",    "PAL_M",   "PAL_N",    "PAL_N_COMBO",
@@ -286,12 +287,14 @@ int countDevices(bool listing) {
     std::vector<VideoDeviceEntry> list;
     std::vector<std::string> cards;
     const char* env = std::getenv("KVR_VIDEO_DEVICES");
+    g_listError.clear();
     if (env) {
         std::string error;
         if (!ParseVideoDeviceList(env, &list, &error)) {
             std::printf("Video kit: %s\n", error.c_str());
             list.clear();
         }
+        g_listError = error;
     } else {
         V4L2ListDevices(&list, &cards);
         if (list.size() > (size_t)kVideoMaxDevices) list.resize(kVideoMaxDevices);
@@ -315,6 +318,10 @@ int countDevices(bool listing) {
         std::fflush(stdout);
     }
     return g_deviceCount;
+}
+
+std::string deviceListError() {
+    return g_listError;
 }
 
 std::string deviceName(int device) {

@@ -99,6 +99,17 @@ double streamFrameRate(int device, int64_t waitMs);
 // the stream's own thread. nullptr: the console only.
 void setKitEventSink(void (*sink)(const char* line));
 
+// How long a network camera that cannot be reached at start-up is tried again (with the growing waits
+// of a lost stream), as platform::SteadyMillis; 0 (the default): only within its open_timeout. The night's
+// run sets its night's end, so that a camera that is down when the night starts costs only the time it
+// is down. The station's stop signal ends the waiting.
+void setStreamStartupDeadline(int64_t steadyMs);
+// Milliseconds the set-up spent so far waiting for such cameras beyond their open_timeout.
+int64_t streamStartupWaitedMs();
+
+// Why the device list was refused (KVR_VIDEO_DEVICES that does not parse), "" when it was not.
+std::string deviceListError();
+
 // --- Pieces shared by the backends, exposed for tests ---
 
 // Parses a KVR_VIDEO_DEVICES value (blank: no devices). False with *error naming the bad item (empty item,

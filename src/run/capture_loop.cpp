@@ -12,6 +12,8 @@
 #include "run/end_of_night_calibration.h"
 #include "run/night_ops.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -66,6 +68,16 @@ void FetchLiveFrame(RunState& r, int k) {
 void StartTime(RunState& r) {
     CaptureTiming& t = r.timing;
     t.durationSeconds = r.cfg.durationSeconds;
+    // Time spent at set-up waiting for a network camera that was down comes off the night, which still
+    // ends when it was going to.
+    const double waited = platform::streamStartupWaitedMs() / 1000.0;
+    double J0 = r.folders.J0;
+    if (waited > 0) {
+        capture::TimeStamp now;
+        capture::GetUTCTimeStamp(&now);
+        J0 = capture::JulianDate(now);
+        if (t.durationSeconds > 0) t.durationSeconds = std::max(t.durationSeconds - waited, 1.0);
+    }
     t.nightStart = t.durationSeconds == 0 ? 0 : r.folders.J0;
     if (t.durationSeconds < 0) {
         const astro::CameraSite& site = r.sites.site[r.cfg.camera1];
@@ -87,7 +99,7 @@ void StartTime(RunState& r) {
         t.durationSeconds = w.durationSeconds;
         // Started inside the night, capture ends when the night ends, not a whole night's length later
         // in daylight.
-        if (t.nightStart < r.folders.J0) t.durationSeconds = (t.nightEnd - r.folders.J0) * 86400;
+        if (t.nightStart < J0) t.durationSeconds = (t.nightEnd - J0) * 86400;
         capture::TimeStamp a, b;
         capture::CalendarFromJulian(t.nightStart, &a);
         capture::CalendarFromJulian(t.nightEnd, &b);
@@ -97,6 +109,23 @@ void StartTime(RunState& r) {
                     b.day, b.hour, b.minute, b.second, t.durationSeconds / 3600);
     }
 }
+
+} // namespace
+
+int64_t NightEndSteadyMillis(RunState& r) {
+    const int64_t now = platform::SteadyMillis();
+    if (r.cfg.durationSeconds == 0) return INT64_MAX;
+    if (r.cfg.durationSeconds > 0) return now + static_cast<int64_t>(r.cfg.durationSeconds * 1000);
+    const astro::CameraSite& site = r.sites.site[r.cfg.camera1];
+    astro::NightWindow w = astro::ComputeNightWindow(r.folders.T0, r.folders.J0, r.cfg.sunAltitude,
+                                                     site.siteLatitude, site.siteLongitude);
+    if (w.refuse) return 0;
+    capture::TimeStamp t;
+    capture::GetUTCTimeStamp(&t);
+    return now + static_cast<int64_t>((w.nightEnd - capture::JulianDate(t)) * 86400000.0);
+}
+
+namespace {
 
 void DiskLimit(RunState& r) {
     CaptureTiming& t = r.timing;

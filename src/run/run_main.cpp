@@ -174,7 +174,8 @@ int RunMain(int argc, char** argv) {
     platform::setKitEventSink([](const char* line) { LogLine(TheRun(), line); });
     NightOps_StartOfNight(r);
 
-    // 15. Devices.
+    // 15. Devices. A network camera that is down now is waited for until the night's end.
+    platform::setStreamStartupDeadline(NightEndSteadyMillis(r));
     int32_t device1 = 0, device2 = 1;
     capture::SelectCaptureDevices(r.cfg.camera1, r.cfg.camera2, r.shared.captureLog, &device1, &device2);
     capture::SetupCaptureDevices(r.folders.programFolder, device1, device2, r.shared.captureLog,
