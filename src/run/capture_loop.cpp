@@ -411,7 +411,7 @@ void CaptureLoop(RunState& r) {
     std::fputs(" Done with Processing \n", stdout);
     // A night whose files could not all be kept (a full disk) does not end as a success.
     const int32_t failures = r.ops.archiveFailures + r.ops.writeFailures + r.detectionLog.failedWrites +
-                             r.ops.exports.failedWrites;
+                             r.ops.exports.failedWrites + r.shared.FFwriteFailures;
     platform::ExitProgram(failures > 0 ? kExitDiskFull : 0);
 }
 

@@ -134,6 +134,10 @@ void NightOps_EndOfNight(RunState& r) {
         s.usedBytes += FolderBytes(r.folders.archiveFolder);
     s.freeBytes = platform::FreeBytes(r.cfg.rootFolder);
     s.archiveFailures = r.ops.archiveFailures;
+    {
+        std::lock_guard<std::mutex> lk(r.shared.logLock);
+        s.ffWriteFailures = r.shared.FFwriteFailures;
+    }
     s.writeFailures = r.detectionLog.failedWrites + r.ops.exports.failedWrites;
     std::string text = FormatNightSummary(s);
     std::fputs(text.c_str(), stdout);

@@ -86,9 +86,13 @@ std::string FormatNightSummary(const NightSummary& s) {
                           (long)b.dropped, s.usedBytes / 1e6, s.freeBytes / 1e9);
     std::string text(buf, n > 0 && n < static_cast<int>(sizeof buf) ? static_cast<size_t>(n) : 0);
     // A night that could not keep everything says so before its closing blank line.
-    if (!text.empty() && (s.archiveFailures > 0 || s.writeFailures > 0)) {
+    if (!text.empty() && (s.archiveFailures > 0 || s.writeFailures > 0 || s.ffWriteFailures > 0)) {
         text.pop_back();
         char line[160];
+        if (s.ffWriteFailures > 0) {
+            std::snprintf(line, sizeof line, " FF files written incompletely %ld\n", (long)s.ffWriteFailures);
+            text += line;
+        }
         if (s.archiveFailures > 0) {
             std::snprintf(line, sizeof line,
                           " Archive copies failed %ld: the captured files stay in CapturedFiles\n",
