@@ -24,15 +24,23 @@ namespace {
 // interrupts the wait at once, so this only bounds how late a limit is noticed.
 constexpr int kPollMs = 50;
 
-// True once the child (still unreaped) has ended. The pid stays reserved until it is reaped, so its
-// process group can still be signalled safely.
-bool LeaderEnded(pid_t pid) {
+enum class Leader { Running, Ended, Gone };
+
+// Whether the child has ended, without reaping it: while it is unreaped its pid (and so its process
+// group's id) cannot be taken by another process, so the group can still be signalled safely. Gone:
+// it is not our child any more (reaped elsewhere), and its group must not be signalled.
+Leader LeaderState(pid_t pid) {
     siginfo_t info{};
     for (;;) {
         int rc = waitid(P_PID, (id_t)pid, &info, WEXITED | WNOHANG | WNOWAIT);
-        if (rc == 0) return info.si_pid == pid;
-        if (errno != EINTR) return true; // not our child any more: nothing to wait for
+        if (rc == 0) return info.si_pid == pid ? Leader::Ended : Leader::Running;
+        if (errno != EINTR) return Leader::Gone;
     }
+}
+
+// SIGKILL to whatever is left of the child's group, unless the child is gone.
+void KillGroup(pid_t pid) {
+    if (LeaderState(pid) != Leader::Gone) kill(-pid, SIGKILL);
 }
 
 void Reap(ChildProcess* c, ChildResult* result) {
@@ -81,10 +89,10 @@ void DrainOutput(ChildProcess* c, ChildResult* result) {
 
 // SIGTERM to the whole group, SIGKILL to what is left after the grace period, then the child reaped.
 void StopGroup(ChildProcess* c, ChildResult* result) {
-    kill(-c->pid, SIGTERM);
+    if (LeaderState(c->pid) != Leader::Gone) kill(-c->pid, SIGTERM);
     const int64_t until = SteadyMillis() + c->spec.graceMs;
-    while (!LeaderEnded(c->pid) && SteadyMillis() < until) ReadAvailable(c, result, 20);
-    kill(-c->pid, SIGKILL);
+    while (LeaderState(c->pid) == Leader::Running && SteadyMillis() < until) ReadAvailable(c, result, 20);
+    KillGroup(c->pid);
     DrainOutput(c, result);
     Reap(c, result);
 }
@@ -163,9 +171,9 @@ bool ChildStart(const ChildSpec& spec, ChildProcess* child, ChildResult* result)
 void ChildWait(ChildProcess* c, ChildResult* result) {
     if (c->pid <= 0) return;
     for (;;) {
-        if (LeaderEnded(c->pid)) {
+        if (LeaderState(c->pid) != Leader::Running) {
             // Whatever it left behind in its group goes with it.
-            kill(-c->pid, SIGKILL);
+            KillGroup(c->pid);
             DrainOutput(c, result);
             Reap(c, result);
             return;

@@ -162,7 +162,7 @@ TEST(ChildProcess, NoDescriptorButTheThreeStandardOnesIsInherited) {
 // Its own process group: a signal to the station's group does not reach it, and it is stopped as one.
 TEST(ChildProcess, RunsInItsOwnProcessGroup) {
     ChildSpec s;
-    s.argv = {"/bin/sh", "-c", "ps -o pgid= -p $$"};
+    s.argv = {"/bin/sh", "-c", "cut -d' ' -f5 /proc/$$/stat"};
     ChildResult r = RunChild(s);
     ASSERT_EQ(r.exitCode, 0);
     EXPECT_NE(std::stol(r.output), (long)getpgrp());
