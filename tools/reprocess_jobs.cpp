@@ -2,9 +2,12 @@
 #include "reprocess_jobs.h"
 
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
+
+#include "platform/child_process.h"
+
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cerrno>
@@ -230,12 +233,12 @@ const int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
 void PassStopToWorkers(int signal) {
     g_stopSignal = signal;
     for (int i = 0; i < g_workerCount; ++i)
-        if (g_workers[i] > 0) kill(g_workers[i], signal);
+        if (g_workers[i] > 0) kill(-g_workers[i], signal); // each worker leads its own group
 }
 
-std::string StatusText(int status) {
-    if (WIFSIGNALED(status)) return "was ended by signal " + std::to_string(WTERMSIG(status));
-    return "ended with status " + std::to_string(WEXITSTATUS(status));
+std::string StatusText(const platform::ChildResult& result) {
+    if (result.signal != 0) return "was ended by signal " + std::to_string(result.signal);
+    return "ended with status " + std::to_string(result.exitCode);
 }
 
 } // namespace
@@ -263,9 +266,11 @@ int RunReprocessJobs(int argc, char** argv, int jobs, const std::string& out, co
         if (a.rfind("-j", 0) == 0 && a.size() > 2) continue;
         base.push_back(a);
     }
-    // The stop signals are held while a worker is started, so that none arrives between its start and
-    // its entry in the table; the worker lets them in again before it runs. A signal this process was
-    // told to ignore (SIGHUP under nohup) stays ignored, by it and by its workers.
+    // Each worker runs in its own process group (platform/child_process.h), so the terminal's Ctrl-C no
+    // longer reaches it by itself: a stop signal reaching this process is passed on to every worker's
+    // group. The signals are held while a worker is started, so that none arrives between its start
+    // and its entry in the table. A signal this process was told to ignore (SIGHUP under nohup) stays
+    // ignored.
     struct sigaction pass = {}, previous[3];
     bool passed[3] = {false, false, false};
     pass.sa_handler = PassStopToWorkers;
@@ -280,65 +285,57 @@ int RunReprocessJobs(int argc, char** argv, int jobs, const std::string& out, co
     }
     g_workerCount = 0;
     g_stopSignal = 0;
-    const pid_t parent = getpid();
-    std::vector<pid_t> pids;
+    std::vector<platform::ChildProcess> workers;
     std::vector<std::string> parts;
     for (int k = 1; k <= jobs && g_stopSignal == 0; ++k) {
         std::string folder = work + std::to_string(k) + "/";
         fs::create_directories(folder, ec);
         parts.push_back(folder + fs::path(out).filename().string());
-        std::vector<std::string> args = base;
-        args.push_back("--shard");
-        args.push_back(std::to_string(k) + "/" + std::to_string(jobs));
-        args.push_back("--out"); // the last --out given is the one used
-        args.push_back(parts.back());
-        std::vector<char*> cargv;
-        cargv.push_back(argv[0]);
-        for (std::string& a : args) cargv.push_back(a.data());
-        cargv.push_back(nullptr);
-        std::fflush(stdout);
-        std::fflush(stderr);
+        platform::ChildSpec spec;
+        spec.argv = {"/proc/self/exe"};
+        spec.argv.insert(spec.argv.end(), base.begin(), base.end());
+        spec.argv.push_back("--shard");
+        spec.argv.push_back(std::to_string(k) + "/" + std::to_string(jobs));
+        spec.argv.push_back("--out"); // the last --out given is the one used
+        spec.argv.push_back(parts.back());
+        spec.output = platform::ChildOutput::Inherit;
+        spec.keepErrors = true;
+        spec.stopOnSignal = false; // this process passes its stop on to the groups itself
+        platform::ChildProcess worker;
+        platform::ChildResult started;
         sigprocmask(SIG_BLOCK, &stops, &unblocked);
-        pid_t pid = fork();
-        if (pid == 0) {
-            for (int s = 0; s < 3; ++s)
-                if (passed[s]) signal(kStopSignals[s], SIG_DFL);
-            // A parent ended by SIGKILL cannot pass its stop on: the worker then stops by itself.
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            if (getppid() != parent) _exit(128 + SIGTERM);
-            sigprocmask(SIG_SETMASK, &unblocked, nullptr);
-            execv("/proc/self/exe", cargv.data());
-            _exit(127);
-        }
-        if (pid > 0) {
-            g_workers[g_workerCount] = pid;
+        const bool ok = platform::ChildStart(spec, &worker, &started);
+        if (ok) {
+            g_workers[g_workerCount] = worker.pid;
             g_workerCount = g_workerCount + 1;
         }
         sigprocmask(SIG_SETMASK, &unblocked, nullptr);
-        if (pid < 0) {
+        if (!ok) {
             std::fprintf(stderr, "KVR_Reprocess: cannot start worker %d\n", k);
             break;
         }
-        pids.push_back(pid);
+        workers.push_back(worker);
     }
-    int worst = pids.size() == static_cast<size_t>(jobs) ? 0 : 1;
+    int worst = workers.size() == static_cast<size_t>(jobs) ? 0 : 1;
     std::vector<int> failed; // shards (1-based) whose worker did not finish its part
-    for (size_t w = 0; w < pids.size(); ++w) {
-        int status = 0;
-        while (waitpid(pids[w], &status, 0) < 0 && errno == EINTR) {
-        }
+    for (size_t w = 0; w < workers.size(); ++w) {
+        platform::ChildResult result;
+        result.started = true;
+        platform::ChildWait(&workers[w], &result);
         g_workers[w] = 0;
-        int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        int code = result.signal == 0 && result.exitCode >= 0
+                       ? result.exitCode
+                       : 128 + (result.signal ? result.signal : SIGTERM);
         worst = std::max(worst, code);
         // 1: a file could not be found or read, the rest of the part is done, as one process would.
         if (code > 1 || !fs::exists(parts[w])) {
             failed.push_back(static_cast<int>(w) + 1);
             if (g_stopSignal == 0)
                 std::fprintf(stderr, "KVR_Reprocess: the worker of shard %zu/%d %s\n", w + 1, jobs,
-                             StatusText(status).c_str());
+                             StatusText(result).c_str());
         }
     }
-    for (int k = static_cast<int>(pids.size()) + 1; k <= jobs; ++k) failed.push_back(k);
+    for (int k = static_cast<int>(workers.size()) + 1; k <= jobs; ++k) failed.push_back(k);
     g_workerCount = 0;
     for (int k = 0; k < 3; ++k)
         if (passed[k]) sigaction(kStopSignals[k], &previous[k], nullptr);

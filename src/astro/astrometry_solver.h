@@ -33,10 +33,12 @@ struct SolverOptions {
     double fovHighDeg = 0;
     int32_t cpuLimitSeconds = 20; // the solver gives up after this much processor time
     std::string workFolder;       // an existing private folder for the solver's files
+    int64_t deadlineMs = 0;       // platform::SteadyMillis by which it must have ended (0: none)
 };
 
 // Solves the field of the given stars (brightest first) of a width x height image. True with *wcs when
-// solved; false with *error (no solution, or the solver could not be run).
+// solved; false with *error (no solution, the solver could not be run, or it was stopped at its limit,
+// at the deadline or by the station's stop signal).
 bool SolveField(const std::vector<FoundStar>& stars, int32_t width, int32_t height,
                 const SolverOptions& options, WcsSolution* wcs, std::string* error);
 

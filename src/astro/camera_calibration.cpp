@@ -295,6 +295,7 @@ CalibrationOutcome CalibrateCamera(const CalibrationRequest& q, std::FILE* out) 
         so.indexFolder = q.indexFolder;
         so.workFolder = work.path;
         so.cpuLimitSeconds = q.solverCpuSeconds;
+        so.deadlineMs = q.deadlineMs;
         WcsSolution wcs;
         bool solved = false;
         for (double fraction : {0.5, 1.01}) {
@@ -343,7 +344,8 @@ CalibrationOutcome CalibrateCamera(const CalibrationRequest& q, std::FILE* out) 
         return finish();
     }
     std::vector<CatalogueStar> catalogue;
-    if (!LoadCatalogueStars(indexFile, ra0 / kDeg, dec0 / kDeg, radius, q.magLimit, &catalogue, &error)) {
+    if (!LoadCatalogueStars(indexFile, ra0 / kDeg, dec0 / kDeg, radius, q.magLimit, &catalogue, &error,
+                            q.deadlineMs)) {
         Fail(&o, error, out);
         return finish();
     }

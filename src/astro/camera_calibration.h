@@ -34,6 +34,7 @@ struct CalibrationRequest {
     std::string startCal; // an existing CAL file to start from, "" none
     StarFinderOptions finder;
     int32_t solverCpuSeconds = 20;
+    int64_t deadlineMs = 0; // platform::SteadyMillis by which every helper program must have ended
 };
 
 struct CalibrationOutcome {

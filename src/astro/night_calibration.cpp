@@ -7,6 +7,8 @@
 #include "astro/camera_calibration.h"
 #include "astro/star_catalogue.h"
 #include "capture/four_product.h"
+#include "platform/clock.h"
+#include "platform/signals.h"
 
 namespace astro {
 
@@ -21,6 +23,8 @@ bool ReadNightCalibrationSettings(const std::string& path, NightCalibrationSetti
     n += std::fscanf(f, "%*[^=]= %d", &v.order);
     n += std::fscanf(f, "%*[^=]= %lf", &v.magLimit);
     n += std::fscanf(f, "%*[^=]= %d", &v.filesTried);
+    double limit = 0;
+    bool limitGiven = std::fscanf(f, "%*[^=]= %lf", &limit) == 1;
     std::fclose(f);
     *s = NightCalibrationSettings{};
     if (n != 5) {
@@ -37,8 +41,11 @@ bool ReadNightCalibrationSettings(const std::string& path, NightCalibrationSetti
         *problem = "the magnitude limit of " + path + " is not in 0..12";
     else if (v.filesTried < 1 || v.filesTried > 20)
         *problem = "the files tried of " + path + " is not in 1..20";
+    else if (limitGiven && !(limit >= 1 && limit <= 43200))
+        *problem = "the time limit of " + path + " is not in 1..43200 seconds";
     else
         *s = v;
+    if (problem->empty() && limitGiven) s->timeLimitSeconds = limit;
     return true;
 }
 
@@ -68,11 +75,22 @@ std::vector<std::string> QuietestFiles(const std::string& captureFolder,
 NightCalibrationResult CalibrateNight(const std::string& captureFolder, const std::vector<std::string>& names,
                                       int32_t camera, const std::string& calFolder,
                                       const std::string& startCal, const NightCalibrationSettings& settings,
-                                      std::FILE* out) {
+                                      std::FILE* out, int64_t deadlineMs) {
     NightCalibrationResult result;
     char line[512];
     std::string why = "no FF file of the night could be read";
     for (const std::string& path : QuietestFiles(captureFolder, names, (size_t)settings.filesTried)) {
+        if (platform::SignalStopRequested()) {
+            why = "stopped by the station's stop signal";
+            break;
+        }
+        if (deadlineMs > 0 && platform::SteadyMillis() >= deadlineMs) {
+            char text[96];
+            std::snprintf(text, sizeof text, "its time limit of %.0f s has passed",
+                          settings.timeLimitSeconds);
+            why = text;
+            break;
+        }
         CalibrationRequest q;
         q.ffPaths = {path};
         q.calFolder = calFolder;
@@ -82,6 +100,7 @@ NightCalibrationResult CalibrateNight(const std::string& captureFolder, const st
         q.maxResidualArcmin = settings.maxResidualArcmin;
         q.indexFolder = kDefaultIndexFolder;
         q.startCal = startCal;
+        q.deadlineMs = deadlineMs;
         CalibrationOutcome o = CalibrateCamera(q, out);
         if (o.written) {
             std::string name = o.calPath.substr(o.calPath.find_last_of('/') + 1);

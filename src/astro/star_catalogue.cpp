@@ -6,7 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "astro/program_runner.h"
+#include "platform/child_process.h"
+#include "platform/clock.h"
 
 namespace astro {
 
@@ -46,13 +47,31 @@ void ParseCatalogueText(const std::string& text, double magLimit, std::vector<Ca
                      [](const CatalogueStar& a, const CatalogueStar& b) { return a.mag < b.mag; });
 }
 
+int64_t HelperLimitMs(int64_t capMs, int64_t deadlineMs) {
+    if (deadlineMs <= 0) return capMs;
+    return std::max<int64_t>(1, std::min(capMs, deadlineMs - platform::SteadyMillis()));
+}
+
+// query-starkd reads a part of one index file: a few seconds on any machine. Five minutes only bounds
+// one that hangs (a damaged file, a stalled disk).
+constexpr int64_t kCatalogueLimitMs = 300000;
+
 bool LoadCatalogueStars(const std::string& indexFile, double raDeg, double decDeg, double radiusDeg,
-                        double magLimit, std::vector<CatalogueStar>* stars, std::string* error) {
+                        double magLimit, std::vector<CatalogueStar>* stars, std::string* error,
+                        int64_t deadlineMs) {
     char ra[32], dec[32], radius[32];
     std::snprintf(ra, sizeof ra, "%.6f", raDeg);
     std::snprintf(dec, sizeof dec, "%.6f", decDeg);
     std::snprintf(radius, sizeof radius, "%.6f", std::min(radiusDeg, 180.0));
-    ProgramResult r = RunProgram({"query-starkd", "-T", "-r", ra, "-d", dec, "-R", radius, indexFile});
+    platform::ChildSpec spec;
+    spec.argv = {"query-starkd", "-T", "-r", ra, "-d", dec, "-R", radius, indexFile};
+    spec.limitMs = HelperLimitMs(kCatalogueLimitMs, deadlineMs);
+    platform::ChildResult r = platform::RunChild(spec);
+    if (r.timedOut || r.stopped) {
+        *error =
+            "query-starkd " + platform::ChildEnding(r, spec) + " reading the star catalogue " + indexFile;
+        return false;
+    }
     if (!r.started) {
         *error = "cannot run query-starkd (package astrometry.net) for the star catalogue " + indexFile;
         return false;

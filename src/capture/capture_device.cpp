@@ -11,6 +11,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/exit.h"
+#include "platform/signals.h"
 #include "platform/video_kit.h"
 
 namespace capture {
@@ -219,9 +220,14 @@ void SelectCaptureDevices(int32_t camera1, int32_t camera2, std::FILE* captureLo
     platform::setKitVerbose(true);
     int count = platform::countDevices(true);
     if (count <= 0) {
-        const char* line = " ====> ERROR: No video digitizer device found on this computer\n";
-        std::fputs(line, stdout);
-        CloseLogAndExit(captureLog, line, 23);
+        // A device list that does not parse (a bad stream option, say) is named as such, not taken for
+        // a computer without cameras.
+        std::string refused = platform::deviceListError();
+        std::string text = refused.empty()
+                               ? " ====> ERROR: No video digitizer device found on this computer\n"
+                               : " ====> ERROR: " + refused + "\n";
+        std::fputs(text.c_str(), stdout);
+        CloseLogAndExit(captureLog, text.c_str(), 23);
     }
     if (count == 1) {
         std::fputs("\a Only 1 video device on this computer, use KVR_CaptureAndDetect", stdout);
@@ -263,12 +269,21 @@ void SetupCaptureDevices(const std::string& programFolder, int32_t device1, int3
                          std::FILE* captureLog, FrameGrabConfig* cfg, CaptureDevice* dev1,
                          CaptureDevice* dev2) {
     ReadFrameGrabConfig(cfg, programFolder + "FrameGrabConfig");
+    // A stop signal while a network camera was being waited for ends the start as a stop, not a fault.
+    auto stopped = [captureLog] {
+        if (!platform::SignalStopRequested()) return;
+        const char* line = "\n Stopped by signal before capture started\n";
+        std::fputs(line, stdout);
+        CloseLogAndExit(captureLog, line, 0);
+    };
     if (videoDeviceSetup(dev1, device1, *cfg) == 0) {
+        stopped();
         const char* line = " ====> ERROR: Unable to set up video device 1 \n";
         std::fputs(line, stdout);
         CloseLogAndExit(captureLog, line, 25);
     }
     if (videoDeviceSetup(dev2, device2, *cfg) == 0) {
+        stopped();
         const char* line = " ====> ERROR: Unable to set up video device 2 \n";
         std::fputs(line, stdout);
         CloseLogAndExit(captureLog, line, 26);

@@ -103,6 +103,7 @@ void ReportWriteFailure(CaptureShared* shared, const char* path, WriteFFResult r
     std::fputs(message, stdout);
     std::fflush(stdout);
     std::lock_guard<std::mutex> lk(shared->logLock);
+    ++shared->FFwriteFailures;
     if (shared->captureLog) {
         std::fputs(message, shared->captureLog);
         std::fflush(shared->captureLog);

@@ -31,6 +31,7 @@ struct CaptureShared {
     std::mutex logLock;   // the capture log once capture runs
     std::FILE* captureLog = nullptr;
     int64_t watchdogMs = kWatchdogMs;
+    int32_t FFwriteFailures = 0; // FF files written incompletely (a full disk), under logLock
 };
 
 // One camera's side: its compressor, the frame the main thread grabbed, counters and events.

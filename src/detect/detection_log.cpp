@@ -1,7 +1,10 @@
 // The night's detection log: header, meteor blocks, final count (see detection_log.h).
 #include "detect/detection_log.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <ctime>
+#include <string>
 
 #include "detect/meteor_exports.h"
 #include "platform/exit.h"
@@ -13,6 +16,22 @@ namespace {
 
 const char kHyphens53[] = "-----------------------------------------------------\n";
 const char kHyphens55[] = "-------------------------------------------------------\n";
+
+// Appends printf-formatted text to out, whatever its length.
+__attribute__((format(printf, 2, 3))) void AppendF(std::string* out, const char* format, ...) {
+    va_list args, again;
+    va_start(args, format);
+    va_copy(again, args);
+    int n = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    if (n > 0) {
+        size_t at = out->size();
+        out->resize(at + (size_t)n + 1);
+        std::vsnprintf(&(*out)[at], (size_t)n + 1, format, again);
+        out->resize(at + (size_t)n);
+    }
+    va_end(again);
+}
 
 // A right ascension or an azimuth (0 up to 360 degrees) as the log's two decimals show it: one within
 // half a hundredth of 360 is written 000.00, not 360.00, which lies outside the angle's range.
@@ -70,19 +89,24 @@ void WriteDetection(DetectionLog* log, const MeteorDetection& d) {
     std::lock_guard<std::mutex> lk(log->lock);
     std::FILE* f = log->file;
     if (!f) return;
-    std::fputs(kHyphens55, f);
-    std::fprintf(f,
-                 "%-38s\n%-27s\n%04li %04li %04li %07.2lf %05.1lf %05.1lf %05.1lf %05.1lf %06.1lf %06.1lf\n",
-                 d.ffName, d.calName, (long)d.camera, (long)d.meteor, (long)d.segments, d.fps, d.hnr, d.mle,
-                 d.bin, d.pixelsPerFrame, d.rho, d.phi);
+    std::string block = kHyphens55;
+    AppendF(&block,
+            "%-38s\n%-27s\n%04li %04li %04li %07.2lf %05.1lf %05.1lf %05.1lf %05.1lf %06.1lf %06.1lf\n",
+            d.ffName, d.calName, (long)d.camera, (long)d.meteor, (long)d.segments, d.fps, d.hnr, d.mle, d.bin,
+            d.pixelsPerFrame, d.rho, d.phi);
     int32_t n = d.segments < 0 ? 0 : (d.segments > kMaxEntries ? kMaxEntries : d.segments);
     for (int32_t k = 0; k < n; ++k)
-        std::fprintf(f, "%06.1lf %07.2lf %07.2lf %06.2lf %06.2lf %06.2lf %06.2lf %06li\n", d.frame[k],
-                     d.column[k], d.row[k], TwoDecimalTurn(d.ra[k]), d.dec[k], TwoDecimalTurn(d.azimuth[k]),
-                     d.elevation[k], (long)d.intensity[k]);
+        AppendF(&block, "%06.1lf %07.2lf %07.2lf %06.2lf %06.2lf %06.2lf %06.2lf %06li\n", d.frame[k],
+                d.column[k], d.row[k], TwoDecimalTurn(d.ra[k]), d.dec[k], TwoDecimalTurn(d.azimuth[k]),
+                d.elevation[k], (long)d.intensity[k]);
     // Each meteor reaches the disk as soon as it is written: a night's detections must survive an
-    // ended program and a power cut.
-    platform::SyncFile(f);
+    // ended program and a power cut. A block the disk cannot take is not left cut in two.
+    std::string why;
+    if (!platform::AppendWhole(f, block, &why)) {
+        ++log->failedWrites;
+        std::printf(" ====> ERROR: Cannot write meteor %li of %s to the detection log: %s\n", (long)d.meteor,
+                    d.ffName, why.c_str());
+    }
     if (log->exports) WriteMeteorExports(log->exports, d);
 }
 

@@ -49,6 +49,7 @@ struct DetectionLog {
     std::mutex lock;
     // CSV and JSON Lines copies of every meteor written (optional; closed with the log).
     MeteorExports* exports = nullptr;
+    int32_t failedWrites = 0; // meteor blocks the disk could not take (a full disk)
 };
 
 // Bare-or-full name "<archiveFolder>KVRdetectinfo_<cam1><cam2>_<yyyy>_<mm>_<dd>.txt" for the start time

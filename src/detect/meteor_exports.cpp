@@ -3,8 +3,10 @@
 
 #include "capture/four_product.h"
 #include "detect/detection_log.h"
+#include "platform/fs.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -129,16 +131,19 @@ void WriteMeteorExports(MeteorExports* e, const MeteorDetection& d) {
             ",\"rho\":" + JsonNumber(d.rho, "%.3f") + ",\"phi\":" + JsonNumber(d.phi, "%.3f") +
             ",\"frames\":[";
 
+    std::string rows;
     for (int32_t k = 0; k < n; ++k) {
         char utc[40] = "";
         FrameTimeText(d.ffName, d.frame[k], d.fps, utc, sizeof utc);
-        std::fprintf(e->csv,
-                     "%s,%s,%s,%s,%ld,%ld,%.4f,%.3f,%.3f,%.3f,%.3f,%.3f,%.3f,%.1f,%s,%.4f,%.4f,%.6f,%.6f,%."
-                     "6f,%.6f,%ld\n",
-                     code.c_str(), station, ff.c_str(), cal.c_str(), static_cast<long>(d.camera),
-                     static_cast<long>(d.meteor), d.fps, d.hnr, d.mle, d.bin, d.pixelsPerFrame, d.rho, d.phi,
-                     d.frame[k], utc, d.column[k], d.row[k], d.ra[k], d.dec[k], d.azimuth[k], d.elevation[k],
-                     static_cast<long>(d.intensity[k]));
+        char row[2048];
+        std::snprintf(row, sizeof row,
+                      "%s,%s,%s,%s,%ld,%ld,%.4f,%.3f,%.3f,%.3f,%.3f,%.3f,%.3f,%.1f,%s,%.4f,%.4f,%.6f,%.6f,%."
+                      "6f,%.6f,%ld\n",
+                      code.c_str(), station, ff.c_str(), cal.c_str(), static_cast<long>(d.camera),
+                      static_cast<long>(d.meteor), d.fps, d.hnr, d.mle, d.bin, d.pixelsPerFrame, d.rho, d.phi,
+                      d.frame[k], utc, d.column[k], d.row[k], d.ra[k], d.dec[k], d.azimuth[k], d.elevation[k],
+                      static_cast<long>(d.intensity[k]));
+        rows += row;
         json += k ? ",{" : "{";
         json +=
             "\"frame\":" + JsonNumber(d.frame[k], "%.1f") + ",\"utc\":" + (utc[0] ? JsonText(utc) : "null") +
@@ -149,9 +154,19 @@ void WriteMeteorExports(MeteorExports* e, const MeteorDetection& d) {
             ",\"intensity\":" + std::to_string(d.intensity[k]) + "}";
     }
     json += "]}\n";
-    std::fputs(json.c_str(), e->jsonl);
-    std::fflush(e->csv);
-    std::fflush(e->jsonl);
+    // Each meteor whole or not at all (a full disk must not leave a row cut in two), and on the disk as
+    // the detection log's block is.
+    std::string why;
+    if (!platform::AppendWhole(e->csv, rows, &why)) {
+        ++e->failedWrites;
+        std::printf(" ====> ERROR: Cannot write meteor %ld of %s to the CSV export: %s\n",
+                    static_cast<long>(d.meteor), d.ffName, why.c_str());
+    }
+    if (!platform::AppendWhole(e->jsonl, json, &why)) {
+        ++e->failedWrites;
+        std::printf(" ====> ERROR: Cannot write meteor %ld of %s to the JSON Lines export: %s\n",
+                    static_cast<long>(d.meteor), d.ffName, why.c_str());
+    }
 }
 
 void CloseMeteorExports(MeteorExports* e) {

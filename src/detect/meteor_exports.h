@@ -32,6 +32,7 @@ struct MeteorExports {
     std::FILE* jsonl = nullptr;
     ExportStation station[kMaxExportStations];
     int32_t stationCount = 0;
+    int32_t failedWrites = 0; // meteors that could not be written to one of the files (a full disk)
 };
 
 // Adds the station of a camera (a camera without one gets empty station fields).
@@ -41,7 +42,9 @@ void AddExportStation(MeteorExports* e, const ExportStation& s);
 // ".jsonl") and writes the CSV header. False when either cannot be created (nothing stays open).
 bool OpenMeteorExports(MeteorExports* e, const std::string& detectionLogPath);
 
-// Appends the meteor to both files and flushes them. Nothing happens when they are not open.
+// Appends the meteor to both files, each as one whole piece, synced. A file that cannot take it is cut
+// back to where it was, counted in failedWrites and named on the console. Nothing happens when they are
+// not open.
 void WriteMeteorExports(MeteorExports* e, const MeteorDetection& d);
 
 void CloseMeteorExports(MeteorExports* e);

@@ -17,11 +17,15 @@ bool FileExists(const std::string& path);
 // Creates a folder with every missing parent. True when it exists afterwards.
 bool MakeFolders(const std::string& path);
 
-// Copies src to dst, replacing dst. True on success.
-bool CopyFile(const std::string& src, const std::string& dst);
+// Copies src to dst, replacing dst: every write checked, the copy's data and its name synced to the disk
+// and its size compared with the original's. False with *why (naming the file and the error, as "No
+// space left on device") otherwise; a partial copy is then removed, so no 0-byte or cut file stands
+// for the original, which is never touched.
+bool CopyFile(const std::string& src, const std::string& dst, std::string* why = nullptr);
 
-// Moves src to dst: a rename, or a copy and delete across volumes. True on success.
-bool MoveFile(const std::string& src, const std::string& dst);
+// Moves src to dst: a rename (both folders synced), or across volumes a checked copy and then the
+// removal of the original. False with *why; the original stays unless the copy is whole.
+bool MoveFile(const std::string& src, const std::string& dst, std::string* why = nullptr);
 
 // Free bytes available to this user on the volume that holds path (-1 when unknown).
 int64_t FreeBytes(const std::string& path);
@@ -43,6 +47,11 @@ std::string ProgramFolder();
 // folder this user may not read) is taken as synced.
 bool SyncFile(std::FILE* f);
 bool SyncFolderOf(const std::string& path);
+
+// Appends text to the end of the open stream f as one whole piece and syncs it (fdatasync). On a
+// failure (a full disk) the file is cut back to where it ended, so that no half line or half record
+// is left in it, and false is returned with *why.
+bool AppendWhole(std::FILE* f, const std::string& text, std::string* why);
 // Folder of the running executable, ending in '/'.
 std::string ExecutableFolder();
 

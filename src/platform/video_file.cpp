@@ -130,6 +130,7 @@ bool VideoFileOpen(const std::string& path, VideoPixels pixels, int width, int h
         av_dict_free(&dict);
         if (rc >= 0 && !name.empty()) {
             *error = "video stream " + s->path + ": FFmpeg does not know the option " + name;
+            r->optionRefused = true;
             FreeState(s);
             return false;
         }

@@ -24,6 +24,7 @@ struct VideoFileReader {
     bool hasCreationTime = false;
     int64_t creationMicros = 0; // UTC microseconds since 1970 of the recording's start
     int64_t framesRead = 0;
+    bool optionRefused = false; // the open failed on an option FFmpeg does not know (trying again is useless)
     VideoFileState* state = nullptr;
 };
 

@@ -1,6 +1,7 @@
 // The video capture kit's device list and the operations common to all backends (see video_kit.h).
 #include "platform/video_kit.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@ namespace {
 bool g_verbose = false;
 VideoDevice g_devices[kVideoMaxDevices];
 int g_deviceCount = 0;
+std::string g_listError; // why KVR_VIDEO_DEVICES was refused
 
 const char* const kStandardNames[kVideoStandards] = {
     "NTSC_M",  "PAL_B",   "PAL_D",   "PAL_G",   "PAL_H",   "PAL_I",    "PAL_M",   "PAL_N",    "PAL_N_COMBO",
@@ -107,17 +109,54 @@ double streamFrameRate(int device, int64_t waitMs) {
     return d && d->open && d->entry.backend == VideoBackend::Stream ? StreamMeasuredRate(*d, waitMs) : 0.0;
 }
 
+namespace {
+
+// Query keys whose values are secrets (compared without regard to case).
+bool SecretQueryKey(std::string key) {
+    for (char& c : key) c = (char)std::tolower((unsigned char)c);
+    static const char* const kSecret[] = {
+        "user",          "username", "usr",          "login",   "pwd",       "passwd",  "password",
+        "pass",          "pw",       "token",        "key",     "apikey",    "api_key", "auth",
+        "authorization", "secret",   "access_token", "session", "sessionid", "sig",     "signature",
+        "credentials",   "cred"};
+    for (const char* k : kSecret)
+        if (key == k) return true;
+    return false;
+}
+
+} // namespace
+
 std::string RedactUrl(const std::string& url) {
     size_t scheme = url.find("://");
     if (scheme == std::string::npos) return url;
-    size_t start = scheme + 3;
-    size_t end = url.find_first_of("/?#", start);
-    if (end == std::string::npos) end = url.size();
-    size_t at = url.rfind('@', end - 1);
-    if (at == std::string::npos || at < start) return url;
-    size_t colon = url.find(':', start);
-    if (colon == std::string::npos || colon > at) return url;
-    return url.substr(0, colon + 1) + "***" + url.substr(at);
+    const size_t start = scheme + 3;
+    std::string out = url.substr(0, start);
+    size_t rest = start;
+    // User info: a name (no '/', '?', '#' or '@' in it) and ':' open it; the password runs to the last
+    // '@' of the text, since a password may hold any of '/', '?', '#' and '@' and a host holds none.
+    size_t colon = url.find_first_of(":/?#@", start);
+    size_t at = url.rfind('@');
+    if (colon != std::string::npos && url[colon] == ':' && at != std::string::npos && at > colon) {
+        out += url.substr(start, colon + 1 - start) + "***";
+        rest = at;
+    }
+    // The query: every value of a secret key, up to the next '&' ('#' included: a value may hold one).
+    size_t query = url.find('?', rest);
+    if (query == std::string::npos) return out + url.substr(rest);
+    out += url.substr(rest, query + 1 - rest);
+    size_t pos = query + 1;
+    while (pos <= url.size()) {
+        size_t end = url.find('&', pos);
+        if (end == std::string::npos) end = url.size();
+        std::string item = url.substr(pos, end - pos);
+        size_t eq = item.find('=');
+        std::string key = item.substr(0, eq == std::string::npos ? item.size() : eq);
+        out += eq != std::string::npos && SecretQueryKey(key) ? key + "=***" : item;
+        if (end == url.size()) break;
+        out += '&';
+        pos = end + 1;
+    }
+    return out;
 }
 
 bool ParseStreamOptions(const std::string& text, StreamOptions* out, std::string* error) {
@@ -227,7 +266,8 @@ bool ParseVideoDeviceList(const std::string& text, std::vector<VideoDeviceEntry>
             e.backend = VideoBackend::V4L2;
             e.arg = item;
         } else {
-            *error = "KVR_VIDEO_DEVICES item \"" + item +
+            // A mistyped scheme still carries the camera's password: shown redacted.
+            *error = "KVR_VIDEO_DEVICES item \"" + RedactUrl(item) +
                      "\" is not /dev/videoN, sim, sim:<options>, file:<path> or a stream URL";
             return false;
         }
@@ -247,12 +287,14 @@ int countDevices(bool listing) {
     std::vector<VideoDeviceEntry> list;
     std::vector<std::string> cards;
     const char* env = std::getenv("KVR_VIDEO_DEVICES");
+    g_listError.clear();
     if (env) {
         std::string error;
         if (!ParseVideoDeviceList(env, &list, &error)) {
             std::printf("Video kit: %s\n", error.c_str());
             list.clear();
         }
+        g_listError = error;
     } else {
         V4L2ListDevices(&list, &cards);
         if (list.size() > (size_t)kVideoMaxDevices) list.resize(kVideoMaxDevices);
@@ -276,6 +318,10 @@ int countDevices(bool listing) {
         std::fflush(stdout);
     }
     return g_deviceCount;
+}
+
+std::string deviceListError() {
+    return g_listError;
 }
 
 std::string deviceName(int device) {

@@ -99,6 +99,17 @@ double streamFrameRate(int device, int64_t waitMs);
 // the stream's own thread. nullptr: the console only.
 void setKitEventSink(void (*sink)(const char* line));
 
+// How long a network camera that cannot be reached at start-up is tried again (with the growing waits
+// of a lost stream), as platform::SteadyMillis; 0 (the default): only within its open_timeout. The night's
+// run sets its night's end, so that a camera that is down when the night starts costs only the time it
+// is down. The station's stop signal ends the waiting.
+void setStreamStartupDeadline(int64_t steadyMs);
+// Milliseconds the set-up spent so far waiting for such cameras beyond their open_timeout.
+int64_t streamStartupWaitedMs();
+
+// Why the device list was refused (KVR_VIDEO_DEVICES that does not parse), "" when it was not.
+std::string deviceListError();
+
 // --- Pieces shared by the backends, exposed for tests ---
 
 // Parses a KVR_VIDEO_DEVICES value (blank: no devices). False with *error naming the bad item (empty item,
@@ -108,7 +119,8 @@ bool ParseVideoDeviceList(const std::string& text, std::vector<VideoDeviceEntry>
 // Parses a stream's option text (may be empty). False with *error naming the bad item.
 bool ParseStreamOptions(const std::string& text, StreamOptions* out, std::string* error);
 
-// The URL with the password of its user part replaced by "***" (unchanged without one).
+// The URL as it may be shown: the password of its user info (up to the last '@') and the value of every
+// secret query key (user, pwd, password, token, key, auth, ...) replaced by "***". Unchanged without them.
 std::string RedactUrl(const std::string& url);
 
 // The wait before reconnection attempt n (1, 2, ...): 1 s doubling up to maxBackoffMs.

@@ -4,12 +4,15 @@
 // says so in one line, then tries to open it again after 1 s, 2 s, 4 s, ... up to the longest back-off,
 // for as long as the device stays open, and says in one line when it is back. Frames that did not come
 // meanwhile are simply missing, so the run counts them as dropped frames.
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <thread>
 
 #include "platform/clock.h"
+#include "platform/signals.h"
 #include "platform/video_file.h"
 #include "platform/video_kit_backend.h"
 
@@ -33,6 +36,9 @@ struct StreamCamera {
 };
 
 namespace {
+
+std::atomic<int64_t> g_startupDeadlineMs{0};
+std::atomic<int64_t> g_startupWaitedMs{0};
 
 // "YYYY-MM-DD HH:MM:SS UTC" of now, for the loss and reconnection lines.
 std::string UtcNow() {
@@ -108,7 +114,58 @@ void ReadStream(StreamCamera* c) {
     }
 }
 
+// A camera that could not be reached within its open_timeout at start-up: tried again after 1, 2, 4, ...
+// s (up to its longest back-off) until the start-up deadline or the stop signal. One line when the
+// waiting starts and one when the camera is reached, on the console and in the capture log.
+bool WaitForStartupStream(StreamCamera* c, const std::string& firstError) {
+    const int64_t deadline = g_startupDeadlineMs.load();
+    const int64_t start = SteadyMillis();
+    if (deadline <= start || SignalStopRequested()) return false;
+    char line[640];
+    std::snprintf(
+        line, sizeof line,
+        "Video kit: stream %s cannot be reached at start-up (%s); trying again until the night ends\n",
+        c->name.c_str(), firstError.c_str());
+    KitEvent(line);
+    bool reached = false;
+    int attempt = 1;
+    for (;; ++attempt) {
+        const int64_t until = SteadyMillis() + StreamBackoffMs(attempt, c->options.maxBackoffMs);
+        while (SteadyMillis() < until && SteadyMillis() < deadline && !SignalStopRequested())
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (SteadyMillis() >= deadline || SignalStopRequested()) break;
+        c->openOptions.openTimeoutMs = std::min(c->options.openTimeoutMs, deadline - SteadyMillis());
+        std::string error;
+        if (OpenStream(c, &error)) {
+            reached = true;
+            break;
+        }
+        if (c->reader.optionRefused) {
+            std::printf("Video kit: cannot open %s: %s\n", c->name.c_str(), error.c_str());
+            break;
+        }
+    }
+    g_startupWaitedMs += SteadyMillis() - start;
+    if (reached)
+        std::snprintf(line, sizeof line, "Video kit: stream %s reached at %s after %.1f s and %d attempt%s\n",
+                      c->name.c_str(), UtcNow().c_str(), (SteadyMillis() - start) / 1000.0, attempt,
+                      attempt == 1 ? "" : "s");
+    else
+        std::snprintf(line, sizeof line, "Video kit: stream %s not reached at start-up (%s)\n",
+                      c->name.c_str(), SignalStopRequested() ? "stopped by signal" : "the night has ended");
+    KitEvent(line);
+    return reached;
+}
+
 } // namespace
+
+void setStreamStartupDeadline(int64_t steadyMs) {
+    g_startupDeadlineMs = steadyMs;
+}
+
+int64_t streamStartupWaitedMs() {
+    return g_startupWaitedMs.load();
+}
 
 bool StreamOpen(VideoDevice& d, int width, int height, int connection) {
     (void)connection; // a stream has one input
@@ -133,7 +190,9 @@ bool StreamOpen(VideoDevice& d, int width, int height, int connection) {
     for (;;) {
         c->openOptions.openTimeoutMs = deadline - SteadyMillis();
         if (c->openOptions.openTimeoutMs > 0 && OpenStream(c, &error)) break;
-        if (SteadyMillis() + 500 >= deadline) {
+        // An option FFmpeg does not know is refused at once: no later attempt can do better.
+        if (c->reader.optionRefused || SteadyMillis() + 500 >= deadline) {
+            if (!c->reader.optionRefused && WaitForStartupStream(c, error)) break;
             std::printf("Video kit: cannot open %s: %s\n", c->name.c_str(), error.c_str());
             delete c;
             return false;

@@ -12,6 +12,8 @@
 #include "run/end_of_night_calibration.h"
 #include "run/night_ops.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -66,6 +68,16 @@ void FetchLiveFrame(RunState& r, int k) {
 void StartTime(RunState& r) {
     CaptureTiming& t = r.timing;
     t.durationSeconds = r.cfg.durationSeconds;
+    // Time spent at set-up waiting for a network camera that was down comes off the night, which still
+    // ends when it was going to.
+    const double waited = platform::streamStartupWaitedMs() / 1000.0;
+    double J0 = r.folders.J0;
+    if (waited > 0) {
+        capture::TimeStamp now;
+        capture::GetUTCTimeStamp(&now);
+        J0 = capture::JulianDate(now);
+        if (t.durationSeconds > 0) t.durationSeconds = std::max(t.durationSeconds - waited, 1.0);
+    }
     t.nightStart = t.durationSeconds == 0 ? 0 : r.folders.J0;
     if (t.durationSeconds < 0) {
         const astro::CameraSite& site = r.sites.site[r.cfg.camera1];
@@ -87,7 +99,7 @@ void StartTime(RunState& r) {
         t.durationSeconds = w.durationSeconds;
         // Started inside the night, capture ends when the night ends, not a whole night's length later
         // in daylight.
-        if (t.nightStart < r.folders.J0) t.durationSeconds = (t.nightEnd - r.folders.J0) * 86400;
+        if (t.nightStart < J0) t.durationSeconds = (t.nightEnd - J0) * 86400;
         capture::TimeStamp a, b;
         capture::CalendarFromJulian(t.nightStart, &a);
         capture::CalendarFromJulian(t.nightEnd, &b);
@@ -97,6 +109,23 @@ void StartTime(RunState& r) {
                     b.day, b.hour, b.minute, b.second, t.durationSeconds / 3600);
     }
 }
+
+} // namespace
+
+int64_t NightEndSteadyMillis(RunState& r) {
+    const int64_t now = platform::SteadyMillis();
+    if (r.cfg.durationSeconds == 0) return INT64_MAX;
+    if (r.cfg.durationSeconds > 0) return now + static_cast<int64_t>(r.cfg.durationSeconds * 1000);
+    const astro::CameraSite& site = r.sites.site[r.cfg.camera1];
+    astro::NightWindow w = astro::ComputeNightWindow(r.folders.T0, r.folders.J0, r.cfg.sunAltitude,
+                                                     site.siteLatitude, site.siteLongitude);
+    if (w.refuse) return 0;
+    capture::TimeStamp t;
+    capture::GetUTCTimeStamp(&t);
+    return now + static_cast<int64_t>((w.nightEnd - capture::JulianDate(t)) * 86400000.0);
+}
+
+namespace {
 
 void DiskLimit(RunState& r) {
     CaptureTiming& t = r.timing;
@@ -109,6 +138,27 @@ void DiskLimit(RunState& r) {
     int64_t freeBytes = platform::FreeBytes(r.cfg.rootFolder);
     double limit =
         DiskLimitSeconds(freeBytes, r.device[0].rows, r.device[0].cols, t.secondsPerBlock, r.cfg.archiveFlag);
+    if (freeBytes < 0 || limit < t.secondsPerBlock) {
+        // Not even one block of each camera fits beside the 100 MB kept free: refused, rather than a
+        // night of a negative duration reported as a success.
+        char line[640];
+        int64_t need = 100000000LL + 2 * (static_cast<int64_t>(r.device[0].rows) * r.device[0].cols * 4 + 20);
+        if (freeBytes < 0)
+            std::snprintf(line, sizeof line, " ====> ERROR: The free disk space of %s cannot be read\n",
+                          r.cfg.rootFolder);
+        else
+            std::snprintf(line, sizeof line,
+                          " ====> ERROR: Not enough free disk space on %s for one block of FF files: %.1lf MB"
+                          " free, %.1lf MB needed (100 MB are kept free)\n",
+                          r.cfg.rootFolder, freeBytes / 1e6, need / 1e6);
+        ConsoleAndLog(r, line);
+        std::lock_guard<std::mutex> lk(r.shared.logLock);
+        platform::ExitSetFatalLog(nullptr, nullptr);
+        platform::ExitForgetFile(r.shared.captureLog);
+        std::fclose(r.shared.captureLog);
+        r.shared.captureLog = nullptr;
+        platform::ExitProgram(kExitDiskFull);
+    }
     if (t.durationSeconds > limit || t.durationSeconds == 0) {
         t.durationSeconds = limit;
         char line[128];
@@ -329,14 +379,17 @@ void CaptureLoop(RunState& r) {
                       DropsPerMinute(t.droppedFrames[k], t.durationSeconds));
         LogLine(r, line);
     }
-    // The night's stars, when the settings ask for it: a new CAL file for the next night.
-    EndOfNightCalibration(r);
-    NightOps_AfterDetection(r);
-    // 8. Archive.
+    // 8. Archive, first of the wrap-up's steps: the night's meteors are in the archive before any
+    // helper program runs.
     if (r.cfg.archiveFlag >= 1) ArchiveDetections(r);
     // 9. The cameras' stations.
     astro::WriteCameraTimeOffsets(std::string(r.folders.archiveFolder) + "CameraTimeOffsets.txt",
                                   r.cfg.camera1, r.cfg.camera2, r.sites);
+    // The night's stars, when the settings ask for it: a new CAL file for the next night, within its
+    // time limit. Its lines reach the archive's copy of the capture log too. It picks its files among
+    // the meteor-free ones, so it runs before they may be removed.
+    if (EndOfNightCalibration(r) && r.cfg.archiveFlag >= 1) ArchiveCaptureLog(r, false);
+    NightOps_AfterDetection(r);
     NightOps_EndOfNight(r);
     // 10. Release. The worker is idle here (the drain waited for it), so its buffers may go.
     capture::FourProduct_MemFree(&r.workerFourProduct);
@@ -356,7 +409,10 @@ void CaptureLoop(RunState& r) {
     platform::ConsoleRawEnd();
     // 11.
     std::fputs(" Done with Processing \n", stdout);
-    platform::ExitProgram(0);
+    // A night whose files could not all be kept (a full disk) does not end as a success.
+    const int32_t failures = r.ops.archiveFailures + r.ops.writeFailures + r.detectionLog.failedWrites +
+                             r.ops.exports.failedWrites + r.shared.FFwriteFailures;
+    platform::ExitProgram(failures > 0 ? kExitDiskFull : 0);
 }
 
 } // namespace

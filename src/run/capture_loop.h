@@ -10,6 +10,12 @@ namespace run {
 // Runs from the start time to the end of the program (exit code 0 or a watchdog's code).
 [[noreturn]] void CaptureRun(RunState& r);
 
+// The end of the night this run was started for, on the monotonic clock (platform::SteadyMillis): the
+// start plus the hours asked for, the twilight window's end, or INT64_MAX for a run until stopped (0
+// when a twilight window cannot be computed: the refusal comes at the start time). A network camera
+// that is down at start-up is waited for until then.
+int64_t NightEndSteadyMillis(RunState& r);
+
 // Seconds of capture that the free disk space allows: freeBytes less 100000000 bytes kept free, in FF
 // files of one camera (rows x cols x 4 + 20 bytes), two files per block of time. The limit is the same
 // for every archive mode: archiving by copy adds copies of the few files with meteors and never frees

@@ -169,19 +169,35 @@ void ArchiveDetections(RunState& r) {
                     name);
         std::string src = std::string(r.folders.captureFolder) + name;
         std::string dst = std::string(r.folders.archiveFolder) + name;
-        if (r.cfg.archiveFlag == 1)
-            (void)platform::CopyFile(src, dst);
-        else
-            (void)platform::MoveFile(src, dst);
+        std::string why;
+        bool done =
+            r.cfg.archiveFlag == 1 ? platform::CopyFile(src, dst, &why) : platform::MoveFile(src, dst, &why);
+        if (!done) {
+            // The captured file stays where it was written; the run ends with kExitDiskFull.
+            ++r.ops.archiveFailures;
+            std::string line = " ====> ERROR: " + std::string(name) + " not archived (" + why +
+                               "); it stays in " + r.folders.captureFolder + "\n";
+            ConsoleAndLog(r, line.c_str());
+        }
     }
-    std::fputs(" Copying capture_stats.log file to archive\n", stdout);
+    ArchiveCaptureLog(r, true);
+}
+
+void ArchiveCaptureLog(RunState& r, bool say) {
+    if (say) std::fputs(" Copying capture_stats.log file to archive\n", stdout);
     std::fflush(stdout);
     {
         std::lock_guard<std::mutex> lk(r.shared.logLock);
         if (r.shared.captureLog) std::fflush(r.shared.captureLog);
     }
-    (void)platform::CopyFile(std::string(r.folders.captureFolder) + "CaptureStats.log",
-                             std::string(r.folders.archiveFolder) + "CaptureStats.log");
+    std::string why;
+    if (!platform::CopyFile(std::string(r.folders.captureFolder) + "CaptureStats.log",
+                            std::string(r.folders.archiveFolder) + "CaptureStats.log", &why)) {
+        ++r.ops.archiveFailures;
+        std::string line = " ====> ERROR: CaptureStats.log not archived (" + why + "); it stays in " +
+                           r.folders.captureFolder + "\n";
+        ConsoleAndLog(r, line.c_str());
+    }
 }
 
 } // namespace run

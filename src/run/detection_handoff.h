@@ -17,7 +17,11 @@ void DetectionHandoffPass(RunState& r);
 void DetectionWrapUp(RunState& r);
 
 // Copies (archiveFlag 1) or moves (2) the FF files whose detection raised the meteor count, then copies
-// the capture log.
+// the capture log. A copy or move that fails (a full disk) keeps the captured file, is one line on the
+// console and in the capture log, and is counted in r.ops.archiveFailures.
 void ArchiveDetections(RunState& r);
+
+// Copies the capture log as it stands into the archive folder (say: with its console line).
+void ArchiveCaptureLog(RunState& r, bool say);
 
 } // namespace run

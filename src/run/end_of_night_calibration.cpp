@@ -7,19 +7,22 @@
 #include <vector>
 
 #include "astro/night_calibration.h"
+#include "platform/clock.h"
 
 namespace run {
 
-void EndOfNightCalibration(RunState& r) {
+bool EndOfNightCalibration(RunState& r) {
     astro::NightCalibrationSettings settings;
     std::string problem;
     const std::string path = std::string(r.folders.programFolder) + "CalibrationSettings.txt";
-    if (!astro::ReadNightCalibrationSettings(path, &settings, &problem)) return;
+    if (!astro::ReadNightCalibrationSettings(path, &settings, &problem)) return false;
     if (!problem.empty()) {
         ConsoleAndLog(r, (" Night calibration is off: " + problem + "\n").c_str());
-        return;
+        return false;
     }
-    if (settings.enabled != 1) return;
+    if (settings.enabled != 1) return false;
+    // One limit for both cameras: the wrap-up after it (summary, pictures) must still run.
+    const int64_t deadline = platform::SteadyMillis() + (int64_t)(settings.timeLimitSeconds * 1000);
     const int32_t cameras[2] = {r.cfg.camera1, r.cfg.camera2};
     for (int k = 0; k < 2; ++k) {
         std::vector<std::string> names;
@@ -34,10 +37,12 @@ void EndOfNightCalibration(RunState& r) {
         }
         const astro::CalRecord& cal = r.cal[k];
         std::string startCal = std::strcmp(cal.calName, "Uncalibrated") != 0 ? cal.calPath : "";
-        astro::NightCalibrationResult result = astro::CalibrateNight(
-            r.folders.captureFolder, names, cameras[k], r.folders.calFolder, startCal, settings, stdout);
+        astro::NightCalibrationResult result =
+            astro::CalibrateNight(r.folders.captureFolder, names, cameras[k], r.folders.calFolder, startCal,
+                                  settings, stdout, deadline);
         ConsoleAndLog(r, result.line.c_str());
     }
+    return true;
 }
 
 } // namespace run

@@ -1,11 +1,9 @@
 // The operator's side of a night (see night_ops.h).
 #include "run/night_ops.h"
 
+#include "platform/child_process.h"
 #include "platform/fs.h"
 #include "run/night_summary.h"
-
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
@@ -99,29 +97,26 @@ void NightOps_AfterDetection(RunState& r) {
 namespace {
 
 // KVR_FFView (beside this program) over the night's detection log, into archiveFolder + "pictures/".
-// Run as a child process with fixed arguments (no shell), waited for.
+// A night's pictures take a few seconds per meteor; half an hour only bounds a tool that hangs, so
+// that the run still ends (the stop signal ends it at once).
+constexpr int64_t kPicturesLimitMs = 30 * 60 * 1000;
+
 void WriteNightPictures(RunState& r) {
-    std::string tool = platform::ExecutableFolder() + "KVR_FFView";
-    std::string out = std::string(r.folders.archiveFolder) + "pictures/";
-    std::vector<std::string> args = {tool, r.detectionLogPath, out};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::fflush(stdout);
-    pid_t pid = fork();
-    if (pid == 0) {
-        execv(tool.c_str(), argv.data());
-        _exit(127);
-    }
-    int status = -1;
-    if (pid > 0)
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    if (pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        std::printf(" Night pictures written to %s\n", out.c_str());
+    platform::ChildSpec spec;
+    spec.argv = {platform::ExecutableFolder() + "KVR_FFView", r.detectionLogPath,
+                 std::string(r.folders.archiveFolder) + "pictures/"};
+    spec.output = platform::ChildOutput::Inherit;
+    spec.keepErrors = true;
+    spec.limitMs = kPicturesLimitMs;
+    platform::ChildResult result = platform::RunChild(spec);
+    if (result.started && result.exitCode == 0)
+        std::printf(" Night pictures written to %s\n", spec.argv[2].c_str());
+    else if (result.timedOut || result.stopped)
+        std::printf(" Night pictures not all written (%s %s)\n", spec.argv[0].c_str(),
+                    platform::ChildEnding(result, spec).c_str());
     else
-        std::printf(" Night pictures not all written (%s, status %d)\n", tool.c_str(),
-                    pid > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+        std::printf(" Night pictures not all written (%s, status %d)\n", spec.argv[0].c_str(),
+                    result.exitCode);
 }
 
 } // namespace
@@ -138,17 +133,25 @@ void NightOps_EndOfNight(RunState& r) {
     if (std::strcmp(r.folders.captureFolder, r.folders.archiveFolder) != 0)
         s.usedBytes += FolderBytes(r.folders.archiveFolder);
     s.freeBytes = platform::FreeBytes(r.cfg.rootFolder);
+    s.archiveFailures = r.ops.archiveFailures;
+    {
+        std::lock_guard<std::mutex> lk(r.shared.logLock);
+        s.ffWriteFailures = r.shared.FFwriteFailures;
+    }
+    s.writeFailures = r.detectionLog.failedWrites + r.ops.exports.failedWrites;
     std::string text = FormatNightSummary(s);
     std::fputs(text.c_str(), stdout);
     std::fflush(stdout);
     std::string path = std::string(r.folders.archiveFolder) + "NightSummary.txt";
     std::FILE* f = std::fopen(path.c_str(), "w");
-    if (!f) {
-        std::printf(" Cannot write the night summary %s\n", path.c_str());
-        return;
+    std::string why = "cannot be created";
+    // Without the console's leading blank line.
+    bool written = f && platform::AppendWhole(f, text.substr(1), &why);
+    if (f && std::fclose(f) != 0) written = false;
+    if (!written) {
+        ++r.ops.writeFailures;
+        std::printf(" Cannot write the night summary %s (%s)\n", path.c_str(), why.c_str());
     }
-    std::fputs(text.c_str() + 1, f); // without the console's leading blank line
-    std::fclose(f);
     if (r.ops.pictures && r.cfg.archiveFlag >= 0) WriteNightPictures(r);
 }
 

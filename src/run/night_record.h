@@ -19,9 +19,16 @@ struct NightTally {
     int32_t meteors[capture::kFFlistEntries]; // meteors logged from the file
 };
 
+// Exit code of a full disk: a night that could not keep everything where it belongs (an archive copy
+// or move, a settings copy, a meteor's log or export write or the night summary failed), or a start
+// without room for one block. What was captured stays where it was written.
+constexpr int kExitDiskFull = 31;
+
 struct NightOps {
     HousekeepingRule housekeeping;
-    bool pictures = false; // write the night's pictures at the end (KVR_NIGHT_PICTURES=1)
+    int32_t archiveFailures = 0; // archive copies and moves (and settings copies) that failed
+    int32_t writeFailures = 0;   // other writes of the wrap-up that failed (the night summary)
+    bool pictures = false;       // write the night's pictures at the end (KVR_NIGHT_PICTURES=1)
     NightTally tally = {};
     detect::MeteorExports exports; // CSV and JSON Lines beside the detection log
 };

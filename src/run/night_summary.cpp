@@ -84,7 +84,29 @@ std::string FormatNightSummary(const NightSummary& s) {
                           (long)a.skippedUnreadable, (long)b.skippedUnreadable, (long)a.skippedNoCal,
                           (long)b.skippedNoCal, (long)a.backlog, (long)b.backlog, (long)a.dropped,
                           (long)b.dropped, s.usedBytes / 1e6, s.freeBytes / 1e9);
-    return std::string(buf, n > 0 && n < static_cast<int>(sizeof buf) ? static_cast<size_t>(n) : 0);
+    std::string text(buf, n > 0 && n < static_cast<int>(sizeof buf) ? static_cast<size_t>(n) : 0);
+    // A night that could not keep everything says so before its closing blank line.
+    if (!text.empty() && (s.archiveFailures > 0 || s.writeFailures > 0 || s.ffWriteFailures > 0)) {
+        text.pop_back();
+        char line[160];
+        if (s.ffWriteFailures > 0) {
+            std::snprintf(line, sizeof line, " FF files written incompletely %ld\n", (long)s.ffWriteFailures);
+            text += line;
+        }
+        if (s.archiveFailures > 0) {
+            std::snprintf(line, sizeof line,
+                          " Archive copies failed %ld: the captured files stay in CapturedFiles\n",
+                          (long)s.archiveFailures);
+            text += line;
+        }
+        if (s.writeFailures > 0) {
+            std::snprintf(line, sizeof line, " Meteor log or export writes failed %ld\n",
+                          (long)s.writeFailures);
+            text += line;
+        }
+        text += "\n";
+    }
+    return text;
 }
 
 } // namespace run

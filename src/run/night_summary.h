@@ -28,6 +28,9 @@ struct NightSummary {
     CameraNight cam[2];
     int64_t usedBytes = 0;
     int64_t freeBytes = 0;
+    int32_t archiveFailures = 0; // archive copies or moves that failed (shown only when not 0)
+    int32_t writeFailures = 0;   // meteors that the detection log or an export could not take (idem)
+    int32_t ffWriteFailures = 0; // FF files written incompletely (idem)
 };
 
 // Fills cam[0..1] from the queue's names (entries 0..queued-1), the tally of the entries collected

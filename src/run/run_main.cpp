@@ -66,8 +66,13 @@ void CopySettingsFiles(RunState& r) {
         std::printf(" Copying %s file\n", name);
         std::string src = std::string(r.folders.programFolder) + name;
         std::string dst = std::string(r.folders.archiveFolder) + name;
-        // A copy that fails does not stop the night: the detection reads the program folder's files.
-        (void)platform::CopyFile(src, dst);
+        // A copy that fails does not stop the night (the detection reads the program folder's files),
+        // but it is said and the night ends with kExitDiskFull.
+        std::string why;
+        if (!platform::CopyFile(src, dst, &why)) {
+            ++r.ops.archiveFailures;
+            std::printf(" ====> ERROR: %s not copied (%s)\n", name, why.c_str());
+        }
     }
 }
 
@@ -169,7 +174,8 @@ int RunMain(int argc, char** argv) {
     platform::setKitEventSink([](const char* line) { LogLine(TheRun(), line); });
     NightOps_StartOfNight(r);
 
-    // 15. Devices.
+    // 15. Devices. A network camera that is down now is waited for until the night's end.
+    platform::setStreamStartupDeadline(NightEndSteadyMillis(r));
     int32_t device1 = 0, device2 = 1;
     capture::SelectCaptureDevices(r.cfg.camera1, r.cfg.camera2, r.shared.captureLog, &device1, &device2);
     capture::SetupCaptureDevices(r.folders.programFolder, device1, device2, r.shared.captureLog,

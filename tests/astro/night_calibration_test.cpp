@@ -53,6 +53,34 @@ TEST(NightCalibrationSettings, ReadsTheFileAndTurnsTheOptionOffForBadValues) {
     }
 }
 
+// The wrap-up's time limit is an optional sixth value: ten minutes when left out, refused outside
+// 1..43200 s (a limit past half a day would not bound the night's end).
+TEST(NightCalibrationSettings, TheTimeLimitIsOptionalAndChecked) {
+    ScratchFolder dir("night_settings_limit");
+    const std::string path = dir.str() + "CalibrationSettings.txt";
+    const std::string five = "On = 1\nResidual = 1.5\nOrder = 2\nMagnitude = 5.5\nFiles = 4\n";
+    struct Case {
+        const char* sixth;
+        double seconds; // < 0: refused
+    };
+    for (const Case& c :
+         {Case{"", 600}, Case{"Time limit (s) = 30\n", 30}, Case{"Time limit (s) = 2.5\n", 2.5},
+          Case{"Time limit (s) = 0\n", -1}, Case{"Time limit (s) = 90000\n", -1}}) {
+        astro_test::WriteText(path, five + c.sixth);
+        NightCalibrationSettings s;
+        std::string problem;
+        ASSERT_TRUE(ReadNightCalibrationSettings(path, &s, &problem));
+        if (c.seconds > 0) {
+            EXPECT_EQ(problem, "") << c.sixth;
+            EXPECT_EQ(s.enabled, 1);
+            EXPECT_DOUBLE_EQ(s.timeLimitSeconds, c.seconds) << c.sixth;
+        } else {
+            EXPECT_NE(problem.find("time limit"), std::string::npos) << c.sixth << problem;
+            EXPECT_EQ(s.enabled, 0);
+        }
+    }
+}
+
 TEST(NightCalibration, TriesTheQuietestFilesUntilOneGivesACalFile) {
     ScratchFolder night("night_files");
     ScratchFolder cal("night_cal");

@@ -4,6 +4,7 @@
 #include "detect/meteor_exports.h"
 
 #include "detect/detection_log.h"
+#include "platform/exit.h"
 
 #include <gtest/gtest.h>
 
@@ -191,6 +192,60 @@ TEST(MeteorExports, RowsMatchTheDetectionLogAndTheLogStaysAsItWas) {
               std::string::npos)
         << json[0];
     EXPECT_EQ(json[1].rfind("{\"station\":null,", 0), 0u) << json[1];
+}
+
+} // namespace
+
+namespace {
+
+// A disk that cannot take a meteor (/dev/full in place of one of the three files): the write is
+// counted as failed, and the other files still get the meteor whole.
+TEST(MeteorExports, AFullDiskIsCountedForTheFileThatCannotTakeTheMeteor) {
+    std::string folder =
+        (fs::temp_directory_path() / ("kvr_exports_full_" + std::to_string(getpid()))).string() + "/";
+    fs::create_directories(folder);
+    struct Cleanup {
+        std::string f;
+        ~Cleanup() { fs::remove_all(f); }
+    } cleanup{folder};
+    auto m = std::make_unique<detect::MeteorDetection>();
+    std::memset(m.get(), 0, sizeof *m);
+    std::snprintf(m->ffName, sizeof m->ffName, "FF001_20261215_020606_121_0002304.bin");
+    std::snprintf(m->calName, sizeof m->calName, "CAL001_20191201_030000_000.txt");
+    m->camera = 1;
+    m->meteor = 1;
+    m->segments = 3;
+    m->fps = 25;
+    for (const char* full : {"log", "csv", "jsonl"}) {
+        std::string log = folder + "KVRdetectinfo_00010002_2026_12_15_" + full + ".txt";
+        std::string base = log.substr(0, log.size() - 4);
+        detect::DetectionLog d;
+        detect::MeteorExports e;
+        ASSERT_TRUE(detect::OpenDetectionLogChecked(&d, log.c_str(), "/ff/", "/cal/"));
+        ASSERT_TRUE(detect::OpenMeteorExports(&e, log));
+        d.exports = &e;
+        std::FILE** target = std::string(full) == "log"   ? &d.file
+                             : std::string(full) == "csv" ? &e.csv
+                                                          : &e.jsonl;
+        if (target == &d.file) platform::ExitForgetFile(d.file); // registered by the log's opening
+        std::fclose(*target);
+        *target = std::fopen("/dev/full", "w");
+        ASSERT_NE(*target, nullptr);
+        detect::WriteDetection(&d, *m);
+        EXPECT_EQ(d.failedWrites, std::string(full) == "log" ? 1 : 0) << full;
+        EXPECT_EQ(e.failedWrites, std::string(full) == "log" ? 0 : 1) << full;
+        const std::string which = full;
+        if (which != "log") {
+            EXPECT_NE(ReadAll(log).find(m->ffName), std::string::npos) << full;
+        }
+        if (which != "csv") {
+            EXPECT_EQ(Split(ReadAll(base + ".csv"), '\n').size(), 1u + 3) << full;
+        }
+        if (which != "jsonl") {
+            EXPECT_EQ(Split(ReadAll(base + ".jsonl"), '\n').size(), 1u) << full;
+        }
+        detect::CloseDetectionLog(&d);
+    }
 }
 
 } // namespace

@@ -122,4 +122,53 @@ TEST(StreamCameraE2E, StreamLostAndBackGivesOneLineEachAndTheNightGoesOn) {
     EXPECT_NE(log.find("\n Camera 1 Number of dropped frames = "), std::string::npos) << log;
 }
 
+// A network camera that is down when the night starts is waited for (it used to be given up after its
+// open_timeout, exit 25, and the night was lost), and the credentials of its URL, in the user part and
+// in the query, are never shown: not on the console, not in the capture log.
+TEST(StreamCameraE2E, ACameraDownAtStartUpIsWaitedForAndItsSecretsNeverShown) {
+    if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "no ffmpeg (scripts/setup)";
+    int port = FreePort();
+    ASSERT_GT(port, 0);
+    const std::string url =
+        "tcp://admin:s3cr3tpw@127.0.0.1:" + std::to_string(port) + "?user=admin&pwd=hunter2";
+    const std::string shown = "tcp://admin:***@127.0.0.1:" + std::to_string(port) + "?user=***&pwd=***";
+    std::string root = e2e::StationRoot("stream_down");
+    RemovedAtEnd cleanup{root};
+    e2e::Program p = e2e::Start(
+        e2e::Bin("KVR_CaptureTwoAndDetect"), {"-1", "1", "2", "0.05", root},
+        {"KVR_VIDEO_DEVICES=" + url + "|open_timeout=1,read_timeout=2,max_backoff=1;sim", "KVR_DISPLAY=none"},
+        false);
+    ASSERT_TRUE(e2e::WaitFor(p, "Video kit: stream " + shown + " cannot be reached at start-up (", 60000))
+        << p.output;
+    auto server = std::make_unique<StreamServer>(port);
+    ASSERT_TRUE(e2e::WaitFor(p, " CAPTURE STARTED ", 120000)) << p.output;
+    kill(p.pid, SIGTERM);
+    EXPECT_EQ(e2e::Finish(p, 120000), 0) << p.output;
+    server->Stop();
+    std::string log = e2e::ReadFile(e2e::NightFolder(root, "CapturedFiles") + "CaptureStats.log");
+    EXPECT_NE(log.find("Video kit: stream " + shown + " cannot be reached at start-up ("), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Video kit: stream " + shown + " reached at "), std::string::npos) << log;
+    for (const char* secret : {"s3cr3tpw", "hunter2"}) {
+        EXPECT_EQ(p.output.find(secret), std::string::npos) << p.output;
+        EXPECT_EQ(log.find(secret), std::string::npos) << log;
+    }
+}
+
+// A stream option that does not parse is named, not reported as a computer without cameras.
+TEST(StreamCameraE2E, ABadStreamOptionIsNamed) {
+    std::string root = e2e::StationRoot("stream_badoption");
+    RemovedAtEnd cleanup{root};
+    e2e::Program p = e2e::RunPiped(
+        e2e::Bin("KVR_CaptureTwoAndDetect"), {"-1", "1", "2", "1", root},
+        {"KVR_VIDEO_DEVICES=rtsp://admin:pw0rd@cam/x|open_timeout=soon;sim", "KVR_DISPLAY=none"}, "", 60000);
+    SCOPED_TRACE(p.output);
+    EXPECT_EQ(p.exitCode, 23);
+    EXPECT_NE(p.output.find(" ====> ERROR: KVR_VIDEO_DEVICES item \"rtsp://admin:***@cam/x\": stream option "
+                            "open_timeout=soon is not a number of seconds"),
+              std::string::npos);
+    EXPECT_EQ(p.output.find("No video digitizer"), std::string::npos);
+    EXPECT_EQ(p.output.find("pw0rd"), std::string::npos);
+}
+
 } // namespace

@@ -106,6 +106,43 @@ TEST(Files, FoldersListingCopyMoveAndFreeSpace) {
     std::filesystem::remove_all(root);
 }
 
+// A copy is checked: a full disk (/dev/full), a folder that does not exist, a missing original or a
+// copy onto itself each fail with the reason, leave no partial copy behind and never touch the original.
+TEST(Files, CopyIsCheckedAndSaysWhyItFailed) {
+    std::string root =
+        std::filesystem::temp_directory_path().string() + "/kvr_copy_" + std::to_string(getpid());
+    std::filesystem::create_directories(root);
+    temp_cleanup::RemoveAtExit(root);
+    const std::string original = root + "/FF001_original.bin";
+    const std::string bytes(3 * 1024 * 1024 + 17, 'x'); // more than one pass of the copy's buffer
+    std::ofstream(original, std::ios::binary) << bytes;
+    std::ofstream(root + "/old.bin") << "an older copy";
+    struct Case {
+        std::string src, dst;
+        bool ok;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {original, root + "/old.bin", true, ""},
+        {original, "/dev/full", false, "No space left on device"},
+        {original, root + "/no/such/folder/copy.bin", false, "cannot create"},
+        {root + "/missing.bin", root + "/copy.bin", false, "cannot read"},
+        {original, original, false, "the same file"},
+    };
+    for (const Case& c : cases) {
+        std::string why;
+        EXPECT_EQ(platform::CopyFile(c.src, c.dst, &why), c.ok) << c.dst;
+        EXPECT_NE(why.find(c.reason), std::string::npos) << c.dst << ": " << why;
+        if (c.ok) {
+            EXPECT_EQ(why, "");
+            EXPECT_EQ(platform::FileSize(c.dst), (int64_t)bytes.size());
+        }
+        EXPECT_EQ(platform::FileSize(original), (int64_t)bytes.size()) << "the original is kept";
+    }
+    EXPECT_FALSE(std::filesystem::exists(root + "/copy.bin"));
+    EXPECT_TRUE(std::filesystem::is_character_file("/dev/full")) << "a device is never removed";
+}
+
 TEST(Events, AutoResetManualResetAndTimedWaits) {
     platform::Event a, m;
     platform::EventInit(a, false, true);

@@ -189,3 +189,52 @@ TEST(VideoKit, RedactedUrlsAndGrowingBackOff) {
     for (int n = 1; n <= 7; ++n) EXPECT_EQ(StreamBackoffMs(n, 30000), waits[n - 1]) << n;
     EXPECT_EQ(StreamBackoffMs(5, 3000), 3000);
 }
+
+// Every credential form a camera URL can carry is hidden, wherever its text puts a '/', '?', '#' or
+// '@'; what carries no secret is shown as it is, so the operator can still tell the cameras apart.
+TEST(VideoKit, RedactUrlHidesEveryCredentialForm) {
+    struct Case {
+        const char* url;
+        const char* shown;
+    };
+    const Case cases[] = {
+        // user info: the password ends at the last '@' before the host, whatever it holds
+        {"tcp://admin:se/cret@10.0.0.5:9000", "tcp://admin:***@10.0.0.5:9000"},
+        {"rtsp://admin:p#ss@cam:554/Streaming/Channels/101",
+         "rtsp://admin:***@cam:554/Streaming/Channels/101"},
+        {"rtsp://admin:p?ss@cam/live", "rtsp://admin:***@cam/live"},
+        {"rtsp://admin:p@ss@cam/live", "rtsp://admin:***@cam/live"},
+        {"rtsp://admin:a/b?c#d@e@cam:554/x?y=1", "rtsp://admin:***@cam:554/x?y=1"},
+        {"rtsps://op:pw@[fe80::1]:322/s", "rtsps://op:***@[fe80::1]:322/s"},
+        // secrets in the query, by key (any case), each value up to the next '&'
+        {"http://cam/video.cgi?user=admin&pwd=secret", "http://cam/video.cgi?user=***&pwd=***"},
+        {"http://cam/v.cgi?resolution=640&PASSWORD=x&rate=25",
+         "http://cam/v.cgi?resolution=640&PASSWORD=***&rate=25"},
+        {"https://cam/s?token=abc.def&ch=1", "https://cam/s?token=***&ch=1"},
+        {"http://cam/s?username=u&passwd=p&key=k&auth=a",
+         "http://cam/s?username=***&passwd=***&key=***&auth=***"},
+        {"http://cam/s?api_key=1&access_token=2&secret=3&pass=4",
+         "http://cam/s?api_key=***&access_token=***&secret=***&pass=***"},
+        {"http://u:p@cam/s?pwd=x#frag", "http://u:***@cam/s?pwd=***"},
+        // both at once
+        {"http://admin:x@cam/video.cgi?user=admin&pwd=x", "http://admin:***@cam/video.cgi?user=***&pwd=***"},
+        // nothing secret: unchanged
+        {"rtsp://user@host/path", "rtsp://user@host/path"},
+        {"tcp://127.0.0.1:9000", "tcp://127.0.0.1:9000"},
+        {"http://cam/video.cgi?resolution=640&channel=2", "http://cam/video.cgi?resolution=640&channel=2"},
+        {"http://host:8080/live", "http://host:8080/live"},
+        {"udp://239.0.0.1:1234", "udp://239.0.0.1:1234"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(RedactUrl(c.url), c.shown) << c.url;
+}
+
+// A KVR_VIDEO_DEVICES item that is refused is named without its secrets, whatever form it has.
+TEST(VideoKit, RefusedDeviceItemsAreNamedWithoutSecrets) {
+    std::vector<VideoDeviceEntry> list;
+    std::string error;
+    for (const char* text : {"rstp://admin:hunter2@cam/live", "rtsp://admin:hunter2@cam/live|transport",
+                             "http://cam/v.cgi?user=admin&pwd=hunter2|bad key=1"}) {
+        EXPECT_FALSE(ParseVideoDeviceList(text, &list, &error)) << text;
+        EXPECT_EQ(error.find("hunter2"), std::string::npos) << error;
+    }
+}

@@ -68,3 +68,34 @@ TEST(NightSummary, CountsPerCameraFromTheQueueAndTheOutcomes) {
 }
 
 } // namespace
+
+namespace {
+
+// A night that could not keep everything says so at the summary's end; a night that kept everything
+// has the summary it always had.
+TEST(NightSummary, FailedArchiveCopiesAndWritesAreCountedOnlyWhenThereAreAny) {
+    struct Case {
+        int32_t ff, archive, writes;
+        const char* lines; // "" when none
+    };
+    const Case cases[] = {
+        {0, 0, 0, ""},
+        {0, 3, 0, " Archive copies failed 3: the captured files stay in CapturedFiles\n"},
+        {0, 0, 2, " Meteor log or export writes failed 2\n"},
+        {4, 1, 1,
+         " FF files written incompletely 4\n Archive copies failed 1: the captured files stay in "
+         "CapturedFiles\n"
+         " Meteor log or export writes failed 1\n"},
+    };
+    run::NightSummary plain;
+    const std::string kept = run::FormatNightSummary(plain);
+    for (const Case& c : cases) {
+        run::NightSummary s;
+        s.ffWriteFailures = c.ff;
+        s.archiveFailures = c.archive;
+        s.writeFailures = c.writes;
+        EXPECT_EQ(run::FormatNightSummary(s), kept.substr(0, kept.size() - 1) + c.lines + "\n") << c.lines;
+    }
+}
+
+} // namespace
