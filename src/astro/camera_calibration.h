@@ -11,6 +11,7 @@
 #include "astro/cal_file.h"
 #include "astro/plate_fit.h"
 #include "astro/star_finder.h"
+#include "capture/peer_ff_name.h"
 
 namespace astro {
 
@@ -34,6 +35,9 @@ struct CalibrationRequest {
     std::string startCal; // an existing CAL file to start from, "" none
     StarFinderOptions finder;
     int32_t solverCpuSeconds = 20;
+    // How the FF files are read: with a peer reader the peer's FITS files are taken too, each with the
+    // camera its station is given (camera, when set, stands for every station without a line).
+    capture::FFReader reader;
 };
 
 struct CalibrationOutcome {
