@@ -27,6 +27,8 @@
 //                      found and missed and the other detections, and a summary line
 //   --searched DIR     with --compare: only the FF files in DIR (either form) count, each one a file of
 //                      the comparison (a reference of a whole night lists other files too)
+//   --track-pixels P   with --compare: how far (pixels, across the track) a detection may lie from the
+//                      reference's track (default 8, for meteors; a fireball's wide head needs more)
 // PATH may also be a peer FITS FF file, and a folder's FF_*.fits files are taken with its FF*.bin files.
 // A FITS file's time comes from its name, its frame rate (without --fps, --cal or a CameraSites.txt
 // rate) from its header; its meteors are logged under the FITS file's own name.
@@ -73,7 +75,7 @@ void Usage() {
                  "Usage: KVR_Reprocess [--cal FILE | --cal-folder DIR] [--fps RATE] [--settings FILE]\n"
                  "                     [--params FILE] [--out FILE] [--force] [-j N | --shard K/N] PATH...\n"
                  "       KVR_Reprocess --merge --out FILE SHARDLOG...\n"
-                 "       KVR_Reprocess --compare REFLOG [--searched DIR]... LOG...\n"
+                 "       KVR_Reprocess --compare REFLOG [--searched DIR]... [--track-pixels P] LOG...\n"
                  "  FITS FF files of the peer network need --camera N or --camera-map FILE\n"
                  "  PATH: an FF file, or a folder whose FF*.bin files are taken in name order\n"
                  "  -j N: N worker processes; --shard K/N: the K-th of N interleaved parts of the files\n");
@@ -107,7 +109,7 @@ std::vector<std::string> FFFilesIn(const std::string& folder) {
 
 // --compare: the logs against the reference log, reported on stdout.
 int CompareLogs(const std::string& referencePath, const std::vector<std::string>& logs,
-                const std::vector<std::string>& searchedFolders) {
+                const std::vector<std::string>& searchedFolders, double trackPixels) {
     std::vector<detect::LoggedMeteor> reference, detected;
     std::string message;
     if (!detect::ReadDetectionLog(referencePath, &reference, &message)) {
@@ -129,7 +131,8 @@ int CompareLogs(const std::string& referencePath, const std::vector<std::string>
     std::printf(" %s compared with the reference %s\n", logs.size() == 1 ? logs[0].c_str() : "the logs",
                 referencePath.c_str());
     detect::PrintComparison(stdout, detect::CompareDetections(reference, detected,
-                                                              searchedFolders.empty() ? nullptr : &searched));
+                                                              searchedFolders.empty() ? nullptr : &searched,
+                                                              trackPixels));
     return 0;
 }
 
@@ -236,6 +239,7 @@ int main(int argc, char** argv) {
     reader.readPeer = capture::FourProduct_ReadFITSChecked;
     std::string compareWith;
     std::vector<std::string> searchedFolders;
+    double trackPixels = detect::kMatchTrackPixels;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&](const char* opt) -> std::string {
@@ -285,7 +289,13 @@ int main(int argc, char** argv) {
             compareWith = value("--compare");
         else if (a == "--searched")
             searchedFolders.push_back(value("--searched"));
-        else if (a == "-h" || a == "--help") {
+        else if (a == "--track-pixels") {
+            std::string v = value("--track-pixels");
+            char* end = nullptr;
+            trackPixels = std::strtod(v.c_str(), &end);
+            if (end == v.c_str() || *end != '\0' || !(trackPixels > 0.0 && trackPixels <= 10000.0))
+                BadUsage("bad track distance " + v);
+        } else if (a == "-h" || a == "--help") {
             Usage();
             return 0;
         } else if (a.size() > 1 && a[0] == '-' && a.compare(0, 2, "--") == 0)
@@ -295,7 +305,7 @@ int main(int argc, char** argv) {
     }
     if (!compareWith.empty()) {
         if (inputs.empty()) BadUsage("--compare needs the detection logs to compare");
-        return CompareLogs(compareWith, inputs, searchedFolders);
+        return CompareLogs(compareWith, inputs, searchedFolders, trackPixels);
     }
     if (merge) {
         if (out.empty() || inputs.empty()) BadUsage("--merge needs --out FILE and the shard logs");

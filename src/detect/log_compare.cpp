@@ -86,7 +86,7 @@ double TrackDistance(const LoggedMeteor& r, const LoggedMeteor& d) {
 
 Comparison CompareDetections(const std::vector<LoggedMeteor>& reference,
                              const std::vector<LoggedMeteor>& detected,
-                             const std::vector<std::string>* searched) {
+                             const std::vector<std::string>* searched, double trackPixels) {
     std::vector<std::string> searchedStems;
     if (searched)
         for (const std::string& name : *searched) searchedStems.push_back(capture::FFBlockStem(name.c_str()));
@@ -128,7 +128,7 @@ Comparison CompareDetections(const std::vector<LoggedMeteor>& reference,
             const int overlap = OverlapEntries(r, detected[j]);
             if (overlap == 0) continue;
             const double distance = TrackDistance(r, detected[j]);
-            if (!(distance >= 0 && distance <= kMatchTrackPixels)) continue;
+            if (!(distance >= 0 && distance <= trackPixels)) continue;
             if (overlap > bestOverlap || (overlap == bestOverlap && distance < bestDistance)) {
                 bestOverlap = overlap;
                 bestDistance = distance;

@@ -65,9 +65,12 @@ struct Comparison {
 // Compares detected with reference. When searched (FF file names of either form) is given, only the
 // blocks of those files count, each one a file of the comparison even when neither log lists it: the
 // blocks the detection run looked at, where a reference of a whole night lists others too.
+// trackPixels replaces kMatchTrackPixels for references whose trails are wider (a fireball's lit head
+// spans tens of pixels; the caller says why its width is what it is).
 Comparison CompareDetections(const std::vector<LoggedMeteor>& reference,
                              const std::vector<LoggedMeteor>& detected,
-                             const std::vector<std::string>* searched = nullptr);
+                             const std::vector<std::string>* searched = nullptr,
+                             double trackPixels = kMatchTrackPixels);
 
 // Whether two logged FF names are of one block (see above).
 bool SameBlock(const std::string& a, const std::string& b);
