@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "capture/peer_ff_name.h"
 #include "platform/fs.h"
@@ -78,6 +80,12 @@ FFReadResult ReadOpen(fitsfile* f, int64_t bytes, const char* path, int32_t came
         if (status != 0 || type != IMAGE_HDU || bitpix != BYTE_IMG || naxis != 2 || naxes[0] != h.ncols ||
             naxes[1] != h.nrows)
             return fail(kFFReadBadFITS);
+        // The image's data, in whole 2880-byte records as CFITSIO reads them, lies within the file: a file
+        // cut short is refused here rather than read past its end.
+        LONGLONG headStart = 0, dataStart = 0, dataEnd = 0;
+        fits_get_hduaddrll(f, &headStart, &dataStart, &dataEnd, &status);
+        if (status != 0 || dataStart < 0 || dataEnd < dataStart + planeBytes || dataEnd > bytes)
+            return fail(kFFReadShortPlanes);
     }
 
     // The block's first frame from the name; the header's FIRST runs one block ahead of it.
@@ -155,11 +163,23 @@ FFReadResult FourProduct_ReadFITSMemory(const void* data, size_t size, const cha
                                         FourProduct* fp) {
     if (std::strlen(name) >= static_cast<size_t>(kNameSize)) return kFFReadPathTooLong;
     if (data == nullptr || size == 0) return kFFReadBadFITS;
-    // Opened read-only: CFITSIO never writes to nor reallocates the caller's buffer.
-    void* buffer = const_cast<void*>(data);
+    // CFITSIO reads whole 2880-byte records, also the last, partial one of a file cut short: it reads a
+    // copy padded with zeros to whole records and one more, so that it never reads past the memory, and
+    // ReadOpen refuses images that lie beyond the given bytes.
+    constexpr size_t kRecord = 2880;
+    const size_t padded = (size / kRecord + 2) * kRecord;
+    std::vector<uint8_t> copy;
+    try {
+        copy.assign(padded, 0);
+    } catch (const std::bad_alloc&) {
+        return kFFReadNoMemory;
+    }
+    std::memcpy(copy.data(), data, size);
+    void* buffer = copy.data();
     size_t length = size;
     fitsfile* f = nullptr;
     int status = 0;
+    // Opened read-only: CFITSIO never writes to nor reallocates the buffer.
     fits_open_memfile(&f, name, READONLY, &buffer, &length, 0, nullptr, &status);
     if (status != 0) return kFFReadBadFITS;
     return ReadOpen(f, static_cast<int64_t>(size), name, camera, fp);

@@ -150,8 +150,17 @@ TEST(FitsFFFile, RefusesFilesNotInThePeersLayout) {
     const std::string shortPath = folder + "FF_UK0006_20230421_212224_982_0115714.fits";
     std::ofstream(shortPath, std::ios::binary).write(bytes.data(), (std::streamsize)cut);
     EXPECT_NE(capture::FourProduct_ReadFITSChecked(shortPath.c_str(), 6, fp.get()), capture::kFFReadOk);
-    EXPECT_NE(capture::FourProduct_ReadFITSMemory(bytes.data(), cut, kFitsName, 6, fp.get()),
+    // From memory, in a buffer of exactly the bytes that remain (the sanitizer build sees any read past it).
+    const std::vector<char> cutBytes(bytes.begin(), bytes.begin() + (std::ptrdiff_t)cut);
+    EXPECT_NE(capture::FourProduct_ReadFITSMemory(cutBytes.data(), cutBytes.size(), kFitsName, 6, fp.get()),
               capture::kFFReadOk);
+    // Cut in the last record of the last image: its data no longer lies whole in the file.
+    const std::vector<char> lastCut(bytes.begin(), bytes.end() - 100);
+    EXPECT_NE(capture::FourProduct_ReadFITSMemory(lastCut.data(), lastCut.size(), kFitsName, 6, fp.get()),
+              capture::kFFReadOk);
+    const std::string lastCutPath = folder + "FF_UK0006_20230421_212224_982_0115715.fits";
+    std::ofstream(lastCutPath, std::ios::binary).write(lastCut.data(), (std::streamsize)lastCut.size());
+    EXPECT_NE(capture::FourProduct_ReadFITSChecked(lastCutPath.c_str(), 6, fp.get()), capture::kFFReadOk);
 }
 
 } // namespace
