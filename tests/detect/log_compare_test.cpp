@@ -173,6 +173,14 @@ TEST(LogCompare, FoundMissedAndOtherPerFile) {
     }
 }
 
+TEST(LogCompare, AWiderTrackToleranceTakesAWideTrailsMeasures) {
+    const auto reference = Parse(Log({{kFits1, 100, 400, 400, 2, 8, 20}}, true));
+    const auto detected = Parse(Log({{kBin1, 100, 420, 400, 2, 8, 20}}, false)); // 19.4 px across the track
+    EXPECT_EQ(detect::CompareDetections(reference, detected).summary.found, 0);
+    EXPECT_EQ(detect::CompareDetections(reference, detected, nullptr, 20.0).summary.found, 1);
+    EXPECT_EQ(detect::CompareDetections(reference, detected, nullptr, 19.0).summary.found, 0);
+}
+
 TEST(LogCompare, FilesAreListedUnderTheReferencesNameAndSearchedFilesAloneCount) {
     // The reference lists a meteor of a file the run did not search: it is not missed.
     const Track other{"FF_UK0006_20230422_014402_836_0507136.fits", 50, 100, 100, 1, 1, 5};
