@@ -6,5 +6,5 @@
 #include "capture/fits_ff_file.h"
 
 int main(int argc, char** argv) {
-    return astro::CalibrateToolRun(argc, argv, stdout, stderr, capture::FourProduct_ReadFITSChecked);
+    return astro::CalibrateToolRunWithPeer(argc, argv, stdout, stderr, capture::FourProduct_ReadFITSChecked);
 }

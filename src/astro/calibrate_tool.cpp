@@ -108,7 +108,12 @@ int Stars(int argc, char** argv, std::FILE* out, std::FILE* err) {
 
 } // namespace
 
-int CalibrateToolRun(int argc, char** argv, std::FILE* out, std::FILE* err, capture::PeerFFRead readPeer) {
+int CalibrateToolRun(int argc, char** argv, std::FILE* out, std::FILE* err) {
+    return CalibrateToolRunWithPeer(argc, argv, out, err, nullptr);
+}
+
+int CalibrateToolRunWithPeer(int argc, char** argv, std::FILE* out, std::FILE* err,
+                             capture::PeerFFRead readPeer) {
     if (argc >= 2 && std::strcmp(argv[1], "stars") == 0) return Stars(argc, argv, out, err);
     if (argc >= 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
         std::fprintf(out, "%s", kUsage);
