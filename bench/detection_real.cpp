@@ -24,9 +24,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -104,8 +104,15 @@ struct QuietStdout {
     }
 };
 
+// CPU seconds of the calling thread: a file's search runs on it, and a busy machine does not lengthen it.
+double ThreadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double)t.tv_sec + 1e-9 * (double)t.tv_nsec;
+}
+
 // Runs ProcessFFfile over files (one camera, in order) into a detection log at logPath, each file
-// uncalibrated at fps; returns the seconds each file took.
+// uncalibrated at fps; returns the CPU seconds each file took (its read included).
 std::vector<double> SearchFiles(const std::vector<std::string>& files, const capture::FFReader* reader,
                                 double fps, const std::string& logPath) {
     const std::string settings = platform::ProgramFolder() + "LASTSETTINGS.txt";
@@ -125,9 +132,9 @@ std::vector<double> SearchFiles(const std::vector<std::string>& files, const cap
             capture::TimeStamp ts{};
             capture::ParseAnyFFname(reader, f.c_str(), &camera, &ts, &frame);
             astro::SetUncalibrated(&cal, ts, fps);
-            const auto t0 = std::chrono::steady_clock::now();
+            const double t0 = ThreadSeconds();
             detect::ProcessFFfile(w, f.c_str(), cal, &log, &count);
-            seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+            seconds.push_back(ThreadSeconds() - t0);
         }
         detect::FinishHeldDetections(w, &log, &count);
         detect::CloseDetectionLog(&log);
@@ -170,8 +177,8 @@ FFFigures MeasureFF() {
     reader.readPeer = capture::FourProduct_ReadFITSChecked;
     reader.cameras.fixedCamera = 1;
     std::printf("Real FF files (%s), the station's per-file detection, uncalibrated:\n", root.c_str());
-    std::printf(" %-28s %5s %6s %5s %7s %8s %8s %9s\n", "folder", "files", "listed", "found", "entries",
-                "frames", "other", "s/file");
+    std::printf(" %-28s %5s %6s %5s %7s %8s %8s %11s\n", "folder", "files", "listed", "found", "entries",
+                "frames", "other", "cpu s/file");
     for (const std::string& folder : folders) {
         const std::string dir = root + folder + "/";
         std::vector<std::string> files, names;
@@ -201,7 +208,7 @@ FFFigures MeasureFF() {
         if (lists.empty()) {
             t.flashFiles += (int)files.size();
             t.flashDetections += s.detections;
-            std::printf(" %-28s %5zu %6s %5s %7s %8s %8d %9.2f  (no list: all its detections)\n",
+            std::printf(" %-28s %5zu %6s %5s %7s %8s %8d %11.2f  (no list: all its detections)\n",
                         folder.c_str(), files.size(), "-", "-", "-", "-", s.detections, mean);
         } else {
             t.listedFiles += (int)files.size();
@@ -213,8 +220,8 @@ FFFigures MeasureFF() {
             t.other += s.other;
             char frames[32];
             std::snprintf(frames, sizeof frames, "%d/%d", s.coveredFramesOfFound, s.referenceFramesOfFound);
-            std::printf(" %-28s %5zu %6d %5d %7d %8s %8d %9.2f\n", folder.c_str(), files.size(), s.references,
-                        s.found, s.entriesOfFound, frames, s.other, mean);
+            std::printf(" %-28s %5zu %6d %5d %7d %8s %8d %11.2f\n", folder.c_str(), files.size(),
+                        s.references, s.found, s.entriesOfFound, frames, s.other, mean);
         }
         if (Verbose()) detect::PrintComparison(stdout, c);
     }
