@@ -159,6 +159,7 @@ std::string Bare(const std::string& path) {
 struct FFFigures {
     int files = 0, listedFiles = 0, meteors = 0, found = 0, entries = 0, referenceFrames = 0, covered = 0;
     int other = 0;           // in the folders with a list
+    int otherPlanes = 0;     // of those, found by the FF-plane search (logged with hnr -99)
     int flashDetections = 0; // in the folders without one
     int flashFiles = 0;
     std::vector<double> seconds;
@@ -218,6 +219,8 @@ FFFigures MeasureFF() {
             t.referenceFrames += s.referenceFramesOfFound;
             t.covered += s.coveredFramesOfFound;
             t.other += s.other;
+            for (const detect::FileComparison& fc : c.files)
+                for (size_t j : fc.others) t.otherPlanes += detected[j].hnr == -99.0;
             char frames[32];
             std::snprintf(frames, sizeof frames, "%d/%d", s.coveredFramesOfFound, s.referenceFramesOfFound);
             std::printf(" %-28s %5zu %6d %5d %7d %8s %8d %11.2f\n", folder.c_str(), files.size(),
@@ -228,11 +231,12 @@ FFFigures MeasureFF() {
     std::printf(
         " confirmed meteors %d, found %d (recall %.1f%%, goal 100%%), %.2f entries per found meteor (goal "
         "1), %.1f%% of their frames measured (goal >= 80%% each), other detections %.2f per file "
-        "(goal <= 0.5), flash file detections %d (goal <= 2)\n",
+        "(goal <= 0.5; %.2f from the FF-plane search, hnr -99), flash file detections %d (goal <= 2)\n",
         t.meteors, t.found, t.meteors ? 100.0 * t.found / t.meteors : 0.0,
         t.found ? (double)t.entries / t.found : 0.0,
         t.referenceFrames ? 100.0 * t.covered / t.referenceFrames : 0.0,
-        t.listedFiles ? (double)t.other / t.listedFiles : 0.0, t.flashDetections);
+        t.listedFiles ? (double)t.other / t.listedFiles : 0.0,
+        t.listedFiles ? (double)t.otherPlanes / t.listedFiles : 0.0, t.flashDetections);
     std::fflush(stdout);
     return t;
 }
@@ -387,6 +391,7 @@ void BM_RealFFFiles(benchmark::State& state) {
     state.counters["entries_per_meteor"] = t.found ? (double)t.entries / t.found : 0.0;
     state.counters["frames_measured"] = t.referenceFrames ? (double)t.covered / t.referenceFrames : 0.0;
     state.counters["other_per_file"] = t.listedFiles ? (double)t.other / t.listedFiles : 0.0;
+    state.counters["other_planes_per_file"] = t.listedFiles ? (double)t.otherPlanes / t.listedFiles : 0.0;
     state.counters["flash_detections"] = t.flashDetections;
 }
 BENCHMARK(BM_RealFFFiles)->Unit(benchmark::kSecond)->Iterations(1);

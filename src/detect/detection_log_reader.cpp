@@ -69,8 +69,8 @@ bool ParseDetectionLog(const std::string& text, const std::string& name, std::ve
         m.ffName = FirstWord(lines[i + 1]);
         if (i + 3 >= lines.size()) return fault(i + 1, "meteor block of " + m.ffName + " cut short");
         std::istringstream head(lines[i + 3]);
-        std::string camera, number, segments;
-        head >> camera >> number >> segments;
+        std::string camera, number, segments, fps, hnr;
+        head >> camera >> number >> segments >> fps >> hnr;
         double meteor = 0, count = 0;
         if (camera.empty() || !ParseNumber(number, &meteor) || !ParseNumber(segments, &count) ||
             !(count >= 0 && count <= 1e9) || count != static_cast<double>(static_cast<long>(count)) ||
@@ -78,6 +78,7 @@ bool ParseDetectionLog(const std::string& text, const std::string& name, std::ve
             return fault(i + 3, "not a meteor header line (camera, meteor number, segment count, ...)");
         m.camera = camera;
         m.meteor = static_cast<long>(meteor);
+        if (!ParseNumber(hnr, &m.hnr)) m.hnr = 0;
         const size_t n = static_cast<size_t>(count);
         if (n > lines.size() - (i + 4))
             return fault(i + 3, "meteor block of " + m.ffName + " has fewer segment lines than its count");

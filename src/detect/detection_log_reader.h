@@ -16,6 +16,7 @@ struct LoggedMeteor {
     std::string ffName; // bare FF file name as logged
     std::string camera; // the header's camera field as written ("0006", "UK0006")
     long meteor = 0;
+    double hnr = 0; // the header's fifth field (the station writes -99 for the FF-plane search's finds)
     std::vector<double> frame, column, row; // one per segment line
 };
 

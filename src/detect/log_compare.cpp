@@ -148,7 +148,10 @@ Comparison CompareDetections(const std::vector<LoggedMeteor>& reference,
             }
         if (!f) f = &fileOf(detected[j].ffName);
         f->detections++;
-        if (owner[j] < 0) f->other++;
+        if (owner[j] < 0) {
+            f->other++;
+            f->others.push_back(j);
+        }
     }
     for (size_t i : refs) {
         const LoggedMeteor& r = reference[i];

@@ -46,7 +46,8 @@ struct FileComparison {
     std::string ffName; // the reference's name of the file when it has one, else the log's
     std::string stem;   // capture::FFBlockStem of it
     int references = 0, found = 0, missed = 0, other = 0;
-    int detections = 0; // detections of the log in this file
+    int detections = 0;         // detections of the log in this file
+    std::vector<size_t> others; // the other detections: their places in the detected list
     std::vector<ReferenceMatch> meteors;
 };
 

@@ -193,6 +193,8 @@ TEST(LogCompare, FilesAreListedUnderTheReferencesNameAndSearchedFilesAloneCount)
     EXPECT_EQ(c.files[0].found, 1);
     EXPECT_EQ(c.files[1].ffName, kBin2);
     EXPECT_EQ(c.files[1].other, 1);
+    ASSERT_EQ(c.files[1].others.size(), 1u);
+    EXPECT_EQ(detected[c.files[1].others[0]].ffName, kBin2);
     EXPECT_EQ(c.files[2].detections, 0); // searched, nothing in either log: still a file
     EXPECT_EQ(c.summary.references, 1);
     EXPECT_EQ(c.summary.missed, 0);
