@@ -4,6 +4,7 @@
 //
 //   KVR_FFView [--frame N]... [--detections LOG] FFFILE OUTFOLDER
 //
+// FFFILE may also be one of the peer network's FITS FF files (FF_<station>_....fits).
 // The pictures are named after the FF file: <name>_max.png, <name>_mean.png, <name>_std.png,
 // <name>_maxframe.png and <name>_frameNNN.png. Exit code 0 when every picture was written, 1 when the
 // FF file, the log or a picture could not be read or written, 2 for a wrong command line.
@@ -12,7 +13,9 @@
 //
 // writes the night's pictures instead (ffview_pictures.h): per meteor a crop with the track marked
 // beside it and an animated GIF, a montage of all meteors and a plot of meteors per hour.
+#include "capture/fits_ff_file.h"
 #include "capture/four_product.h"
+#include "capture/peer_ff_name.h"
 #include "ffview_pictures.h"
 #include "platform/fs.h"
 #include "platform/window_kit.h"
@@ -256,7 +259,10 @@ int main(int argc, char** argv) {
     outFolder = platform::WithTrailingSlash(positional[1]);
 
     capture::FourProduct_MemClear(&g_ff);
-    capture::FFReadResult r = capture::FourProduct_ReadFFChecked(ffPath.c_str(), &g_ff);
+    // A peer FITS FF file is read as it is: its pictures do not use a camera number, so none is asked.
+    capture::FFReadResult r = capture::IsPeerFFName(ffPath.c_str())
+                                  ? capture::FourProduct_ReadFITSChecked(ffPath.c_str(), 0, &g_ff)
+                                  : capture::FourProduct_ReadFFChecked(ffPath.c_str(), &g_ff);
     if (r != capture::kFFReadOk) {
         std::fprintf(stderr, " KVR_FFView: FF file %s %s\n", ffPath.c_str(), capture::FFReadResultText(r));
         return 1;
@@ -289,6 +295,7 @@ int main(int argc, char** argv) {
 
     std::string base = ffName;
     if (base.size() > 4 && base.compare(base.size() - 4, 4, ".bin") == 0) base.resize(base.size() - 4);
+    if (base.size() > 5 && base.compare(base.size() - 5, 5, ".fits") == 0) base.resize(base.size() - 5);
     base = outFolder + base;
     bool ok = true;
 

@@ -20,12 +20,29 @@
 //   --merge            PATHs are shard logs: merge them into --out FILE (blocks in file-name order);
 //                      only whole logs of one run, no meteor twice (see reprocess_jobs.h)
 //   --mixed-nights     with --merge: also join logs of different runs (nights, cameras)
+//   --camera N         camera number of the peer network's FITS FF files (FF_<station>_....fits)
+//   --camera-map FILE  camera numbers of the peer's stations, one "<station> <camera>" a line (for
+//                      example "UK0006 6"); it wins over --camera. A FITS file whose station has no
+//                      camera number is refused (exit 2) before anything is written.
+//   --compare REFLOG   PATHs are detection logs: compare them with the reference log REFLOG (same
+//                      layout, e.g. the peer's FTPdetectinfo list); per FF file the reference meteors
+//                      found and missed and the other detections, and a summary line
+//   --searched DIR     with --compare: only the FF files in DIR (either form) count, each one a file of
+//                      the comparison (a reference of a whole night lists other files too)
+//   --track-pixels P   with --compare: how far (pixels, across the track) a detection may lie from the
+//                      reference's track (default 8, for meteors; a fireball's wide head needs more)
+// PATH may also be a peer FITS FF file, and a folder's FF_*.fits files are taken with its FF*.bin files.
+// A FITS file's time comes from its name, its frame rate (without --fps, --cal or a CameraSites.txt
+// rate) from its header; its meteors are logged under the FITS file's own name.
 // Without --cal or --cal-folder the cameras are uncalibrated. The corrupt-file log is written beside the
 // detection log, named after it (<log name>_FFCorruptFiles.txt), so that the night's FFCorruptFilesLog.txt
 // is never replaced. A file whose frame size the detection engine cannot take is skipped with its
 // reason on the console. Exit status: 0 when every file was processed or skipped by the size and moon rules,
 // 1 when a file could not be found or read (for --merge: a log not read, not whole, or not joined),
 // 2 for a bad command line or an output file that exists.
+// With --compare: 0 when the logs were compared (whatever was found or missed), 1 when a log cannot be
+// read, 2 for a bad command line.
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -38,11 +55,14 @@
 
 #include "astro/cal_file.h"
 #include "astro/camera_sites.h"
+#include "capture/fits_ff_file.h"
 #include "capture/four_product.h"
 #include "capture/frame_size.h"
+#include "capture/peer_ff_name.h"
 #include "capture/time_stamp.h"
 #include "detect/detection_log.h"
 #include "detect/detection_worker.h"
+#include "detect/log_compare.h"
 #include "detect/reprocess_parameters.h"
 #include "platform/console.h"
 #include "platform/fs.h"
@@ -58,6 +78,8 @@ void Usage() {
                  "Usage: KVR_Reprocess [--cal FILE | --cal-folder DIR] [--fps RATE] [--settings FILE]\n"
                  "                     [--params FILE] [--out FILE] [--force] [-j N | --shard K/N] PATH...\n"
                  "       KVR_Reprocess --merge [--mixed-nights] [--force] --out FILE SHARDLOG...\n"
+                 "       KVR_Reprocess --compare REFLOG [--searched DIR]... [--track-pixels P] LOG...\n"
+                 "  FITS FF files of the peer network need --camera N or --camera-map FILE\n"
                  "  PATH: an FF file, or a folder whose FF*.bin files are taken in name order\n"
                  "  -j N: N worker processes; --shard K/N: the K-th of N interleaved parts of the files\n");
 }
@@ -75,6 +97,46 @@ std::string FolderOf(const std::string& path) {
 
 bool IsFFName(const std::string& name) {
     return name.size() > 6 && name.compare(0, 2, "FF") == 0 && name.compare(name.size() - 4, 4, ".bin") == 0;
+}
+
+// The FF files of a folder in name order: the station's FF*.bin and the peer's FF_*.fits.
+std::vector<std::string> FFFilesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const std::string& name : platform::ListFiles(folder, "FF", ".bin"))
+        if (IsFFName(name)) names.push_back(name);
+    for (const std::string& name : platform::ListFiles(folder, "FF_", ".fits"))
+        if (capture::IsPeerFFName(name.c_str())) names.push_back(name);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// --compare: the logs against the reference log, reported on stdout.
+int CompareLogs(const std::string& referencePath, const std::vector<std::string>& logs,
+                const std::vector<std::string>& searchedFolders, double trackPixels) {
+    std::vector<detect::LoggedMeteor> reference, detected;
+    std::string message;
+    if (!detect::ReadDetectionLog(referencePath, &reference, &message)) {
+        std::fprintf(stderr, "KVR_Reprocess: %s\n", message.c_str());
+        return 1;
+    }
+    for (const std::string& path : logs) {
+        std::vector<detect::LoggedMeteor> one;
+        if (!detect::ReadDetectionLog(path, &one, &message)) {
+            std::fprintf(stderr, "KVR_Reprocess: %s\n", message.c_str());
+            return 1;
+        }
+        detected.insert(detected.end(), one.begin(), one.end());
+    }
+    std::vector<std::string> searched;
+    for (const std::string& folder : searchedFolders)
+        for (const std::string& name : FFFilesIn(platform::WithTrailingSlash(folder)))
+            searched.push_back(name);
+    std::printf(" %s compared with the reference %s\n", logs.size() == 1 ? logs[0].c_str() : "the logs",
+                referencePath.c_str());
+    detect::PrintComparison(stdout, detect::CompareDetections(reference, detected,
+                                                              searchedFolders.empty() ? nullptr : &searched,
+                                                              trackPixels));
+    return 0;
 }
 
 // Calibrations read so far, by CAL file path (reading fits the inverse polynomial, so each is read once).
@@ -127,6 +189,16 @@ struct SiteRates {
     }
 };
 
+// An uncalibrated camera's frame rate: its CameraSites.txt rate when there is a table, else a peer
+// FITS file's own FPS key, else the station's default.
+double FrameRateOf(const SiteRates& rates, int32_t camera, const std::string& path) {
+    if (!rates.table && capture::IsPeerFFName(path.c_str())) {
+        capture::FITSFFHeader h;
+        if (capture::ReadFITSFFHeader(path.c_str(), &h) && h.fps > 0) return h.fps;
+    }
+    return rates.Rate(camera);
+}
+
 // The uncalibrated record, dated at the file's own time.
 const astro::CalRecord* Uncalibrated(CalCache* cache, const capture::TimeStamp& ts, double fps) {
     if (!cache->uncalibrated) cache->uncalibrated = NewCal();
@@ -137,6 +209,11 @@ const astro::CalRecord* Uncalibrated(CalCache* cache, const capture::TimeStamp& 
 // The reason the engine cannot take the file's frames, from its header; "" when it can or when the
 // header cannot be read (the file's own reading then says what is wrong).
 std::string FrameSizeRefusalOf(const std::string& path) {
+    if (capture::IsPeerFFName(path.c_str())) {
+        capture::FITSFFHeader h;
+        if (!capture::ReadFITSFFHeader(path.c_str(), &h)) return std::string();
+        return capture::FrameSizeRefusal(h.ncols, h.nrows);
+    }
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) return std::string();
     uint8_t h[8];
@@ -161,6 +238,11 @@ int main(int argc, char** argv) {
     std::vector<std::string> inputs;
     int jobs = 1, shardK = 0, shardN = 0;
     bool merge = false, mixedNights = false;
+    capture::FFReader reader;
+    reader.readPeer = capture::FourProduct_ReadFITSChecked;
+    std::string compareWith;
+    std::vector<std::string> searchedFolders;
+    double trackPixels = detect::kMatchTrackPixels;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&](const char* opt) -> std::string {
@@ -199,13 +281,36 @@ int main(int argc, char** argv) {
             merge = true;
         else if (a == "--mixed-nights")
             mixedNights = true;
-        else if (a == "-h" || a == "--help") {
+        else if (a == "--camera") {
+            std::string v = value("--camera");
+            char* end = nullptr;
+            long n = std::strtol(v.c_str(), &end, 10);
+            if (end == v.c_str() || *end != '\0' || n < 0 || n > 999) BadUsage("bad camera number " + v);
+            reader.cameras.fixedCamera = static_cast<int32_t>(n);
+        } else if (a == "--camera-map") {
+            std::string message;
+            if (!capture::ReadCameraMap(value("--camera-map"), &reader.cameras, &message)) BadUsage(message);
+        } else if (a == "--compare")
+            compareWith = value("--compare");
+        else if (a == "--searched")
+            searchedFolders.push_back(value("--searched"));
+        else if (a == "--track-pixels") {
+            std::string v = value("--track-pixels");
+            char* end = nullptr;
+            trackPixels = std::strtod(v.c_str(), &end);
+            if (end == v.c_str() || *end != '\0' || !(trackPixels > 0.0 && trackPixels <= 10000.0))
+                BadUsage("bad track distance " + v);
+        } else if (a == "-h" || a == "--help") {
             Usage();
             return 0;
         } else if (a.size() > 1 && a[0] == '-' && a.compare(0, 2, "--") == 0)
             BadUsage("unknown option " + a);
         else
             inputs.push_back(a);
+    }
+    if (!compareWith.empty()) {
+        if (inputs.empty()) BadUsage("--compare needs the detection logs to compare");
+        return CompareLogs(compareWith, inputs, searchedFolders, trackPixels);
     }
     if (merge) {
         if (out.empty() || inputs.empty()) BadUsage("--merge needs --out FILE and the shard logs");
@@ -234,8 +339,7 @@ int main(int argc, char** argv) {
         if (platform::FolderExists(in)) {
             std::string folder = platform::WithTrailingSlash(in);
             if (ffFolder.empty()) ffFolder = folder;
-            for (const std::string& name : platform::ListFiles(folder, "FF", ".bin"))
-                if (IsFFName(name)) files.push_back(folder + name);
+            for (const std::string& name : FFFilesIn(folder)) files.push_back(folder + name);
         } else if (platform::FileExists(in)) {
             if (ffFolder.empty()) ffFolder = FolderOf(in);
             files.push_back(in);
@@ -248,6 +352,18 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // A peer FITS file is taken only with a camera number for its station, and refused before any
+    // output is written otherwise: a guessed number would file its meteors under another camera.
+    for (const std::string& f : files) {
+        if (!capture::IsPeerFFName(f.c_str())) continue;
+        int32_t camera = -1, frame = 0;
+        capture::TimeStamp ts = {};
+        if (!capture::ParseAnyFFname(&reader, f.c_str(), &camera, &ts, &frame)) {
+            std::fprintf(stderr, "KVR_Reprocess: %s\n", capture::NoCameraMessage(f.c_str()).c_str());
+            return 2;
+        }
+    }
+
     const std::string programFolder = platform::ProgramFolder();
     if (settings.empty()) settings = programFolder + "LASTSETTINGS.txt";
     if (params.empty()) params = programFolder + "ReprocessParameters.txt";
@@ -257,11 +373,11 @@ int main(int argc, char** argv) {
     if (out.empty()) {
         int32_t cam1 = 0, cam2 = 0, frame = 0;
         capture::TimeStamp ts = {};
-        capture::ParseFFname(files[0].c_str(), &cam1, &ts, &frame);
+        capture::ParseAnyFFname(&reader, files[0].c_str(), &cam1, &ts, &frame);
         for (const std::string& f : files) {
             int32_t c = cam1;
             capture::TimeStamp t2 = ts;
-            capture::ParseFFname(f.c_str(), &c, &t2, &frame);
+            capture::ParseAnyFFname(&reader, f.c_str(), &c, &t2, &frame);
             if (c != cam1) {
                 cam2 = c;
                 break;
@@ -307,6 +423,7 @@ int main(int argc, char** argv) {
     ClaimOutput(out, force);
     ClaimOutput(corruptLog, force);
     detect::DetectionWorker* w = detect::NewDetectionWorkerWith(p, settings.c_str());
+    w->reader = &reader;
     std::snprintf(w->corruptLogPath, sizeof w->corruptLogPath, "%s", corruptLog.c_str());
 
     static detect::DetectionLog log;
@@ -322,7 +439,7 @@ int main(int argc, char** argv) {
         if (!cal) {
             int32_t camera = 0, frame = 0;
             capture::TimeStamp ts = {};
-            capture::ParseFFname(path.c_str(), &camera, &ts, &frame);
+            capture::ParseAnyFFname(&reader, path.c_str(), &camera, &ts, &frame);
             if (!calFolder.empty()) {
                 // The latest CAL file of the file's camera at or before the file's time, as the run's
                 // start-up calibration chooses; too short a file leaves the camera uncalibrated.
@@ -332,7 +449,7 @@ int main(int argc, char** argv) {
                     platform::FileSize(calFolder + name) >= astro::kMinCalFileSize)
                     cal = CalFile(&cache, calFolder + name);
             }
-            if (!cal) cal = Uncalibrated(&cache, ts, fps > 0.0 ? fps : rates.Rate(camera));
+            if (!cal) cal = Uncalibrated(&cache, ts, fps > 0.0 ? fps : FrameRateOf(rates, camera, path));
         }
         if (path.size() >= (size_t)detect::kDetectPathSize) {
             std::printf(" File path too long, skipped: %s\n", path.c_str());

@@ -26,6 +26,8 @@ const char kUsage[] =
     "                        (degrees) for fields a blind solve cannot do\n"
     "    --start-cal FILE    start from an existing CAL file of the camera\n"
     "    --camera N          camera number (default: from the FF file name)\n"
+    "    --camera-map FILE   camera numbers of the peer network's stations for its FITS FF files\n"
+    "                        (FF_<station>_....fits), one \"<station> <camera>\" a line\n"
     "    --mag M             faintest catalogue stars used (default 6.0)\n"
     "    --max-residual A    write no CAL file when the rms residual is above A arcminutes\n"
     "    --border N          pixels masked along the edges (default 8)\n"
@@ -107,6 +109,11 @@ int Stars(int argc, char** argv, std::FILE* out, std::FILE* err) {
 } // namespace
 
 int CalibrateToolRun(int argc, char** argv, std::FILE* out, std::FILE* err) {
+    return CalibrateToolRunWithPeer(argc, argv, out, err, nullptr);
+}
+
+int CalibrateToolRunWithPeer(int argc, char** argv, std::FILE* out, std::FILE* err,
+                             capture::PeerFFRead readPeer) {
     if (argc >= 2 && std::strcmp(argv[1], "stars") == 0) return Stars(argc, argv, out, err);
     if (argc >= 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
         std::fprintf(out, "%s", kUsage);
@@ -114,6 +121,7 @@ int CalibrateToolRun(int argc, char** argv, std::FILE* out, std::FILE* err) {
     }
     CalibrationRequest q;
     q.indexFolder = kDefaultIndexFolder;
+    q.reader.readPeer = readPeer;
     for (int i = 1; i < argc; ++i) {
         std::string k = argv[i];
         if (k.rfind("--", 0) != 0) {
@@ -153,6 +161,9 @@ int CalibrateToolRun(int argc, char** argv, std::FILE* out, std::FILE* err) {
             q.finder.textBottom = (int32_t)d;
         } else if (k == "--index-folder") {
             q.indexFolder = v;
+        } else if (k == "--camera-map") {
+            std::string message;
+            if (!capture::ReadCameraMap(v, &q.reader.cameras, &message)) return Usage(err, message);
         } else {
             return Usage(err, "bad option " + k + " " + v);
         }

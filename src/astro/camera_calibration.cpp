@@ -47,12 +47,18 @@ struct Stack {
     int32_t camera = -1;
 };
 
-bool ReadStack(const std::vector<std::string>& paths, Stack* s, std::string* error) {
+bool ReadStack(const std::vector<std::string>& paths, const capture::FFReader& reader, Stack* s,
+               std::string* error) {
     auto fp = std::make_unique<capture::FourProduct>();
     capture::FourProduct_MemClear(fp.get());
     int files = 0;
     for (const std::string& path : paths) {
-        capture::FFReadResult r = capture::FourProduct_ReadFFChecked(path.c_str(), fp.get());
+        capture::FFReadResult r = capture::ReadAnyFF(&reader, path.c_str(), fp.get());
+        if (r == capture::kFFReadNoCamera) {
+            *error = capture::NoCameraMessage(path.c_str());
+            capture::FourProduct_MemFree(fp.get());
+            return false;
+        }
         if (r != capture::kFFReadOk) {
             *error = "cannot read FF file " + path + ": " + capture::FFReadResultText(r);
             capture::FourProduct_MemFree(fp.get());
@@ -63,7 +69,7 @@ bool ReadStack(const std::vector<std::string>& paths, Stack* s, std::string* err
             s->height = fp->nrows;
             s->mean.assign((size_t)s->width * s->height, 0.0f);
             int32_t frame = 0;
-            capture::ParseFFname(path.c_str(), &s->camera, &s->time, &frame);
+            capture::ParseAnyFFname(&reader, path.c_str(), &s->camera, &s->time, &frame);
         } else if (fp->ncols != s->width || fp->nrows != s->height) {
             *error = "FF file " + path + " is not the size of the first file";
             capture::FourProduct_MemFree(fp.get());
@@ -202,7 +208,10 @@ CalibrationOutcome CalibrateCamera(const CalibrationRequest& q, std::FILE* out) 
     }
     Stack stack;
     std::string error;
-    if (!ReadStack(q.ffPaths, &stack, &error)) {
+    // --camera names the camera of the peer's FITS files as well as of the station's own.
+    capture::FFReader reader = q.reader;
+    if (reader.cameras.fixedCamera < 0) reader.cameras.fixedCamera = q.camera;
+    if (!ReadStack(q.ffPaths, reader, &stack, &error)) {
         Fail(&o, error, out);
         return finish();
     }

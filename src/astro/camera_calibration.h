@@ -11,6 +11,7 @@
 #include "astro/cal_file.h"
 #include "astro/plate_fit.h"
 #include "astro/star_finder.h"
+#include "capture/peer_ff_name.h"
 
 namespace astro {
 
@@ -35,6 +36,9 @@ struct CalibrationRequest {
     StarFinderOptions finder;
     int32_t solverCpuSeconds = 20;
     int64_t deadlineMs = 0; // platform::SteadyMillis by which every helper program must have ended
+    // How the FF files are read: with a peer reader the peer's FITS files are taken too, each with the
+    // camera its station is given (camera, when set, stands for every station without a line).
+    capture::FFReader reader;
 };
 
 struct CalibrationOutcome {

@@ -143,13 +143,17 @@ const char* FFReadResultText(FFReadResult r) {
         return "cannot be held in memory";
     case kFFReadPathTooLong:
         return "has a path too long";
+    case kFFReadBadFITS:
+        return "is not an FF file in the peer's FITS layout";
+    case kFFReadNoCamera:
+        return "has no camera number (give --camera N or --camera-map FILE)";
     }
     return "cannot be read";
 }
 
 // Counting sort of the pixels by the frame of their maximum. A pixel whose frame is not in the block
 // (only in a damaged file) belongs to no frame's run: rebuilt frames show its mean.
-static void IndexByFrame(FourProduct* fp) {
+void FourProduct_IndexByFrame(FourProduct* fp) {
     const int32_t frames = fp->framesPerBlock;
     const size_t r = Pixels(fp);
     const uint8_t* mf = fp->maxFrame[0];
@@ -234,7 +238,7 @@ FFReadResult FourProduct_ReadFFChecked(const char* path, FourProduct* fp) {
         fp->ncols = 0;
         return kFFReadShortPlanes;
     }
-    IndexByFrame(fp);
+    FourProduct_IndexByFrame(fp);
     return kFFReadOk;
 }
 

@@ -111,12 +111,17 @@ enum FFReadResult {
     kFFReadShortPlanes,  // the planes could not all be read
     kFFReadNoMemory,     // the planes could not be allocated
     kFFReadPathTooLong,  // the path does not fit the record's 256-byte name
+    kFFReadBadFITS,      // a peer FITS file not in the peer's FF layout (peer_ff_name.h)
+    kFFReadNoCamera,     // a peer FITS file whose station has no camera number here
 };
 // Message text of a read result (no path, no line end).
 const char* FFReadResultText(FFReadResult r);
 
 // Reads an FF file into plane set 0 and indexes its pixels by frame; reports failure to the caller.
 FFReadResult FourProduct_ReadFFChecked(const char* path, FourProduct* fp);
+// Indexes the pixels of plane set 0 by the frame of their maximum (pixelsByFrame, frameCount,
+// frameStart), as a read does; for readers of other forms that fill the planes themselves.
+void FourProduct_IndexByFrame(FourProduct* fp);
 // As FourProduct_ReadFFChecked, but any failure prints its message, waits for Enter and ends the
 // program with exit code 1.
 void FourProduct_ReadFF(const char* path, FourProduct* fp);

@@ -361,7 +361,7 @@ FileOutcome CheckSize(DetectionWorker* w, const char* path, const char* name, in
 // than ending the night through the engine stop.
 FileOutcome ReadChecked(DetectionWorker* w, const char* path, const char* name) {
     char line[640];
-    capture::FFReadResult r = capture::FourProduct_ReadFFChecked(path, &w->ff);
+    capture::FFReadResult r = capture::ReadAnyFF(w->reader, path, &w->ff);
     if (r != capture::kFFReadOk) {
         std::snprintf(line, sizeof line, "Unreadable file (%s) for %s\n", capture::FFReadResultText(r), name);
         CorruptLine(w, line);
@@ -406,7 +406,8 @@ FileOutcome SearchFile(DetectionWorker* w, const char* path, const astro::CalRec
     CopyText(s.ffName, sizeof s.ffName, name);
     capture::TimeStamp ts = {};
     int32_t frameNumber = 0;
-    capture::ParseFFname(name, &s.camera, &ts, &frameNumber);
+    // A peer file whose station has no camera number is read as unreadable (ReadChecked says why).
+    capture::ParseAnyFFname(w->reader, name, &s.camera, &ts, &frameNumber);
     s.jFile = capture::JulianDate(ts);
 
     if (w->corruptLogState == kCorruptLogNotOpened) OpenCorruptLog(w, folder);
@@ -478,7 +479,7 @@ FileOutcome ProcessFFfile(DetectionWorker* w, const char* path, const astro::Cal
         const char* slash = std::strrchr(path, '/');
         int32_t camera = -1, frameNumber = 0;
         capture::TimeStamp ts = {};
-        capture::ParseFFname(slash ? slash + 1 : path, &camera, &ts, &frameNumber);
+        capture::ParseAnyFFname(w->reader, slash ? slash + 1 : path, &camera, &ts, &frameNumber);
         ReleaseHeld(w->held, camera, nullptr, log, meteorCount);
     }
     return outcome;

@@ -17,6 +17,7 @@
 #include <cstdio>
 
 #include "capture/four_product.h"
+#include "capture/peer_ff_name.h"
 #include "detect/block_before.h"
 #include "detect/held_detections.h"
 #include "detect/slow_streaks.h"
@@ -98,6 +99,9 @@ struct DetectionWorker {
     SlowStreakWork* slow;     // the slow-track search's working images and its finds
     BlocksBefore* before;     // each camera's last scanned block
     HeldDetections* held;     // detections waiting for their camera's next block
+    // How files are named and read: null (the run) takes every file as the station's own; a tool that
+    // takes the peer's FITS files sets a reader with their camera numbers (capture/peer_ff_name.h).
+    const capture::FFReader* reader;
 };
 
 // What became of one file.
