@@ -47,7 +47,10 @@ struct PlateFitReport {
     std::vector<PlateStar> stars;
 };
 
-// Least-squares fit of the coefficients of `order` (1..3) to the used pairs around the record's tangent
+// The fit order of a wide lens: the third order with the odd radial terms of CalRecord::wideLens.
+constexpr int32_t kWideLensOrder = 4;
+
+// Least-squares fit of the coefficients of `order` (1..3, or kWideLensOrder) to the used pairs around the record's tangent
 // point; sets fitorder and zeroes the higher terms. False when there are too few pairs for the order.
 bool FitPlatePolynomial(CalRecord* cal, int32_t order, const std::vector<PlateStar>& pairs);
 
