@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <unordered_map>
 
@@ -388,22 +390,33 @@ bool MatchAndFitPlate(CalRecord* cal, int32_t order, int32_t width, int32_t heig
     int32_t fitted = 1;
     for (double stage : stages) {
         double radius = stage * halfDiagonal;
-        predicted = Predict(*work, catalogue, width, height, 0.05 * width);
         double tolerance = std::max(2.5, 4.0 * rms) + 0.06 * std::max(0.0, radius - fittedRadius);
-        std::vector<PlateStar> next = Pair(found, predicted, catalogue, cx, cy, radius, tolerance);
-        int32_t o = highest;
-        // The centre alone carries the higher terms only with plenty of stars; the wide-lens terms
-        // only from the outer field, where they are measured rather than extrapolated.
-        const int32_t needed = stage < 0.7 ? 2 : 1;
-        if (o == kWideLensOrder && stage < 0.85) o = 3;
-        while (o > 1 && (int32_t)next.size() < MinStarsForOrder(o) * needed) o = o == kWideLensOrder ? 3 : o - 1;
-        std::unique_ptr<CalRecord> trial = std::make_unique<CalRecord>(*work);
-        if ((int32_t)next.size() < MinStarsForOrder(o) || !FitRejecting(trial.get(), o, &next)) continue;
-        *work = *trial;
-        pairs = next;
-        fitted = o;
-        fittedRadius = radius;
-        rms = RobustRms(pairs);
+        // Paired through the extrapolated fit, the outer stars of the stage may be off by more than the
+        // tolerance and take a wrong neighbour; the stage is paired again through its own fit (now an
+        // interpolation) with the tolerance of its own residual until the pairs stop changing.
+        for (int pass = 0; pass < 3; ++pass) {
+            predicted = Predict(*work, catalogue, width, height, 0.05 * width);
+            std::vector<PlateStar> next = Pair(found, predicted, catalogue, cx, cy, radius, tolerance);
+            int32_t o = highest;
+            // The centre alone carries the higher terms only with plenty of stars; the wide-lens terms
+            // only from the outer field, where they are measured rather than extrapolated.
+            const int32_t needed = stage < 0.7 ? 2 : 1;
+            if (o == kWideLensOrder && stage < 0.85) o = 3;
+            while (o > 1 && (int32_t)next.size() < MinStarsForOrder(o) * needed)
+                o = o == kWideLensOrder ? 3 : o - 1;
+            std::unique_ptr<CalRecord> trial = std::make_unique<CalRecord>(*work);
+            if ((int32_t)next.size() < MinStarsForOrder(o) || !FitRejecting(trial.get(), o, &next)) break;
+            const bool same = pass > 0 && next.size() == pairs.size();
+            *work = *trial;
+            pairs = next;
+            fitted = o;
+            fittedRadius = radius;
+            rms = RobustRms(pairs);
+            if (std::getenv("KVR_CAL_DEBUG")) std::fprintf(stderr, "stage %.2f pass %d order %d pairs %zu tol %.1f rms %.2f\n", stage, pass, o, pairs.size(), tolerance, rms);
+            const double settled = std::max(2.5, 4.0 * rms);
+            if (same && tolerance <= settled * 1.01) break;
+            tolerance = settled;
+        }
     }
     // The wide-lens terms are kept only when they take the residual well below the third order's over
     // the same stars: six more terms lower the rms of a field the third order describes by a few per
