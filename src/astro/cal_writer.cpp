@@ -171,7 +171,8 @@ bool WriteCALfile(const std::string& path, const CalRecord& cal, const CalFileEx
         std::fprintf(f, "Term   xi coefficient       eta coefficient\n");
         std::fprintf(f, "------------------------------------------------------------------\n");
         for (int k = 0; k < 10 + kWideTerms; ++k)
-            std::fprintf(f, " %s  %+.12e  %+.12e\n", kWideLensTerm[k], k < 10 ? cal.xiCoef[k] : cal.xiWide[k - 10],
+            std::fprintf(f, " %s  %+.12e  %+.12e\n", kWideLensTerm[k],
+                         k < 10 ? cal.xiCoef[k] : cal.xiWide[k - 10],
                          k < 10 ? cal.etaCoef[k] : cal.etaWide[k - 10]);
         std::fprintf(f, "------------------------------------------------------------------\n");
     }

@@ -4,8 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <unordered_map>
 
@@ -412,7 +410,6 @@ bool MatchAndFitPlate(CalRecord* cal, int32_t order, int32_t width, int32_t heig
             fitted = o;
             fittedRadius = radius;
             rms = RobustRms(pairs);
-            if (std::getenv("KVR_CAL_DEBUG")) std::fprintf(stderr, "stage %.2f pass %d order %d pairs %zu tol %.1f rms %.2f\n", stage, pass, o, pairs.size(), tolerance, rms);
             const double settled = std::max(2.5, 4.0 * rms);
             if (same && tolerance <= settled * 1.01) break;
             tolerance = settled;

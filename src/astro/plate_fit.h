@@ -50,8 +50,9 @@ struct PlateFitReport {
 // The fit order of a wide lens: the third order with the odd radial terms of CalRecord::wideLens.
 constexpr int32_t kWideLensOrder = 4;
 
-// Least-squares fit of the coefficients of `order` (1..3, or kWideLensOrder) to the used pairs around the record's tangent
-// point; sets fitorder and zeroes the higher terms. False when there are too few pairs for the order.
+// Least-squares fit of the coefficients of `order` (1..3, or kWideLensOrder) to the used pairs around the
+// record's tangent point; sets fitorder and zeroes the higher terms. False when there are too few pairs for
+// the order.
 bool FitPlatePolynomial(CalRecord* cal, int32_t order, const std::vector<PlateStar>& pairs);
 
 // Moves the tangent point to the sky position of the plate centre (xCenter, yCenter) and refits, so that

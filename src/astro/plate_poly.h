@@ -11,8 +11,8 @@
 
 namespace astro {
 
-// Standard coordinates of column x, row y (with the wide-lens terms when the record has them). A fitorder outside 1..3 prints its message, waits for Enter
-// and ends the program with exit code 1.
+// Standard coordinates of column x, row y (with the wide-lens terms when the record has them). A fitorder
+// outside 1..3 prints its message, waits for Enter and ends the program with exit code 1.
 void Polyxy2Standard(const CalRecord& cal, double* xi, double* eta, double x, double y);
 
 // Fits xInvCoef and yInvCoef over an 11 x 11 grid spanning twice the plate centre and sets inverseReady.

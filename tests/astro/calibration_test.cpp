@@ -315,3 +315,68 @@ TEST(CalibrationFile, SimulatedCameraShowsTheSkyOfTheSampleCalFile) {
 }
 
 } // namespace
+
+namespace {
+
+// Fields a calibration must refuse: each ends with exit code 1, the failed limit named, and no CAL file.
+struct PoorField {
+    const char* name;
+    double magLimit;     // faintest stars drawn (the catalogue is cut here)
+    bool topLeftOnly;    // only the stars of the image's top-left quarter are drawn
+    bool otherCamera;    // started from the other camera's CAL file of the sample station
+    const char* message; // part of the message
+};
+
+class PoorFit : public testing::TestWithParam<PoorField> {};
+
+TEST_P(PoorFit, EndsWithExitOneAndNoCalFile) {
+    const PoorField& c = GetParam();
+    ScratchFolder dir(std::string("calibration_poor_") + c.name);
+    CopySites(dir.str());
+    const std::string cal1 = std::string(KVR_SOURCE_DIR) + "/config/ORVE/Cal/CAL001_20191201_030000_000.txt";
+    const std::string cal2 = std::string(KVR_SOURCE_DIR) + "/config/ORVE/Cal/CAL002_20191201_030000_000.txt";
+    auto truth = std::make_unique<CalRecord>();
+    ReadCALfile(cal1.c_str(), truth.get());
+    std::vector<CatalogueStar> stars = astro_test::FieldCatalogue(*truth, 60, c.magLimit), drawn;
+    for (const CatalogueStar& s : stars) {
+        double x, y;
+        if (c.topLeftOnly &&
+            !(RaDecToPixel(*truth, s.ra / 57.29577951, s.dec / 57.29577951, &x, &y) && x < 320 && y < 240))
+            continue;
+        drawn.push_back(s);
+    }
+    std::string ff = astro_test::RenderStarField(*truth, drawn, 640, 480, 1, dir.str(), 31, 4.0);
+    std::vector<std::string> args = {"KVR_Calibrate", "--cal-folder", dir.str()};
+    if (c.otherCamera) args.insert(args.end(), {"--start-cal", cal2});
+    args.push_back(ff);
+    ToolRun r = RunTool(CalibrateToolRun, args);
+    std::printf("%s", r.out.c_str());
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("no CAL file written"), std::string::npos) << r.out;
+    EXPECT_TRUE(CalFiles(dir.str()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, PoorFit,
+    testing::Values(PoorField{"WrongCamera", 6.0, false, true, "pixels rms above the limit 1.00"},
+                    PoorField{"Clouds", 4.4, false, false, "stars used, fewer than the limit 40"},
+                    PoorField{"OneCorner", 6.0, true, false, "quarter, fewer than the limit 5"}),
+    [](const testing::TestParamInfo<PoorField>& i) { return std::string(i.param.name); });
+
+TEST(CalibrationFile, FilesOfTwoCamerasAreNotStackedTogether) {
+    ScratchFolder dir("calibration_two_cameras");
+    CopySites(dir.str());
+    auto truth = std::make_unique<CalRecord>();
+    ReadCALfile((std::string(KVR_SOURCE_DIR) + "/config/ORVE/Cal/CAL001_20191201_030000_000.txt").c_str(),
+                truth.get());
+    std::vector<CatalogueStar> stars = astro_test::FieldCatalogue(*truth, 60, 6.0);
+    std::string a = astro_test::RenderStarField(*truth, stars, 640, 480, 1, dir.str(), 41);
+    std::string b = astro_test::RenderStarField(*truth, stars, 640, 480, 2, dir.str(), 42);
+    ToolRun r = RunTool(CalibrateToolRun, {"KVR_Calibrate", "--cal-folder", dir.str(), a, b});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("is of camera 2, the first file of camera 1"), std::string::npos) << r.out;
+    EXPECT_TRUE(CalFiles(dir.str()).empty());
+}
+
+} // namespace
