@@ -349,7 +349,10 @@ CalibrationOutcome CalibrateCamera(const CalibrationRequest& q, std::FILE* out) 
         so.cpuLimitSeconds = q.solverCpuSeconds;
         WcsSolution wcs;
         bool solved = false;
-        for (double fraction : {0.5, 1.01}) {
+        // The solver fits a tangent plane with first-order terms only: on a wide lens the distortion a
+        // third of the way out (some 15 degrees from the centre of an 89-degree field) is already a few
+        // pixels, beyond what its verification accepts, so the innermost stars are tried first.
+        for (double fraction : {0.35, 0.5, 1.01}) {
             std::vector<FoundStar> central;
             for (const FoundStar& s : found)
                 if (std::hypot(s.x - cx, s.y - cy) <= fraction * half && central.size() < 80)
