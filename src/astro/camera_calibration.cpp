@@ -23,6 +23,7 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kDeg = kPi / 180.0;
+constexpr double kSiderealRadPerSecond = 7.292115424647578e-05;
 
 // A private folder for the solver's files, removed with everything in it when the calibration ends.
 struct WorkFolder {
@@ -45,6 +46,7 @@ struct Stack {
     std::vector<float> mean;
     capture::TimeStamp time{};
     int32_t camera = -1;
+    int32_t framesPerBlock = 1; // of the first file
 };
 
 bool ReadStack(const std::vector<std::string>& paths, Stack* s, std::string* error) {
@@ -66,6 +68,7 @@ bool ReadStack(const std::vector<std::string>& paths, Stack* s, std::string* err
             s->height = fp->nrows;
             s->mean.assign((size_t)s->width * s->height, 0.0f);
             s->camera = camera;
+            s->framesPerBlock = 1 << fp->framecount_powerof2;
             s->time = time;
         } else if (camera != s->camera) {
             // Two cameras' skies stacked would show each star twice, at two places.
@@ -412,6 +415,14 @@ CalibrationOutcome CalibrateCamera(const CalibrationRequest& q, std::FILE* out) 
         return finish();
     }
     o.report = report;
+    // The mean plane shows the stars as they stood in the middle of the block, while the CAL file is
+    // dated by the block's first frame (the FF file's name): the field centre is carried back by half a
+    // block at the sidereal rate (1.3 arcminutes of right ascension over the 5 seconds of a 256-frame
+    // block at 25 frames a second).
+    const double midBlockSeconds = (stack.framesPerBlock - 1) / 2.0 / site.siteFrameRate;
+    cal->raCenterRad =
+        std::fmod(cal->raCenterRad - midBlockSeconds * kSiderealRadPerSecond + 2 * kPi, 2 * kPi);
+    cal->raCenter = cal->raCenterRad / kDeg;
     FillCalSummary(cal.get(), stack.width, stack.height, report);
     std::fprintf(out, "Stars matched: %d, used: %d\n", report.matched, report.used);
     std::fprintf(out, "Residuals: %.3f pixels, %.3f +-%.3f arcmin (rms)\n", report.rmsPixels,
