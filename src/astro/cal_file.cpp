@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -43,6 +44,37 @@ const char* const kCoefficientRow[10] = {" 1   %le%le", " x   %le%le", " y   %le
 
 // The star row slots that the twelve numbers of a CAL star row fill, in order.
 const int kStarSlot[12] = {0, 1, 4, 5, 7, 8, 9, 10, 12, 13, 14, 6};
+
+// The wide-lens extension, looked for from the start of the file: its title line, three lines, then the
+// sixteen term rows. Every line is read into a bounded buffer; the record becomes a wide lens only when
+// all rows are there with their labels and numbers.
+void ReadWideLensExtension(std::FILE* f, CalRecord* rec) {
+    rec->wideLens = 0;
+    std::memset(rec->xiWide, 0, sizeof rec->xiWide);
+    std::memset(rec->etaWide, 0, sizeof rec->etaWide);
+    if (rec->fitorder != 3 || std::fseek(f, 0, SEEK_SET) != 0) return;
+    char line[512];
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, f) != nullptr)
+        found = std::strncmp(line, kWideLensTitle, std::strlen(kWideLensTitle)) == 0;
+    for (int i = 0; found && i < 3; ++i) found = std::fgets(line, sizeof line, f) != nullptr;
+    if (!found) return;
+    double xi[16], eta[16];
+    for (int k = 0; k < 16; ++k) {
+        char label[8];
+        if (std::fgets(line, sizeof line, f) == nullptr ||
+            std::sscanf(line, " %7s %le %le", label, &xi[k], &eta[k]) != 3)
+            return;
+        std::string expected = kWideLensTerm[k];
+        expected.erase(expected.find_last_not_of(' ') + 1);
+        if (expected != label) return;
+    }
+    for (int k = 0; k < 16; ++k) {
+        (k < 10 ? rec->xiCoef[k] : rec->xiWide[k - 10]) = xi[k];
+        (k < 10 ? rec->etaCoef[k] : rec->etaWide[k - 10]) = eta[k];
+    }
+    rec->wideLens = 1;
+}
 
 } // namespace
 
@@ -143,12 +175,13 @@ bool ParseCALfile(std::FILE* f, const char* path, CalRecord* rec) {
         double v[12] = {0};
         int n = std::fscanf(f, "%d%lf%lf%lf%lf%lf%lf%lf%lf%lf%lf%lf%lf", &index, &v[0], &v[1], &v[2], &v[3],
                             &v[4], &v[5], &v[6], &v[7], &v[8], &v[9], &v[10], &v[11]);
-        if (n == EOF) break; // only white space after the last row
+        if (n == EOF || n == 0) break; // only white space after the last row, or the extension's text
         rec->starIndex = index;
         for (int i = 0; i < 12; i++) rec->star[k - 1][kStarSlot[i]] = v[i];
         if (index != k || index >= kMaxStarRows) break;
     }
 
+    ReadWideLensExtension(f, rec);
     rec->calAngle9Rad = rec->calAngle9 / 57.29577951;
     rec->plateScaleRad = rec->plateScale / 60.0 / 57.29577951;
     rec->reserved[0] = 0.0;
@@ -192,6 +225,13 @@ bool CheckCALvalues(const char* path, const CalRecord& rec, char* message, size_
                       i + 1, rec.xiCoef[i], rec.etaCoef[i]);
         return false;
     }
+    for (int i = 0; rec.wideLens == 1 && i < 6; ++i) {
+        if (std::isfinite(rec.xiWide[i]) && std::isfinite(rec.etaWide[i])) continue;
+        std::snprintf(message, size,
+                      " Calibration file %s: wide-lens coefficients of term %s = %g %g must be numbers \n",
+                      path, kWideLensTerm[10 + i], rec.xiWide[i], rec.etaWide[i]);
+        return false;
+    }
     return true;
 }
 
@@ -226,6 +266,7 @@ void SetUncalibrated(CalRecord* rec, const capture::TimeStamp& T0, double siteFr
     rec->calTime = T0;
     rec->frameRate = siteFrameRate;
     rec->fitorder = 1;
+    rec->wideLens = 0;
     rec->longitude = 0.0;
     rec->latitude = 0.0;
     rec->plateScale = 3.0;

@@ -47,7 +47,20 @@ struct CalRecord {
     int32_t fitorder;                     // 1..3
     int32_t starIndex;                    // index of the last star row read
     double star[kMaxStarRows][16];
+    // A wide lens (the CAL file's wide-lens extension): when 1, xiCoef and etaCoef hold the third-order
+    // part of the wide-lens fit and these radial terms are added to it: r^4, r^6, dx r^4, dy r^4,
+    // dx r^6, dy r^6 with r^2 = dx^2 + dy^2 (pixel offsets as in plate_poly.h). Requires fitorder 3.
+    int32_t wideLens;
+    double xiWide[6];
+    double etaWide[6];
 };
+
+// The wide-lens extension of a CAL file: a line holding this title after the star table, two lines of
+// text, a dashed line, then one row per term (label, xi and eta coefficients) in the order of
+// kWideLensTerm: the ten third-order terms followed by those of WideTerms (plate_poly.h).
+constexpr const char* kWideLensTitle = "Wide-lens plate polynomial";
+constexpr const char* const kWideLensTerm[16] = {"1  ", "x  ", "y  ", "xx ", "xy ", "yy ", "xxx", "xxy",
+                                                 "xyy", "yyy", "r4 ", "r6 ", "xr4", "yr4", "xr6", "yr6"};
 
 // Looks in folder (ending in '/') for prefix*.txt CAL files named prefix_YYYYMMDD_HHMMSS_mmm.txt and
 // picks the latest one at or before referenceJD (or, when all are later, the first in name order).
@@ -55,7 +68,9 @@ struct CalRecord {
 int FindLatestCalFile(const std::string& folder, const char* prefix, double referenceJD, char name[31]);
 
 // Parses an open CAL file into rec (path names it); false when its fitorder is not 1, 2 or 3 (the
-// coefficient rows for that order have then been read). Never ends the program, so it can be run on any
+// coefficient rows for that order have then been read). A third-order file with a whole wide-lens
+// extension is read as a wide lens (wideLens 1, the extension's coefficients); an extension that is
+// not whole leaves the file's third-order polynomial in use. Never ends the program, so it can be run on any
 // input. Does not fit the inverse polynomial.
 bool ParseCALfile(std::FILE* f, const char* path, CalRecord* rec);
 

@@ -18,6 +18,9 @@ struct CalFileExtras {
     double magLimit = 0;
     double background = 0, noise = 0;
     double saturation = 255;
+    // For a wide-lens record: the third-order fit of the same stars, written as the file's plate
+    // polynomial for readers that do not know the wide-lens extension (which follows the star table).
+    double thirdOrderXi[10] = {}, thirdOrderEta[10] = {};
 };
 
 // "CAL%03d_YYYYMMDD_HHMMSS_mmm.txt" for the camera and the calibration time.

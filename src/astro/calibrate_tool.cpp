@@ -30,6 +30,11 @@ const char kUsage[] =
     "                        (FF_<station>_....fits), one \"<station> <camera>\" a line\n"
     "    --mag M             faintest catalogue stars used (default 6.0)\n"
     "    --max-residual A    write no CAL file when the rms residual is above A arcminutes\n"
+    "    --max-rms P         write no CAL file when the rms residual is above P pixels (default 1)\n"
+    "    --min-stars N       ... when the fit uses fewer than N stars (default 40)\n"
+    "    --min-quarter N     ... when a quarter of the image holds fewer than N of them (default 5)\n"
+    "    --min-reach F       ... when in a quarter they reach less than F of the way to its corner\n"
+    "                        (default 0.6)\n"
     "    --border N          pixels masked along the edges (default 8)\n"
     "    --text-top N, --text-bottom N  rows of burnt-in text masked at the top and bottom\n"
     "    --index-folder DIR  the plate solver's index files (default /usr/share/astrometry)\n"
@@ -153,6 +158,14 @@ int CalibrateToolRunWithPeer(int argc, char** argv, std::FILE* out, std::FILE* e
             q.magLimit = d;
         } else if (k == "--max-residual" && Number(v, 0, 1e4, &d)) {
             q.maxResidualArcmin = d;
+        } else if (k == "--max-rms" && Number(v, 0.01, 1e4, &d)) {
+            q.limits.maxRmsPixels = d;
+        } else if (k == "--min-stars" && Number(v, 0, 1e6, &d) && d == std::floor(d)) {
+            q.limits.minStars = (int32_t)d;
+        } else if (k == "--min-quarter" && Number(v, 0, 1e6, &d) && d == std::floor(d)) {
+            q.limits.minQuarterStars = (int32_t)d;
+        } else if (k == "--min-reach" && Number(v, 0, 1, &d)) {
+            q.limits.minCornerReach = d;
         } else if (k == "--border" && Number(v, 0, 4096, &d)) {
             q.finder.border = (int32_t)d;
         } else if (k == "--text-top" && Number(v, 0, 4096, &d)) {

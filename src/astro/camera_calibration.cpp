@@ -23,6 +23,7 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kDeg = kPi / 180.0;
+constexpr double kSiderealRadPerSecond = 7.292115424647578e-05;
 
 // A private folder for the solver's files, removed with everything in it when the calibration ends.
 struct WorkFolder {
@@ -45,6 +46,7 @@ struct Stack {
     std::vector<float> mean;
     capture::TimeStamp time{};
     int32_t camera = -1;
+    int32_t framesPerBlock = 1; // of the first file
 };
 
 bool ReadStack(const std::vector<std::string>& paths, const capture::FFReader& reader, Stack* s,
@@ -64,12 +66,23 @@ bool ReadStack(const std::vector<std::string>& paths, const capture::FFReader& r
             capture::FourProduct_MemFree(fp.get());
             return false;
         }
+        int32_t camera = -1, frame = 0;
+        capture::TimeStamp time{};
+        capture::ParseAnyFFname(&reader, path.c_str(), &camera, &time, &frame);
         if (files == 0) {
             s->width = fp->ncols;
             s->height = fp->nrows;
             s->mean.assign((size_t)s->width * s->height, 0.0f);
-            int32_t frame = 0;
-            capture::ParseAnyFFname(&reader, path.c_str(), &s->camera, &s->time, &frame);
+            s->camera = camera;
+            s->framesPerBlock = 1 << fp->framecount_powerof2;
+            s->time = time;
+        } else if (camera != s->camera) {
+            // Two cameras' skies stacked would show each star twice, at two places.
+            *error = "FF file " + path + " is of camera " + std::to_string(camera) +
+                     ", the first file of camera " + std::to_string(s->camera) +
+                     ": the files of two cameras cannot be calibrated together";
+            capture::FourProduct_MemFree(fp.get());
+            return false;
         } else if (fp->ncols != s->width || fp->nrows != s->height) {
             *error = "FF file " + path + " is not the size of the first file";
             capture::FourProduct_MemFree(fp.get());
@@ -129,6 +142,48 @@ std::string Fail(CalibrationOutcome* o, const std::string& message, std::FILE* o
 }
 
 } // namespace
+
+FieldSpread MeasureSpread(const PlateFitReport& report, int32_t width, int32_t height) {
+    FieldSpread f;
+    const double cx = width / 2.0, cy = height / 2.0, corner = std::hypot(cx, cy);
+    for (const PlateStar& p : report.stars) {
+        if (!p.used) continue;
+        int q = (p.x < cx ? 0 : 1) + (p.y < cy ? 0 : 2);
+        f.quarterStars[q]++;
+        f.cornerReach[q] = std::max(f.cornerReach[q], std::hypot(p.x - cx, p.y - cy) / corner);
+    }
+    return f;
+}
+
+std::string FailedLimits(const PlateFitReport& report, const FieldSpread& spread, const FitLimits& limits) {
+    std::string failed;
+    char text[160];
+    auto add = [&](const char* t) { failed += (failed.empty() ? "" : ", ") + std::string(t); };
+    if (!(report.rmsPixels <= limits.maxRmsPixels)) {
+        std::snprintf(text, sizeof text, "residual %.2f pixels rms above the limit %.2f", report.rmsPixels,
+                      limits.maxRmsPixels);
+        add(text);
+    }
+    if (report.used < limits.minStars) {
+        std::snprintf(text, sizeof text, "%d stars used, fewer than the limit %d", (int)report.used,
+                      (int)limits.minStars);
+        add(text);
+    }
+    static const char* const kQuarter[4] = {"top left", "top right", "bottom left", "bottom right"};
+    for (int q = 0; q < 4; ++q) {
+        if (spread.quarterStars[q] < limits.minQuarterStars) {
+            std::snprintf(text, sizeof text, "%d stars in the %s quarter, fewer than the limit %d",
+                          (int)spread.quarterStars[q], kQuarter[q], (int)limits.minQuarterStars);
+            add(text);
+        } else if (spread.cornerReach[q] < limits.minCornerReach) {
+            std::snprintf(text, sizeof text,
+                          "stars reach %.2f of the way to the %s corner, less than the limit %.2f",
+                          spread.cornerReach[q], kQuarter[q], limits.minCornerReach);
+            add(text);
+        }
+    }
+    return failed;
+}
 
 void AzElToRaDec(double azimuth, double elevation, double phi, double lst, double* ra, double* dec) {
     double sd = std::sin(phi) * std::sin(elevation) + std::cos(phi) * std::cos(elevation) * std::cos(azimuth);
@@ -307,7 +362,10 @@ CalibrationOutcome CalibrateCamera(const CalibrationRequest& q, std::FILE* out) 
         so.deadlineMs = q.deadlineMs;
         WcsSolution wcs;
         bool solved = false;
-        for (double fraction : {0.5, 1.01}) {
+        // The solver fits a tangent plane with first-order terms only: on a wide lens the distortion a
+        // third of the way out (some 15 degrees from the centre of an 89-degree field) is already a few
+        // pixels, beyond what its verification accepts, so the innermost stars are tried first.
+        for (double fraction : {0.35, 0.5, 1.01}) {
             std::vector<FoundStar> central;
             for (const FoundStar& s : found)
                 if (std::hypot(s.x - cx, s.y - cy) <= fraction * half && central.size() < 80)
@@ -368,14 +426,42 @@ CalibrationOutcome CalibrateCamera(const CalibrationRequest& q, std::FILE* out) 
         return finish();
     }
     o.report = report;
+    // The mean plane shows the stars as they stood in the middle of the block, while the CAL file is
+    // dated by the block's first frame (the FF file's name): the field centre is carried back by half a
+    // block at the sidereal rate (1.3 arcminutes of right ascension over the 5 seconds of a 256-frame
+    // block at 25 frames a second).
+    const double midBlockSeconds = (stack.framesPerBlock - 1) / 2.0 / site.siteFrameRate;
+    cal->raCenterRad =
+        std::fmod(cal->raCenterRad - midBlockSeconds * kSiderealRadPerSecond + 2 * kPi, 2 * kPi);
+    cal->raCenter = cal->raCenterRad / kDeg;
     FillCalSummary(cal.get(), stack.width, stack.height, report);
     std::fprintf(out, "Stars matched: %d, used: %d\n", report.matched, report.used);
     std::fprintf(out, "Residuals: %.3f pixels, %.3f +-%.3f arcmin (rms)\n", report.rmsPixels,
                  report.rmsArcmin, report.sigmaArcmin);
     std::fprintf(out, "Field centre: RA %.4f Dec %.4f, azimuth %.3f elevation %.3f (degrees)\n",
                  cal->raCenter, cal->decCenter, cal->calValue14, cal->calValue15);
-    std::fprintf(out, "Field %.2f x %.2f degrees, scale %.4f arcmin/pixel, roll %.3f degrees, order %d\n",
-                 cal->fovWidth, cal->fovHeight, cal->plateScale, cal->calAngle9, (int)cal->fitorder);
+    std::fprintf(out, "Field %.2f x %.2f degrees, scale %.4f arcmin/pixel, roll %.3f degrees, order %d%s\n",
+                 cal->fovWidth, cal->fovHeight, cal->plateScale, cal->calAngle9, (int)cal->fitorder,
+                 cal->wideLens == 1 ? " with the wide-lens terms" : "");
+    const FieldSpread spread = MeasureSpread(report, stack.width, stack.height);
+    std::fprintf(
+        out,
+        "Limits: rms %.2f pixels (at most %.2f), stars used %d (at least %d), per quarter %d %d %d %d "
+        "(at least %d), reach toward the corners %.2f %.2f %.2f %.2f (at least %.2f)\n",
+        report.rmsPixels, q.limits.maxRmsPixels, (int)report.used, (int)q.limits.minStars,
+        (int)spread.quarterStars[0], (int)spread.quarterStars[1], (int)spread.quarterStars[2],
+        (int)spread.quarterStars[3], (int)q.limits.minQuarterStars, spread.cornerReach[0],
+        spread.cornerReach[1], spread.cornerReach[2], spread.cornerReach[3], q.limits.minCornerReach);
+    const std::string failed = FailedLimits(report, spread, q.limits);
+    if (!failed.empty()) {
+        Fail(&o,
+             "the fit of " + q.ffPaths[0] + " is not good enough: " + failed +
+                 "; try a lower order (--order), a first guess (--guess), a CAL file of the camera "
+                 "(--start-cal) or "
+                 "clearer frames",
+             out);
+        return finish();
+    }
     if (q.maxResidualArcmin > 0 && report.rmsArcmin > q.maxResidualArcmin) {
         Fail(&o,
              "residual " + std::to_string(report.rmsArcmin) + " arcmin is above the limit " +
@@ -393,6 +479,13 @@ CalibrationOutcome CalibrateCamera(const CalibrationRequest& q, std::FILE* out) 
     extras.magLimit = q.magLimit;
     extras.noise = noise;
     extras.saturation = q.finder.saturation;
+    if (cal->wideLens == 1) {
+        auto third = std::make_unique<CalRecord>(*cal);
+        if (FitPlatePolynomial(third.get(), 3, report.stars)) {
+            std::memcpy(extras.thirdOrderXi, third->xiCoef, sizeof extras.thirdOrderXi);
+            std::memcpy(extras.thirdOrderEta, third->etaCoef, sizeof extras.thirdOrderEta);
+        }
+    }
     const std::string path = q.calFolder + CalFileName(camera, stack.time);
     if (!WriteCALfile(path, *cal, extras, report, &error)) {
         Fail(&o, error, out);

@@ -22,6 +22,30 @@ struct PointingGuess {
     double roll = 0; // degrees from the image's up direction to the vertical, toward the image's right
 };
 
+// The limits a fit must meet before its CAL file is written. A star finder centroids a star to a few
+// tenths of a pixel, so a right fit leaves well under a pixel rms; a third-order plate has ten terms
+// per axis, and forty stars leave four measurements for every term. The stars must also cover the field:
+// each quarter of the image (about its centre) holds at least minQuarterStars used stars, and in each
+// quarter the farthest used star lies at least minCornerReach of the way from the centre to that
+// quarter's corner, since a polynomial is not trusted beyond the stars it was fitted to.
+struct FitLimits {
+    double maxRmsPixels = 1.0;   // pixels
+    int32_t minStars = 40;       // stars used by the fit
+    int32_t minQuarterStars = 5; // used stars in each quarter of the image
+    double minCornerReach = 0.6; // fraction of the centre-to-corner distance, in each quarter
+};
+
+// How the used stars of a fit spread over the image: per quarter (0 top left, 1 top right, 2 bottom
+// left, 3 bottom right) their number and the reach of the farthest one toward that quarter's corner.
+struct FieldSpread {
+    int32_t quarterStars[4] = {};
+    double cornerReach[4] = {};
+};
+FieldSpread MeasureSpread(const PlateFitReport& report, int32_t width, int32_t height);
+
+// "" when the fit meets the limits, else the limits it fails, named with the measured values.
+std::string FailedLimits(const PlateFitReport& report, const FieldSpread& spread, const FitLimits& limits);
+
 struct CalibrationRequest {
     std::vector<std::string> ffPaths;
     std::string calFolder;        // holds CameraSites.txt; the CAL file is written here (ends in '/')
@@ -29,7 +53,8 @@ struct CalibrationRequest {
     int32_t order = 3;            // 1..3
     std::string indexFolder;      // the solver's index files
     double magLimit = 6.0;        // faintest catalogue stars used
-    double maxResidualArcmin = 0; // > 0: refuse a fit whose rms residual is larger
+    double maxResidualArcmin = 0; // > 0: also refuse a fit whose rms residual is larger (arcminutes)
+    FitLimits limits;
     bool haveGuess = false;
     PointingGuess guess;
     std::string startCal; // an existing CAL file to start from, "" none
@@ -51,7 +76,8 @@ struct CalibrationOutcome {
 };
 
 // Runs the whole calibration, printing progress and the report to out. The CAL file is written only
-// when the fit succeeds (and meets maxResidualArcmin).
+// when the fit succeeds and meets the limits (and maxResidualArcmin); the FF files must all be of one
+// camera.
 CalibrationOutcome CalibrateCamera(const CalibrationRequest& request, std::FILE* out);
 
 // The first model of a field from a pointing guess at the given site and time: a first-order plate of

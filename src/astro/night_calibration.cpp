@@ -113,9 +113,10 @@ NightCalibrationResult CalibrateNight(const std::string& captureFolder, const st
         }
         why = o.message;
     }
-    std::snprintf(line, sizeof line, " Night calibration camera %03d: no new CAL file (%s)\n", (int)camera,
-                  why.c_str());
-    result.line = line;
+    // The reason names the file and every failed limit, which may not fit a fixed buffer; the line must
+    // keep its line break.
+    std::snprintf(line, sizeof line, " Night calibration camera %03d: no new CAL file (", (int)camera);
+    result.line = line + why + ")\n";
     return result;
 }
 

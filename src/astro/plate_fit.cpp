@@ -18,14 +18,16 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr double kDeg = kPi / 180.0;
 constexpr double kArcmin = 180.0 * 60.0 / kPi; // arcminutes per radian
 
+constexpr int kMaxTerms = 10 + kWideTerms;
+
 int TermCount(int order) {
-    return order >= 3 ? 10 : order == 2 ? 6 : 3;
+    return order >= kWideLensOrder ? kMaxTerms : order == 3 ? 10 : order == 2 ? 6 : 3;
 }
 
-const int kTermDegree[10] = {0, 1, 1, 2, 2, 2, 3, 3, 3, 3};
+const int kTermDegree[kMaxTerms] = {0, 1, 1, 2, 2, 2, 3, 3, 3, 3, 4, 6, 5, 5, 7, 7};
 
 // Solves the n x n system a x = b (partial pivoting); false when it is singular.
-bool Solve(double a[10][10], double b[10], int n, double x[10]) {
+bool Solve(double a[kMaxTerms][kMaxTerms], double b[kMaxTerms], int n, double x[kMaxTerms]) {
     for (int c = 0; c < n; ++c) {
         int p = c;
         for (int r = c + 1; r < n; ++r)
@@ -109,18 +111,28 @@ void Summarise(PlateFitReport* r) {
     r->sigmaArcmin = std::sqrt(std::max(0.0, sa / n - mean * mean));
 }
 
+// The rms distance of the used pairs estimated from their median distance, so that a few wrong pairs
+// do not widen it: for errors spread evenly in two dimensions the rms distance is 1.2 times the median
+// distance.
+double RobustRms(const std::vector<PlateStar>& pairs) {
+    std::vector<double> d;
+    for (const PlateStar& p : pairs)
+        if (p.used) d.push_back(p.resPixels);
+    if (d.empty()) return 0.0;
+    std::nth_element(d.begin(), d.begin() + (long)(d.size() / 2), d.end());
+    return 1.2 * d[d.size() / 2];
+}
+
 // Fits, rejects pairs beyond three times the rms (and beyond a floor of half a pixel), refits until
-// nothing more is rejected. False when too few pairs remain.
+// nothing more is rejected. The rms that sets the limit is taken from the median (RobustRms), so that
+// wrong pairs, which a wide field's first fits pick up in numbers, cannot raise the limit that is to
+// throw them out. False when too few pairs remain.
 bool FitRejecting(CalRecord* cal, int32_t order, std::vector<PlateStar>* pairs) {
     for (PlateStar& p : *pairs) p.used = true;
     for (int round = 0; round < 8; ++round) {
         if (!RecentrePlate(cal, order, *pairs)) return false;
         Residuals(*cal, pairs);
-        double ss = 0;
-        int n = 0;
-        for (const PlateStar& p : *pairs)
-            if (p.used) ss += p.resPixels * p.resPixels, n++;
-        double limit = std::max(0.5, 3.0 * std::sqrt(ss / std::max(1, n)));
+        double limit = std::max(0.5, 3.0 * RobustRms(*pairs));
         bool changed = false;
         for (PlateStar& p : *pairs) {
             bool keep = p.resPixels <= limit;
@@ -236,7 +248,7 @@ std::vector<PlateStar> VotePairs(const std::vector<FoundStar>& found, const std:
 } // namespace
 
 int32_t MinStarsForOrder(int32_t order) {
-    return order >= 3 ? 16 : order == 2 ? 9 : 5;
+    return order >= kWideLensOrder ? 26 : order == 3 ? 16 : order == 2 ? 9 : 5;
 }
 
 bool RaDecToStandard(double ra, double dec, double a0, double d0, double* xi, double* eta) {
@@ -301,29 +313,32 @@ bool FitPlatePolynomial(CalRecord* cal, int32_t order, const std::vector<PlateSt
     for (const PlateStar& p : pairs) used += p.used ? 1 : 0;
     if (used < n + 2) return false;
     const double scale = std::max({cal->xCenter, cal->yCenter, 1.0});
-    double nm[10][10] = {}, bx[10] = {}, by[10] = {};
+    double nm[kMaxTerms][kMaxTerms] = {}, bx[kMaxTerms] = {}, by[kMaxTerms] = {};
     for (const PlateStar& p : pairs) {
         if (!p.used) continue;
         double xi, eta;
         if (!StarStandard(*cal, p.ra, p.dec, &xi, &eta)) continue;
-        double t[10];
-        PlateTerms((p.x - cal->xCenter) / scale, (cal->yCenter - p.y) / scale, t);
+        double t[kMaxTerms];
+        WidePlateTerms((p.x - cal->xCenter) / scale, (cal->yCenter - p.y) / scale, t);
         for (int r = 0; r < n; ++r) {
             for (int c = 0; c < n; ++c) nm[r][c] += t[r] * t[c];
             bx[r] += t[r] * xi;
             by[r] += t[r] * eta;
         }
     }
-    double nm2[10][10];
+    double nm2[kMaxTerms][kMaxTerms];
     std::memcpy(nm2, nm, sizeof nm);
-    double cx[10], cy[10];
+    double cx[kMaxTerms], cy[kMaxTerms];
     if (!Solve(nm, bx, n, cx) || !Solve(nm2, by, n, cy)) return false;
-    for (int k = 0; k < 10; ++k) {
+    for (int k = 0; k < kMaxTerms; ++k) {
         double f = k < n ? 1.0 / std::pow(scale, kTermDegree[k]) : 0.0;
-        cal->xiCoef[k] = k < n ? cx[k] * f : 0.0;
-        cal->etaCoef[k] = k < n ? cy[k] * f : 0.0;
+        double* xiSlot = k < 10 ? &cal->xiCoef[k] : &cal->xiWide[k - 10];
+        double* etaSlot = k < 10 ? &cal->etaCoef[k] : &cal->etaWide[k - 10];
+        *xiSlot = k < n ? cx[k] * f : 0.0;
+        *etaSlot = k < n ? cy[k] * f : 0.0;
     }
-    cal->fitorder = order;
+    cal->fitorder = std::min(order, 3);
+    cal->wideLens = order >= kWideLensOrder ? 1 : 0;
     return true;
 }
 
@@ -364,38 +379,68 @@ bool MatchAndFitPlate(CalRecord* cal, int32_t order, int32_t width, int32_t heig
     if ((int)pairs.size() < MinStarsForOrder(1) || !FitRejecting(work.get(), 1, &pairs)) return false;
 
     // Grow outwards: each stage predicts every catalogue star through the latest fit and pairs the image
-    // stars out to a larger radius, with a tolerance that allows for the fit's extrapolation.
-    const double stages[] = {0.45, 0.6, 0.75, 0.9, 1.01, 1.01, 1.01};
+    // stars out to a larger radius, with a tolerance that allows for the fit's extrapolation. A third
+    // order asked for may become the wide-lens order once the pairs reach the outer field.
+    const double stages[] = {0.45, 0.6, 0.75, 0.9, 1.01, 1.01, 1.01, 1.01};
+    const int32_t highest = order == 3 ? kWideLensOrder : order;
     double fittedRadius = voteRadius;
     double rms = 2.0;
     int32_t fitted = 1;
     for (double stage : stages) {
         double radius = stage * halfDiagonal;
-        predicted = Predict(*work, catalogue, width, height, 0.05 * width);
         double tolerance = std::max(2.5, 4.0 * rms) + 0.06 * std::max(0.0, radius - fittedRadius);
-        std::vector<PlateStar> next = Pair(found, predicted, catalogue, cx, cy, radius, tolerance);
-        int32_t o = order;
-        // The centre alone carries the higher terms only with plenty of stars.
-        const int32_t needed = stage < 0.7 ? 2 : 1;
-        while (o > 1 && (int32_t)next.size() < MinStarsForOrder(o) * needed) o--;
-        std::unique_ptr<CalRecord> trial = std::make_unique<CalRecord>(*work);
-        if ((int32_t)next.size() < MinStarsForOrder(o) || !FitRejecting(trial.get(), o, &next)) continue;
-        *work = *trial;
-        pairs = next;
-        fitted = o;
-        fittedRadius = radius;
-        double ss = 0;
-        int n = 0;
-        for (const PlateStar& p : pairs)
-            if (p.used) ss += p.resPixels * p.resPixels, n++;
-        rms = std::sqrt(ss / std::max(1, n));
+        // Paired through the extrapolated fit, the outer stars of the stage may be off by more than the
+        // tolerance and take a wrong neighbour; the stage is paired again through its own fit (now an
+        // interpolation) with the tolerance of its own residual until the pairs stop changing.
+        for (int pass = 0; pass < 3; ++pass) {
+            predicted = Predict(*work, catalogue, width, height, 0.05 * width);
+            std::vector<PlateStar> next = Pair(found, predicted, catalogue, cx, cy, radius, tolerance);
+            int32_t o = highest;
+            // The centre alone carries the higher terms only with plenty of stars; the wide-lens terms
+            // only from the outer field, where they are measured rather than extrapolated.
+            const int32_t needed = stage < 0.7 ? 2 : 1;
+            if (o == kWideLensOrder && stage < 0.85) o = 3;
+            while (o > 1 && (int32_t)next.size() < MinStarsForOrder(o) * needed)
+                o = o == kWideLensOrder ? 3 : o - 1;
+            std::unique_ptr<CalRecord> trial = std::make_unique<CalRecord>(*work);
+            if ((int32_t)next.size() < MinStarsForOrder(o) || !FitRejecting(trial.get(), o, &next)) break;
+            const bool same = pass > 0 && next.size() == pairs.size();
+            *work = *trial;
+            pairs = next;
+            fitted = o;
+            fittedRadius = radius;
+            rms = RobustRms(pairs);
+            const double settled = std::max(2.5, 4.0 * rms);
+            if (same && tolerance <= settled * 1.01) break;
+            tolerance = settled;
+        }
     }
-    if (fitted != order) return false;
+    // The wide-lens terms are kept only when they take the residual well below the third order's over
+    // the same stars: six more terms lower the rms of a field the third order describes by a few per
+    // cent at most with the tens of stars a fit uses, so a fifth less is the lens, not the noise.
+    if (fitted == kWideLensOrder) {
+        std::vector<PlateStar> cubicPairs = pairs;
+        std::unique_ptr<CalRecord> cubic = std::make_unique<CalRecord>(*work);
+        if (FitRejecting(cubic.get(), 3, &cubicPairs)) {
+            std::vector<PlateStar> samePairs = pairs;
+            for (PlateStar& p : samePairs) p.used = true;
+            Residuals(*cubic, &samePairs);
+            std::vector<PlateStar> wideSame = pairs;
+            for (PlateStar& p : wideSame) p.used = true;
+            Residuals(*work, &wideSame);
+            if (!(RobustRms(wideSame) < 0.8 * RobustRms(samePairs))) {
+                *work = *cubic;
+                pairs = cubicPairs;
+                fitted = 3;
+            }
+        }
+    }
+    if (fitted != order && !(order == 3 && fitted == kWideLensOrder)) return false;
     report->found = (int32_t)found.size();
     report->order = fitted;
     report->stars = pairs;
     Summarise(report);
-    if (report->used < MinStarsForOrder(order)) return false;
+    if (report->used < MinStarsForOrder(fitted)) return false;
     *cal = *work;
     return true;
 }

@@ -39,16 +39,20 @@ struct PlateStar {
 };
 
 struct PlateFitReport {
-    int32_t found = 0;                                    // image stars
-    int32_t matched = 0;                                  // paired with a catalogue star
-    int32_t used = 0;                                     // kept by the final fit
-    int32_t order = 0;                                    // order of the final fit
+    int32_t found = 0;   // image stars
+    int32_t matched = 0; // paired with a catalogue star
+    int32_t used = 0;    // kept by the final fit
+    int32_t order = 0;   // order of the final fit (kWideLensOrder for a wide lens)
     double rmsPixels = 0, rmsArcmin = 0, sigmaArcmin = 0; // over the used stars
     std::vector<PlateStar> stars;
 };
 
-// Least-squares fit of the coefficients of `order` (1..3) to the used pairs around the record's tangent
-// point; sets fitorder and zeroes the higher terms. False when there are too few pairs for the order.
+// The fit order of a wide lens: the third order with the odd radial terms of CalRecord::wideLens.
+constexpr int32_t kWideLensOrder = 4;
+
+// Least-squares fit of the coefficients of `order` (1..3, or kWideLensOrder) to the used pairs around the
+// record's tangent point; sets fitorder and zeroes the higher terms. False when there are too few pairs for
+// the order.
 bool FitPlatePolynomial(CalRecord* cal, int32_t order, const std::vector<PlateStar>& pairs);
 
 // Moves the tangent point to the sky position of the plate centre (xCenter, yCenter) and refits, so that
@@ -63,7 +67,8 @@ struct MatchOptions {
 
 // From the first model in *cal (tangent point, plate centre, at least first-order coefficients), pairs
 // the found stars with catalogue stars and fits the polynomial of `order`, growing from the image
-// centre outwards and rejecting outliers. True with the fitted record and *report when enough stars
+// centre outwards and rejecting outliers. An order of 3 becomes kWideLensOrder when the wide-lens terms
+// take the residual well below the third order's. True with the fitted record and *report when enough stars
 // were paired; false (record unchanged) otherwise.
 bool MatchAndFitPlate(CalRecord* cal, int32_t order, int32_t width, int32_t height,
                       const std::vector<FoundStar>& found, const std::vector<CatalogueStar>& catalogue,

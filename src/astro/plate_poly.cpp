@@ -43,6 +43,14 @@ void Polyxy2Standard(const CalRecord& cal, double* xi, double* eta, double x, do
         *xi += a[6] * dx * dx * dx + a[7] * dx * dx * dy + a[8] * dx * dy * dy + a[9] * dy * dy * dy;
         *eta += b[6] * dx * dx * dx + b[7] * dx * dx * dy + b[8] * dx * dy * dy + b[9] * dy * dy * dy;
     }
+    if (cal.fitorder == 3 && cal.wideLens == 1) {
+        double t[kWideTerms];
+        WideTerms(dx, dy, t);
+        for (int k = 0; k < kWideTerms; ++k) {
+            *xi += cal.xiWide[k] * t[k];
+            *eta += cal.etaWide[k] * t[k];
+        }
+    }
     if (TermCount(cal.fitorder) == 0)
         FitorderFatal(" fitorder %li not implemented in Polyxy2Standard\n", cal.fitorder);
 }
@@ -152,6 +160,21 @@ void Compute_Inverse_Poly(CalRecord* cal) {
         }
     }
     cal->inverseReady = 1;
+}
+
+void WideTerms(double u, double v, double t[kWideTerms]) {
+    double r2 = u * u + v * v, r4 = r2 * r2, r6 = r4 * r2;
+    t[0] = r4;
+    t[1] = r6;
+    t[2] = u * r4;
+    t[3] = v * r4;
+    t[4] = u * r6;
+    t[5] = v * r6;
+}
+
+void WidePlateTerms(double u, double v, double t[10 + kWideTerms]) {
+    PlateTerms(u, v, t);
+    WideTerms(u, v, t + 10);
 }
 
 void PlateTerms(double u, double v, double t[10]) {

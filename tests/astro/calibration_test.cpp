@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 
@@ -135,6 +136,7 @@ TEST_P(Calibration, WrittenCalFileMatchesTheKnownOneOverTheField) {
     auto fitted = std::make_unique<CalRecord>();
     ReadCALfile(written[0].c_str(), fitted.get());
     EXPECT_EQ(fitted->fitorder, c.order);
+    EXPECT_EQ(fitted->wideLens, 0) << "a field the third order describes keeps the third order";
     double worst = WorstSeparation(*truth, *fitted, c.width, c.height);
     std::printf("%s: worst separation over the grid %.3f arcmin, residual %.3f arcmin\n", c.name, worst,
                 fitted->fitResidual);
@@ -312,6 +314,148 @@ TEST(CalibrationFile, SimulatedCameraShowsTheSkyOfTheSampleCalFile) {
     auto fitted = std::make_unique<CalRecord>();
     ReadCALfile(written[0].c_str(), fitted.get());
     EXPECT_LT(WorstSeparation(*truth, *fitted, 640, 480), 1.0);
+}
+
+} // namespace
+
+namespace {
+
+// Fields a calibration must refuse: each ends with exit code 1, the failed limit named, and no CAL file.
+struct PoorField {
+    const char* name;
+    double magLimit;     // faintest stars drawn (the catalogue is cut here)
+    bool topLeftOnly;    // only the stars of the image's top-left quarter are drawn
+    bool otherCamera;    // started from the other camera's CAL file of the sample station
+    const char* message; // part of the message
+};
+
+class PoorFit : public testing::TestWithParam<PoorField> {};
+
+TEST_P(PoorFit, EndsWithExitOneAndNoCalFile) {
+    const PoorField& c = GetParam();
+    ScratchFolder dir(std::string("calibration_poor_") + c.name);
+    CopySites(dir.str());
+    const std::string cal1 = std::string(KVR_SOURCE_DIR) + "/config/ORVE/Cal/CAL001_20191201_030000_000.txt";
+    const std::string cal2 = std::string(KVR_SOURCE_DIR) + "/config/ORVE/Cal/CAL002_20191201_030000_000.txt";
+    auto truth = std::make_unique<CalRecord>();
+    ReadCALfile(cal1.c_str(), truth.get());
+    std::vector<CatalogueStar> stars = astro_test::FieldCatalogue(*truth, 60, c.magLimit), drawn;
+    for (const CatalogueStar& s : stars) {
+        double x, y;
+        if (c.topLeftOnly &&
+            !(RaDecToPixel(*truth, s.ra / 57.29577951, s.dec / 57.29577951, &x, &y) && x < 320 && y < 240))
+            continue;
+        drawn.push_back(s);
+    }
+    std::string ff = astro_test::RenderStarField(*truth, drawn, 640, 480, 1, dir.str(), 31, 4.0);
+    std::vector<std::string> args = {"KVR_Calibrate", "--cal-folder", dir.str()};
+    if (c.otherCamera) args.insert(args.end(), {"--start-cal", cal2});
+    args.push_back(ff);
+    ToolRun r = RunTool(CalibrateToolRun, args);
+    std::printf("%s", r.out.c_str());
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("no CAL file written"), std::string::npos) << r.out;
+    EXPECT_TRUE(CalFiles(dir.str()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, PoorFit,
+    testing::Values(PoorField{"WrongCamera", 6.0, false, true, "pixels rms above the limit 1.00"},
+                    PoorField{"Clouds", 4.4, false, false, "stars used, fewer than the limit 40"},
+                    PoorField{"OneCorner", 6.0, true, false, "quarter, fewer than the limit 5"}),
+    [](const testing::TestParamInfo<PoorField>& i) { return std::string(i.param.name); });
+
+TEST(CalibrationFile, FilesOfTwoCamerasAreNotStackedTogether) {
+    ScratchFolder dir("calibration_two_cameras");
+    CopySites(dir.str());
+    auto truth = std::make_unique<CalRecord>();
+    ReadCALfile((std::string(KVR_SOURCE_DIR) + "/config/ORVE/Cal/CAL001_20191201_030000_000.txt").c_str(),
+                truth.get());
+    std::vector<CatalogueStar> stars = astro_test::FieldCatalogue(*truth, 60, 6.0);
+    std::string a = astro_test::RenderStarField(*truth, stars, 640, 480, 1, dir.str(), 41);
+    std::string b = astro_test::RenderStarField(*truth, stars, 640, 480, 2, dir.str(), 42);
+    ToolRun r = RunTool(CalibrateToolRun, {"KVR_Calibrate", "--cal-folder", dir.str(), a, b});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("is of camera 2, the first file of camera 1"), std::string::npos) << r.out;
+    EXPECT_TRUE(CalFiles(dir.str()).empty());
+}
+
+} // namespace
+
+namespace {
+
+// A wide lens whose distortion goes beyond the third order (a fifth-power radial term as large as a
+// real 89-degree lens shows): the fit chooses the wide-lens terms, the CAL file carries them as its
+// extension and the station's chain, its inverse and KVR_Sky read them; a reader that stops at the
+// star table still finds a whole third-order file.
+TEST(CalibrationFile, AWideLensIsFittedWithItsRadialTermsAndReadBack) {
+    ScratchFolder dir("calibration_wide");
+    CopySites(dir.str());
+    const int width = 1280, height = 720;
+    auto truth = std::make_unique<CalRecord>();
+    astro_test::MakeTruthCal(width, height, 3.8 / 60.0 / 57.29577951, 2e-7, 40.0, 45.0, 3.0, 45.25, -5.5,
+                             kNight, truth.get());
+    const double k5 = -1.4e-13; // 40 pixels at the corners, 734 pixels from the centre
+    truth->xiWide[2] = k5 * truth->xiCoef[1];
+    truth->xiWide[3] = k5 * truth->xiCoef[2];
+    truth->etaWide[2] = k5 * truth->etaCoef[1];
+    truth->etaWide[3] = k5 * truth->etaCoef[2];
+    truth->wideLens = 1;
+    std::vector<CatalogueStar> stars = astro_test::FieldCatalogue(*truth, 70, 6.0);
+    std::string ff = astro_test::RenderStarField(*truth, stars, width, height, 1, dir.str(), 51, 4.0);
+    ToolRun r = RunTool(CalibrateToolRun, {"KVR_Calibrate", "--cal-folder", dir.str(), ff});
+    std::printf("%s", r.out.c_str());
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::vector<std::string> written = CalFiles(dir.str());
+    ASSERT_EQ(written.size(), 1u);
+    auto fitted = std::make_unique<CalRecord>();
+    ReadCALfile(written[0].c_str(), fitted.get());
+    EXPECT_EQ(fitted->fitorder, 3);
+    EXPECT_EQ(fitted->wideLens, 1);
+    double worst = WorstSeparation(*truth, *fitted, width, height);
+    std::printf("wide lens: worst separation over the grid %.3f arcmin\n", worst);
+    // Half a pixel of 3.8 arcminutes: the grid's corners lie beyond the farthest stars (0.9 of the way).
+    EXPECT_LT(worst, 1.9);
+
+    // The inverse: the pixel of a sky position given by the chain.
+    for (auto [x, y] : {std::pair{5.0, 5.0}, {640.0, 360.0}, {1270.0, 700.0}}) {
+        double ra, dec, px, py;
+        PixelToRaDec(*fitted, x, y, &ra, &dec);
+        ASSERT_TRUE(RaDecToPixel(*fitted, ra, dec, &px, &py));
+        EXPECT_NEAR(px, x, 0.01);
+        EXPECT_NEAR(py, y, 0.01);
+    }
+    // KVR_Sky prints what the chain gives with the wide-lens terms.
+    ToolRun sky = RunTool(SkyToolRun, {"KVR_Sky", "pixel", written[0], "2019-12-01T03:00:00", "10", "10"});
+    ASSERT_EQ(sky.status, 0) << sky.err;
+    MeteorSkyPosition p = MeteorPosition(*fitted, capture::JulianDate(kNight), 0.0, 10, 10);
+    char expected[256];
+    std::snprintf(expected, sizeof expected, "%.6f %.6f %.6f %.6f %.6f %.6f\n", p.xi, p.eta, p.ra, p.dec,
+                  p.azimuth, p.elevation);
+    EXPECT_EQ(sky.out, expected);
+
+    // Without the extension (a reader that stops at the star table) the file is a third-order one
+    // with all its stars, good near the centre.
+    std::FILE* f = std::fopen(written[0].c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    std::string text;
+    char line[512];
+    while (std::fgets(line, sizeof line, f) != nullptr && std::strncmp(line, kWideLensTitle, 10) != 0)
+        text += line;
+    std::fclose(f);
+    const std::string plain = dir.str() + "plain.cal";
+    astro_test::WriteText(plain, text);
+    auto third = std::make_unique<CalRecord>();
+    ReadCALfile(plain.c_str(), third.get());
+    EXPECT_EQ(third->wideLens, 0);
+    EXPECT_EQ(third->starIndex, fitted->starIndex);
+    MeteorSkyPosition a = MeteorPosition(*truth, capture::JulianDate(kNight), 0, 700, 400);
+    MeteorSkyPosition b = MeteorPosition(*third, capture::JulianDate(kNight), 0, 700, 400);
+    EXPECT_LT(
+        AngularSeparation(a.ra / 57.29577951, a.dec / 57.29577951, b.ra / 57.29577951, b.dec / 57.29577951) *
+            57.29577951 * 60,
+        5.0);
 }
 
 } // namespace

@@ -119,4 +119,30 @@ TEST(NightCalibration, TriesTheQuietestFilesUntilOneGivesACalFile) {
     EXPECT_TRUE(std::filesystem::exists(cal.str() + "CAL001_20191201_030100_000.txt"));
 }
 
+// The end of the night holds its fits to the limits of KVR_Calibrate: a block under thin cloud, where
+// only the brightest stars come through (enough to fit a third order but too few to trust), gives no
+// CAL file, and the capture-log line names the failed limit.
+TEST(NightCalibration, AFitBelowTheLimitsWritesNoCalFile) {
+    ScratchFolder night("night_thin_cloud");
+    ScratchFolder cal("night_thin_cloud_cal");
+    for (const char* name : {"CameraSites.txt", "Camera001.txt", "Camera002.txt"})
+        std::filesystem::copy_file(std::string(KVR_SOURCE_DIR) + "/config/ORVE/Cal/" + name,
+                                   cal.str() + name);
+    auto truth = std::make_unique<CalRecord>();
+    ReadCALfile((std::string(KVR_SOURCE_DIR) + "/config/ORVE/Cal/CAL001_20191201_030000_000.txt").c_str(),
+                truth.get());
+    std::string thin = astro_test::RenderStarField(*truth, astro_test::FieldCatalogue(*truth, 60, 4.4), 640,
+                                                   480, 1, night.str(), 6);
+    NightCalibrationSettings s;
+    s.enabled = 1;
+    s.filesTried = 1;
+    std::FILE* sink = std::fopen("/dev/null", "w");
+    NightCalibrationResult r = CalibrateNight(night.str(), {std::filesystem::path(thin).filename().string()},
+                                              1, cal.str(), "", s, sink);
+    std::fclose(sink);
+    EXPECT_FALSE(r.written);
+    EXPECT_NE(r.line.find("stars used, fewer than the limit 40"), std::string::npos) << r.line;
+    EXPECT_FALSE(std::filesystem::exists(cal.str() + "CAL001_20191201_030000_000.txt"));
+}
+
 } // namespace
