@@ -63,6 +63,7 @@
 #include "detect/detection_log.h"
 #include "detect/detection_worker.h"
 #include "detect/log_compare.h"
+#include "detect/meteor_exports.h"
 #include "detect/reprocess_parameters.h"
 #include "platform/console.h"
 #include "platform/fs.h"
@@ -197,6 +198,36 @@ double FrameRateOf(const SiteRates& rates, int32_t camera, const std::string& pa
         if (capture::ReadFITSFFHeader(path.c_str(), &h) && h.fps > 0) return h.fps;
     }
     return rates.Rate(camera);
+}
+
+// The night's exports beside the log (.csv, .jsonl, _meteors.csv), with the station of each camera of the
+// files (the first eight) from CameraSites.txt when the CAL folder has one, else empty station fields.
+void OpenReprocessExports(detect::MeteorExports* e, detect::DetectionLog* log, const std::string& out,
+                          const SiteRates& rates, const std::vector<std::string>& files) {
+    for (const std::string& path : files) {
+        int32_t camera = -1, frame = 0;
+        capture::TimeStamp ts = {};
+        capture::ParseFFname(path.c_str(), &camera, &ts, &frame);
+        if (!rates.table || camera < 0 || camera >= astro::kMaxCameraSites) continue;
+        const astro::CameraSite& site = rates.table->site[camera];
+        bool known = !site.listed;
+        for (int32_t i = 0; i < e->stationCount && !known; ++i) known = e->station[i].camera == camera;
+        if (known || e->stationCount >= detect::kMaxExportStations) continue;
+        detect::ExportStation s;
+        s.camera = camera;
+        std::snprintf(s.code, sizeof s.code, "%.3s", site.stationCode);
+        s.latitude = site.siteLatitude * 180 / 3.141592654;
+        s.longitudeWest = site.siteLongitude * 180 / 3.141592654;
+        s.height = site.siteHeight;
+        detect::AddExportStation(e, s);
+    }
+    if (!detect::OpenMeteorExports(e, out)) {
+        std::printf(" Cannot create the meteor exports (.csv, .jsonl, _meteors.csv) beside %s\n",
+                    out.c_str());
+        return;
+    }
+    std::lock_guard<std::mutex> lk(log->lock);
+    log->exports = e;
 }
 
 // The uncalibrated record, dated at the file's own time.
@@ -397,7 +428,8 @@ int main(int argc, char** argv) {
     const std::string corruptLog = reprocess::CorruptLogPathFor(out);
     if (corruptLog.size() >= 2 * (size_t)detect::kDetectPathSize) BadUsage("output path too long");
     if (!force) {
-        for (const std::string& path : {out, corruptLog})
+        const detect::MeteorExportPaths exports = detect::MeteorExportPathsFor(out);
+        for (const std::string& path : {out, corruptLog, exports.csv, exports.jsonl, exports.meteors})
             if (platform::FileExists(path)) {
                 std::fprintf(
                     stderr,
@@ -429,6 +461,8 @@ int main(int argc, char** argv) {
     static detect::DetectionLog log;
     std::string calFolderLine = !calFolder.empty() ? calFolder : (!calFile.empty() ? FolderOf(calFile) : "");
     detect::OpenDetectionLog(&log, out.c_str(), ffFolder.c_str(), calFolderLine.c_str());
+    static detect::MeteorExports exports;
+    OpenReprocessExports(&exports, &log, out, rates, files);
 
     const bool terminal = platform::ConsoleIsTerminal();
     std::atomic<int32_t> meteorCount{0};

@@ -114,6 +114,8 @@ bool ParseCameraSites(std::FILE* f, const std::string& folder, CameraSiteTable* 
         site.siteHeight = height;
         CopyText(site.stationCode, sizeof site.stationCode, code);
         CopyText(site.stationName, sizeof site.stationName, name);
+        CopyText(site.cameraFile, sizeof site.cameraFile, cameraFile);
+        site.listed = true;
 
         std::FILE* cf = nullptr;
         if (cameraFile[0] != '\0') {

@@ -2,7 +2,7 @@
 // CameraTimeOffsets.txt table written at the end of a run.
 //
 // Latitudes and longitudes are kept in radians, longitude positive west. The table holds one record per
-// camera number 0..999; a camera without a row keeps the default frame rate of 29.97.
+// camera number 0..999; a camera without a row keeps the default frame rate of 29.97 and is not listed.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -25,6 +25,8 @@ struct CameraSite {
     double cameraWeight[4];  // numeric values 6 to 9, each divided by their sum
     double cameraValue10;
     double cameraValue11;
+    bool listed;          // a row of the table names this camera
+    char cameraFile[256]; // the camera file that row names
 };
 
 struct CameraSiteTable {

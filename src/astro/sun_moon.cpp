@@ -60,13 +60,39 @@ double SunLongitude(double jd) {
     return Reduce360(l0 + c - 0.01397 * (year - 2000));
 }
 
+namespace {
+
+constexpr double kSunDegToRad = 0.017453292522222223;
+constexpr double kSunObliquity = 0.4090877234283667; // radians
+
+// The sun's longitude and declination (radians) at 0 h UT of the date, the one moment the crossings of
+// a date are computed for.
+void SunAtDate(int32_t year, int32_t month, int32_t day, double* lambda, double* declination) {
+    double j0 = capture::JulianDate(year, month, day, 0, 0, 0, 0);
+    *lambda = SunLongitude(j0) * kSunDegToRad;
+    *declination = std::asin(std::sin(kSunObliquity) * std::sin(*lambda));
+}
+
+} // namespace
+
+void SunAltitudeRange(int32_t year, int32_t month, int32_t day, double latitudeRad, double* lowestDeg,
+                      double* highestDeg) {
+    double lambda, declination;
+    SunAtDate(year, month, day, &lambda, &declination);
+    // At the hour angles pi and 0: sin(altitude) = sin(lat) sin(dec) -/+ cos(lat) cos(dec).
+    double a = std::sin(latitudeRad) * std::sin(declination);
+    double b = std::cos(latitudeRad) * std::cos(declination);
+    *lowestDeg = std::asin(std::fmax(-1.0, std::fmin(1.0, a - b))) / kSunDegToRad;
+    *highestDeg = std::asin(std::fmax(-1.0, std::fmin(1.0, a + b))) / kSunDegToRad;
+}
+
 SunCrossing SunsetSunrise(int32_t year, int32_t month, int32_t day, double altitudeDeg, double latitudeRad,
                           double longitudeRad, double* sinking, double* rising) {
-    const double k = 0.017453292522222223;
-    const double epsilon = 0.4090877234283667;
+    const double k = kSunDegToRad;
     double j0 = capture::JulianDate(year, month, day, 0, 0, 0, 0);
-    double lambda = SunLongitude(j0) * k;
-    double declination = std::asin(std::sin(epsilon) * std::sin(lambda));
+    double lambda, declination;
+    SunAtDate(year, month, day, &lambda, &declination);
+    const double epsilon = kSunObliquity;
     double cosH = (std::sin(altitudeDeg * k) - std::sin(latitudeRad) * std::sin(declination)) /
                   (std::cos(latitudeRad) * std::cos(declination));
     // Where the sun does not reach the altitude the arc cosine has no value: the hour angle is taken at
@@ -199,22 +225,60 @@ bool MoonInField(const CalRecord& cal, double jFile, double moonThreshold) {
     return inField;
 }
 
+namespace {
+
+// The refusal's second line: what the sun does on that date at that latitude, and a sun altitude that
+// would give the date a night (a whole degree strictly between the sun's lowest and highest altitudes,
+// below the horizon), or that none does.
+void RefusalAdvice(NightWindow* w, const capture::TimeStamp& T0, double sunAltitude, double latitudeRad,
+                   SunCrossing crossing) {
+    double lowest, highest;
+    SunAltitudeRange(T0.year, T0.month, T0.day, latitudeRad, &lowest, &highest);
+    w->lowestSunAltitude = lowest;
+    w->highestSunAltitude = highest;
+    double latitude = latitudeRad / kSunDegToRad;
+    char where[64];
+    std::snprintf(where, sizeof where, "%04d-%02d-%02d at latitude %.2f %s", T0.year, T0.month, T0.day,
+                  std::fabs(latitude), latitude < 0 ? "S" : "N");
+    if (crossing == SunCrossing::AlwaysAbove) {
+        double works = std::floor(lowest) + 1.0;
+        if (works <= -1.0 && works < highest) {
+            w->workingAltitude = works;
+            std::snprintf(w->advice, sizeof w->advice,
+                          " The sun does not sink to %.1f degrees on %s (its lowest is %.1f degrees): a sun "
+                          "altitude of %.0f or higher gives a night\n",
+                          sunAltitude, where, lowest, works);
+        } else {
+            std::snprintf(w->advice, sizeof w->advice,
+                          " The sun does not sink to %.1f degrees on %s (its lowest is %.1f degrees): no sun "
+                          "altitude below the horizon gives a night; run for a set number of hours\n",
+                          sunAltitude, where, lowest);
+        }
+        return;
+    }
+    double works = std::ceil(highest) - 1.0;
+    w->workingAltitude = works;
+    std::snprintf(w->advice, sizeof w->advice,
+                  " The sun stays below %.1f degrees all day on %s (its highest is %.1f degrees): a sun "
+                  "altitude of %.0f or lower gives a night, or run for a set number of hours\n",
+                  sunAltitude, where, highest, works);
+}
+
+} // namespace
+
 NightWindow ComputeNightWindow(const capture::TimeStamp& T0, double J0, double sunAltitude,
                                double siteLatitude, double siteLongitude) {
     NightWindow w{};
-    if (std::fabs(siteLatitude) * 57.296 > 66.5 + sunAltitude) {
-        w.refuse = true;
-        w.message = kTwilightRefused;
-        return w;
-    }
     double s, e;
     SunCrossing crossing =
         SunsetSunrise(T0.year, T0.month, T0.day, sunAltitude, siteLatitude, siteLongitude, &s, &e);
     if (crossing != SunCrossing::Crosses) {
-        // Within the latitude limit the sun always crosses a negative altitude; a site where it does not
-        // has no night to compute, so it is refused the same way.
+        // Only a date on which the sun really sinks through the altitude and rises through it again has
+        // a night to capture: a white night (or a polar day) and a polar night are refused, with what
+        // would work.
         w.refuse = true;
         w.message = kTwilightRefused;
+        RefusalAdvice(&w, T0, sunAltitude, siteLatitude, crossing);
         return w;
     }
     double nightEnd;

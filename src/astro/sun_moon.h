@@ -53,15 +53,26 @@ void MoonPositionAndPhase(double jd, double* ra, double* dec, double* fraction);
 // camera (fovHeight 0) never has the moon in its field.
 bool MoonInField(const CalRecord& cal, double jFile, double moonThreshold);
 
+// The sun's lowest and highest altitude (degrees) on the date at the latitude (radians), with the
+// declination of 0 h UT of the date that SunsetSunrise uses: the sun sinks through an altitude on that
+// date exactly when the altitude lies between the two.
+void SunAltitudeRange(int32_t year, int32_t month, int32_t day, double latitudeRad, double* lowestDeg,
+                      double* highestDeg);
+
 // The twilight night window of a capture run started at T0 (Julian date J0), for a sun altitude in
-// degrees (negative) at camera 1's site (radians, longitude positive west).
+// degrees (negative) at camera 1's site (radians, longitude positive west). The night is the one of T0's
+// date, at any latitude where the sun sinks through the altitude and rises through it again that day.
 struct NightWindow {
-    bool refuse;            // the site is above the usable latitude: print message, exit code 27
+    bool refuse;            // the sun does not cross the altitude on that date: print both lines, exit 27
     const char* message;    // console and capture-log line when refused, else nullptr
-    double nightStart;      // Julian date when capture starts
-    double nightEnd;        // Julian date when the night ends
-    double durationSeconds; // length of the night
-    double waitSeconds;     // from J0 to nightStart, 0 when the night has begun
+    char advice[256];       // the line after it when refused: the sun's extreme and an altitude that works
+    double workingAltitude; // when refused: a whole-degree sun altitude below the horizon that gives a
+                            // night on that date, 0 when none does
+    double lowestSunAltitude, highestSunAltitude; // when refused: degrees, on that date
+    double nightStart;                            // Julian date when capture starts
+    double nightEnd;                              // Julian date when the night ends
+    double durationSeconds;                       // length of the night
+    double waitSeconds;                           // from J0 to nightStart, 0 when the night has begun
 };
 
 NightWindow ComputeNightWindow(const capture::TimeStamp& T0, double J0, double sunAltitude,

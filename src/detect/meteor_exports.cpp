@@ -58,23 +58,84 @@ std::string JsonNumber(double v, const char* format) {
     return b;
 }
 
+const char kMeteorsHeader[] =
+    "station_code,camera,meteor,ff_file,cal_file,fps,frames,start_utc,end_utc,duration_s,peak_utc,"
+    "peak_intensity,start_column,start_row,end_column,end_row,start_ra_deg,start_dec_deg,end_ra_deg,"
+    "end_dec_deg,start_azimuth_deg,start_elevation_deg,end_azimuth_deg,end_elevation_deg\n";
+
+// A camera run without calibration carries the placeholder plate (centre at the pole): its sky values
+// mean nothing and are left empty.
+bool HasSkyPositions(const MeteorDetection& d) {
+    return d.calName[0] != '\0' && std::strcmp(d.calName, "Uncalibrated") != 0;
+}
+
+// The four sky values of an entry as CSV fields (empty without calibration).
+std::string CsvSky(const MeteorDetection& d, int32_t k, bool sky) {
+    if (!sky) return ",,,";
+    char b[128];
+    std::snprintf(b, sizeof b, "%.6f,%.6f,%.6f,%.6f", d.ra[k], d.dec[k], d.azimuth[k], d.elevation[k]);
+    return b;
+}
+
+// The summary row of a meteor: its first and last measured frames, the brightest one, and the places.
+// The meteor's summary row: start, end and peak, and its first and last place on the image and the sky.
+std::string MeteorSummaryRow(const MeteorDetection& d, const std::string& code, int32_t n) {
+    std::string ff = CsvText(d.ffName), cal = CsvText(d.calName);
+    char head[1024];
+    std::snprintf(head, sizeof head, "%s,%ld,%ld,%s,%s,%.4f,%ld,", code.c_str(), static_cast<long>(d.camera),
+                  static_cast<long>(d.meteor), ff.c_str(), cal.c_str(), d.fps, static_cast<long>(n));
+    std::string row = head;
+    if (n <= 0) return row + ",,,,,,,,,,,,,,,,\n";
+    int32_t first = 0, last = 0, peak = 0;
+    for (int32_t k = 1; k < n; ++k) {
+        if (d.frame[k] < d.frame[first]) first = k;
+        if (d.frame[k] > d.frame[last]) last = k;
+        if (d.intensity[k] > d.intensity[peak]) peak = k;
+    }
+    char start[40] = "", end[40] = "", top[40] = "";
+    FrameTimeText(d.ffName, d.frame[first], d.fps, start, sizeof start);
+    FrameTimeText(d.ffName, d.frame[last], d.fps, end, sizeof end);
+    FrameTimeText(d.ffName, d.frame[peak], d.fps, top, sizeof top);
+    char duration[32] = "";
+    if (d.fps > 0) std::snprintf(duration, sizeof duration, "%.3f", (d.frame[last] - d.frame[first]) / d.fps);
+    const bool sky = HasSkyPositions(d);
+    char skyText[256] = ",,,,,,,";
+    if (sky)
+        std::snprintf(skyText, sizeof skyText, "%.6f,%.6f,%.6f,%.6f,%.6f,%.6f,%.6f,%.6f", d.ra[first],
+                      d.dec[first], d.ra[last], d.dec[last], d.azimuth[first], d.elevation[first],
+                      d.azimuth[last], d.elevation[last]);
+    char tail[1024];
+    std::snprintf(tail, sizeof tail, "%s,%s,%s,%s,%ld,%.4f,%.4f,%.4f,%.4f,%s\n", start, end, duration, top,
+                  static_cast<long>(d.intensity[peak]), d.column[first], d.row[first], d.column[last],
+                  d.row[last], skyText);
+    return row + tail;
+}
+
 } // namespace
 
 void AddExportStation(MeteorExports* e, const ExportStation& s) {
     if (e->stationCount < kMaxExportStations) e->station[e->stationCount++] = s;
 }
 
-bool OpenMeteorExports(MeteorExports* e, const std::string& detectionLogPath) {
+MeteorExportPaths MeteorExportPathsFor(const std::string& detectionLogPath) {
     std::string base = detectionLogPath;
     if (base.size() > 4 && base.compare(base.size() - 4, 4, ".txt") == 0) base.resize(base.size() - 4);
-    e->csv = std::fopen((base + ".csv").c_str(), "w");
-    e->jsonl = std::fopen((base + ".jsonl").c_str(), "w");
-    if (!e->csv || !e->jsonl) {
+    return {base + ".csv", base + ".jsonl", base + "_meteors.csv"};
+}
+
+bool OpenMeteorExports(MeteorExports* e, const std::string& detectionLogPath) {
+    MeteorExportPaths paths = MeteorExportPathsFor(detectionLogPath);
+    e->csv = std::fopen(paths.csv.c_str(), "w");
+    e->jsonl = std::fopen(paths.jsonl.c_str(), "w");
+    e->meteors = std::fopen(paths.meteors.c_str(), "w");
+    if (!e->csv || !e->jsonl || !e->meteors) {
         CloseMeteorExports(e);
         return false;
     }
     std::fputs(kCsvHeader, e->csv);
     std::fflush(e->csv);
+    std::fputs(kMeteorsHeader, e->meteors);
+    std::fflush(e->meteors);
     return true;
 }
 
@@ -102,7 +163,7 @@ bool FrameTimeText(const char* ffName, double frame, double fps, char* out, size
 }
 
 void WriteMeteorExports(MeteorExports* e, const MeteorDetection& d) {
-    if (!e || !e->csv || !e->jsonl) return;
+    if (!e || !e->csv || !e->jsonl || !e->meteors) return;
     const ExportStation* st = StationOf(e, d.camera);
     std::string code = st ? CsvText(st->code) : "";
     char station[160] = "";
@@ -112,6 +173,7 @@ void WriteMeteorExports(MeteorExports* e, const MeteorDetection& d) {
         std::snprintf(station, sizeof station, ",,");
     int32_t n = d.segments < 0 ? 0 : (d.segments > kMaxEntries ? kMaxEntries : d.segments);
     std::string ff = CsvText(d.ffName), cal = CsvText(d.calName);
+    const bool sky = HasSkyPositions(d);
 
     std::string json = "{\"station\":";
     if (st)
@@ -137,20 +199,20 @@ void WriteMeteorExports(MeteorExports* e, const MeteorDetection& d) {
         FrameTimeText(d.ffName, d.frame[k], d.fps, utc, sizeof utc);
         char row[2048];
         std::snprintf(row, sizeof row,
-                      "%s,%s,%s,%s,%ld,%ld,%.4f,%.3f,%.3f,%.3f,%.3f,%.3f,%.3f,%.1f,%s,%.4f,%.4f,%.6f,%.6f,%."
-                      "6f,%.6f,%ld\n",
+                      "%s,%s,%s,%s,%ld,%ld,%.4f,%.3f,%.3f,%.3f,%.3f,%.3f,%.3f,%.1f,%s,%.4f,%.4f,%s,%ld\n",
                       code.c_str(), station, ff.c_str(), cal.c_str(), static_cast<long>(d.camera),
                       static_cast<long>(d.meteor), d.fps, d.hnr, d.mle, d.bin, d.pixelsPerFrame, d.rho, d.phi,
-                      d.frame[k], utc, d.column[k], d.row[k], d.ra[k], d.dec[k], d.azimuth[k], d.elevation[k],
+                      d.frame[k], utc, d.column[k], d.row[k], CsvSky(d, k, sky).c_str(),
                       static_cast<long>(d.intensity[k]));
         rows += row;
         json += k ? ",{" : "{";
         json +=
             "\"frame\":" + JsonNumber(d.frame[k], "%.1f") + ",\"utc\":" + (utc[0] ? JsonText(utc) : "null") +
             ",\"column\":" + JsonNumber(d.column[k], "%.4f") + ",\"row\":" + JsonNumber(d.row[k], "%.4f") +
-            ",\"ra_deg\":" + JsonNumber(d.ra[k], "%.6f") + ",\"dec_deg\":" + JsonNumber(d.dec[k], "%.6f") +
-            ",\"azimuth_deg\":" + JsonNumber(d.azimuth[k], "%.6f") +
-            ",\"elevation_deg\":" + JsonNumber(d.elevation[k], "%.6f") +
+            ",\"ra_deg\":" + (sky ? JsonNumber(d.ra[k], "%.6f") : "null") +
+            ",\"dec_deg\":" + (sky ? JsonNumber(d.dec[k], "%.6f") : "null") +
+            ",\"azimuth_deg\":" + (sky ? JsonNumber(d.azimuth[k], "%.6f") : "null") +
+            ",\"elevation_deg\":" + (sky ? JsonNumber(d.elevation[k], "%.6f") : "null") +
             ",\"intensity\":" + std::to_string(d.intensity[k]) + "}";
     }
     json += "]}\n";
@@ -167,12 +229,18 @@ void WriteMeteorExports(MeteorExports* e, const MeteorDetection& d) {
         std::printf(" ====> ERROR: Cannot write meteor %ld of %s to the JSON Lines export: %s\n",
                     static_cast<long>(d.meteor), d.ffName, why.c_str());
     }
+    if (!platform::AppendWhole(e->meteors, MeteorSummaryRow(d, code, n), &why)) {
+        ++e->failedWrites;
+        std::printf(" ====> ERROR: Cannot write meteor %ld of %s to the meteor summary export: %s\n",
+                    static_cast<long>(d.meteor), d.ffName, why.c_str());
+    }
 }
 
 void CloseMeteorExports(MeteorExports* e) {
     if (e->csv) std::fclose(e->csv);
     if (e->jsonl) std::fclose(e->jsonl);
-    e->csv = e->jsonl = nullptr;
+    if (e->meteors) std::fclose(e->meteors);
+    e->csv = e->jsonl = e->meteors = nullptr;
 }
 
 } // namespace detect

@@ -1,7 +1,10 @@
 // Exports of the night's meteors beside the detection log, for tools that read CSV or JSON rather
-// than the log's fixed-width blocks: KVRdetectinfo_....csv (one row per measured frame) and
-// KVRdetectinfo_....jsonl (one JSON object per meteor). They are written as each meteor is logged and
-// flushed with it; the detection log itself is not changed by them.
+// than the log's fixed-width blocks: KVRdetectinfo_....csv (one row per measured frame),
+// KVRdetectinfo_....jsonl (one JSON object per meteor) and KVRdetectinfo_..._meteors.csv (one summary row
+// per meteor: start, end, duration, peak, and where it started and ended on the image and the sky). They
+// are written as each meteor is logged and flushed with it; the detection log itself is not changed by
+// them. A camera without calibration (CAL name "Uncalibrated") has no sky position: its sky fields are
+// empty in the CSV files and null in the JSON.
 //
 // Every frame carries its UTC time to the millisecond: the FF file's start time (from its name) plus
 // the frame number within the block over the frame rate. Station longitudes count positive west, as
@@ -30,6 +33,7 @@ constexpr int32_t kMaxExportStations = 8;
 struct MeteorExports {
     std::FILE* csv = nullptr;
     std::FILE* jsonl = nullptr;
+    std::FILE* meteors = nullptr; // the per-meteor summary
     ExportStation station[kMaxExportStations];
     int32_t stationCount = 0;
     int32_t failedWrites = 0; // meteors that could not be written to one of the files (a full disk)
@@ -38,13 +42,20 @@ struct MeteorExports {
 // Adds the station of a camera (a camera without one gets empty station fields).
 void AddExportStation(MeteorExports* e, const ExportStation& s);
 
-// Creates (truncates) the two files named after the detection log (".txt" replaced by ".csv" and
-// ".jsonl") and writes the CSV header. False when either cannot be created (nothing stays open).
+// Creates (truncates) the three files named after the detection log (".txt" replaced by ".csv",
+// ".jsonl" and "_meteors.csv") and writes the CSV headers. False when any cannot be created (nothing
+// stays open).
 bool OpenMeteorExports(MeteorExports* e, const std::string& detectionLogPath);
 
-// Appends the meteor to both files, each as one whole piece, synced. A file that cannot take it is cut
-// back to where it was, counted in failedWrites and named on the console. Nothing happens when they are
-// not open.
+// The three files' paths for a detection log: .csv, .jsonl, _meteors.csv.
+struct MeteorExportPaths {
+    std::string csv, jsonl, meteors;
+};
+MeteorExportPaths MeteorExportPathsFor(const std::string& detectionLogPath);
+
+// Appends the meteor to the three files, each as one whole piece, synced. A file that cannot take it is
+// cut back to where it was, counted in failedWrites and named on the console. Nothing happens when they
+// are not open.
 void WriteMeteorExports(MeteorExports* e, const MeteorDetection& d);
 
 void CloseMeteorExports(MeteorExports* e);

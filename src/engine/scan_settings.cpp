@@ -10,6 +10,8 @@
 #include "engine/scan_settings.h"
 #include "platform/exit.h"
 
+#include <cmath>
+
 namespace engine {
 namespace {
 
@@ -162,6 +164,49 @@ bool ParseScanSettingsText(const char* data, size_t size, ScanSettings& s) {
     bool ok = ParseScanSettings(f, s);
     std::fclose(f);
     return ok;
+}
+
+bool CheckScanSettings(const std::string& path, const ScanSettings& s, int32_t nrow, int32_t ncol,
+                       char* message, size_t size) {
+    auto bad = [&](int item, const char* field, long value, const char* must) {
+        std::snprintf(message, size, " Engine settings file %s: item %d (%s) = %ld must be %s \n",
+                      path.c_str(), item, field, value, must);
+        return false;
+    };
+    if (s.kprimary < 4 || s.kprimary > 13)
+        return bad(24, "kprimary, primary filter k", s.kprimary, "4 to 13");
+    if (s.inputsource == 0 || (s.inputsource >= 3 && s.inputsource <= 7))
+        return bad(39, "inputsource, input mode", s.inputsource,
+                   "2 for live scanning (0 asks the console at every file, 3 to 7 stop the engine)");
+    if (s.nband > maxband) return bad(30, "nband, band count", s.nband, "at most 900");
+    if (s.refineswath < 0 || s.refineswath > maxswath)
+        return bad(31, "refineswath, refine swath half-width", s.refineswath, "0 to 10");
+    if (s.nangles < 1 || s.nangles > maxangles)
+        return bad(33, "nangles, number of slant angles", s.nangles, "1 to 81");
+    // The engine's own test: the presum table holds the slant offsets over 720 pixels.
+    const bool angleInRange = s.angledegrees > 0.0 && s.angledegrees < 90.0 &&
+                              std::tan(s.angledegrees * std::acos(-1.0) / 180.0) * 720.0 <= maxpresum;
+    if (!angleInRange) {
+        std::snprintf(
+            message, size,
+            " Engine settings file %s: item 34 (angledegrees, largest slant angle) = %g must be above 0 "
+            "and at most 45 degrees \n",
+            path.c_str(), s.angledegrees);
+        return false;
+    }
+    // The window as the per-file start clamps it to the frame.
+    int32_t top = s.limittop < 0 ? 0 : s.limittop, left = s.limitleft < 0 ? 0 : s.limitleft;
+    int32_t bottom = s.limitbottom >= nrow ? nrow - 1 : s.limitbottom;
+    int32_t right = s.limitright >= ncol ? ncol - 1 : s.limitright;
+    if (top > bottom || left > right) {
+        std::snprintf(
+            message, size,
+            " Engine settings file %s: items 51 to 54 (processing window rows %d to %d, columns %d to "
+            "%d) must keep a row and a column of the %ld x %ld frame \n",
+            path.c_str(), s.limittop, s.limitbottom, s.limitleft, s.limitright, (long)ncol, (long)nrow);
+        return false;
+    }
+    return true;
 }
 
 void ReadScanSettings(const std::string& path) {

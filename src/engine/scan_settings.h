@@ -19,6 +19,16 @@ bool ParseScanSettings(std::FILE* f, ScanSettings& s);
 // The same over a block of memory (for tests and fuzzing).
 bool ParseScanSettingsText(const char* data, size_t size, ScanSettings& s);
 
+// Checks a reading against what the engine takes for frames of nrow x ncol, so that a station can refuse
+// at start-up what the per-file start or the scanning would stop on (or read out of bounds with) at its
+// first FF file: kprimary 4 to 13, an input mode that runs unattended (not 0, which asks the console,
+// nor 3 to 7), the band count, refine swath, slant angles and their largest angle within the engine's
+// tables, and a processing window that keeps a row and a column once clamped to the frame. On the first
+// failure writes a console line naming the file, the item's number and field and the value into
+// message, and returns false.
+bool CheckScanSettings(const std::string& path, const ScanSettings& s, int32_t nrow, int32_t ncol,
+                       char* message, size_t size);
+
 // Reads the settings file into state.settings. A missing file or a wrong version prints its message
 // and stops the engine (does not return).
 void ReadScanSettings(const std::string& path);

@@ -373,6 +373,22 @@ int frameHeight(int device) {
     return d && d->open ? d->height : 0;
 }
 
+double nominalFrameRate(int device) {
+    VideoDevice* d = Device(device);
+    if (!d || !d->open) return 0.0;
+    switch (d->entry.backend) {
+    case VideoBackend::V4L2:
+        return V4L2NominalRate(*d);
+    case VideoBackend::Sim:
+        return SimNominalRate(*d);
+    case VideoBackend::File:
+        return FileNominalRate(*d);
+    case VideoBackend::Stream:
+        return 0.0; // timed on its arrivals instead (streamFrameRate)
+    }
+    return 0.0;
+}
+
 bool hasNewFrame(int device) {
     VideoDevice* d = Device(device);
     if (!d || !d->open) return false;

@@ -71,6 +71,11 @@ bool selectVideoStandard(int device, int standard);
 int frameWidth(int device);
 int frameHeight(int device);
 
+// The frame rate an open device says it delivers, frames per second of its own time: a V4L2 driver's
+// time per frame, a simulated camera's `rate`, a replayed file's rate. 0 when the device does not say
+// (a live stream, a driver without the setting).
+double nominalFrameRate(int device);
+
 // True when a frame arrived since the last GetPixels. Returns at once.
 bool hasNewFrame(int device);
 

@@ -54,6 +54,7 @@ bool KitVerbose();
 // new-frame test, fetch, close. Open prints why it failed, naming the device.
 bool SimOpen(VideoDevice& d, int width, int height, int connection);
 bool SimHasNewFrame(VideoDevice& d);
+double SimNominalRate(VideoDevice& d);
 bool SimGetPixels(VideoDevice& d, uint8_t* buffer, bool swap, bool flip);
 void SimClose(VideoDevice& d);
 // Capture has started: the `stopafter` count begins.
@@ -61,6 +62,7 @@ void SimCaptureStarted(VideoDevice& d);
 
 bool FileOpen(VideoDevice& d, int width, int height, int connection);
 bool FileHasNewFrame(VideoDevice& d);
+double FileNominalRate(VideoDevice& d);
 bool FileGetPixels(VideoDevice& d, uint8_t* buffer, bool swap, bool flip);
 void FileClose(VideoDevice& d);
 
@@ -75,6 +77,8 @@ void KitEvent(const char* line);
 bool V4L2Open(VideoDevice& d, int width, int height, int connection);
 bool V4L2SelectStandard(VideoDevice& d, int standard);
 bool V4L2HasNewFrame(VideoDevice& d);
+// The frame rate the driver says it delivers (0 when it does not say).
+double V4L2NominalRate(VideoDevice& d);
 bool V4L2GetPixels(VideoDevice& d, uint8_t* buffer, bool swap, bool flip);
 void V4L2Close(VideoDevice& d);
 // The V4L2 capture devices under /dev, in number order, with their card names.

@@ -84,6 +84,12 @@ bool FileOpen(VideoDevice& d, int width, int height, int connection) {
     return true;
 }
 
+double FileNominalRate(VideoDevice& d) {
+    // The replay's own pace: the file's rate, or the 25 it is replayed at when the file gives none.
+    if (!d.file) return 0.0;
+    return d.file->reader.frameRate > 0 ? d.file->reader.frameRate : 25.0;
+}
+
 bool FileHasNewFrame(VideoDevice& d) {
     return d.file && d.file->mailbox.fresh.load(std::memory_order_acquire);
 }

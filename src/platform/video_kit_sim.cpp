@@ -125,6 +125,11 @@ bool SimOpen(VideoDevice& d, int width, int height, int connection) {
     return true;
 }
 
+double SimNominalRate(VideoDevice& d) {
+    // The rate of the simulated scene; the speed factor only hurries its delivery.
+    return d.sim ? d.sim->options.rate : 0.0;
+}
+
 bool SimHasNewFrame(VideoDevice& d) {
     return d.sim && d.sim->mailbox.fresh.load(std::memory_order_acquire);
 }

@@ -306,6 +306,18 @@ bool V4L2SelectStandard(VideoDevice& d, int standard) {
     return accepted;
 }
 
+double V4L2NominalRate(VideoDevice& d) {
+    V4L2Camera* c = d.v4l2;
+    if (!c || c->fd < 0) return 0.0;
+    v4l2_streamparm parm{};
+    parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    if (Xioctl(c->fd, VIDIOC_G_PARM, &parm) == -1) return 0.0;
+    const v4l2_fract& t = parm.parm.capture.timeperframe;
+    if (!(parm.parm.capture.capability & V4L2_CAP_TIMEPERFRAME) || t.numerator == 0 || t.denominator == 0)
+        return 0.0;
+    return (double)t.denominator / (double)t.numerator;
+}
+
 bool V4L2HasNewFrame(VideoDevice& d) {
     V4L2Camera* c = d.v4l2;
     if (!c) return false;

@@ -87,6 +87,7 @@ void StartTime(RunState& r) {
             ConsoleAndLog(
                 r, w.message ? w.message
                              : " ERROR ===> Twilight calculation does not work above certain latitudes\n");
+            if (w.advice[0] != '\0') ConsoleAndLog(r, w.advice);
             std::lock_guard<std::mutex> lk(r.shared.logLock);
             platform::ExitSetFatalLog(nullptr, nullptr);
             platform::ExitForgetFile(r.shared.captureLog);

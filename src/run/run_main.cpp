@@ -16,6 +16,7 @@
 #include "run/night_ops.h"
 #include "run/run_state.h"
 #include "run/run_usage.h"
+#include "run/startup_checks.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -145,6 +146,7 @@ int RunMain(int argc, char** argv) {
     astro::StartupCalibration(r.cfg.rootFolder, r.cfg.camera1, r.cfg.camera2, r.folders.T0, &calFolder,
                               &r.sites, &r.cal[0], &r.cal[1]);
     std::snprintf(r.folders.calFolder, sizeof r.folders.calFolder, "%s", calFolder.c_str());
+    StartupChecks_CameraRows(r);
 
     // 13. The detection log.
     if (r.cfg.archiveFlag >= 0) {
@@ -192,6 +194,8 @@ int RunMain(int argc, char** argv) {
         r.channel[k].cols = r.device[k].cols;
         r.channel[k].grey = r.grey[k].data();
     }
+    // 18. What would otherwise be found after dusk: settings, frame rates, calibration.
+    StartupChecks_BeforeCapture(r);
 
     CaptureRun(r);
     return 0;

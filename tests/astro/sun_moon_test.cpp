@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <memory>
+#include <string>
 
 #include "astro/astro.h"
 
@@ -85,17 +86,89 @@ TEST(SunsetSunrise, LongitudeFarOutOfRangeStillGivesTimesWithinTheDay) {
     EXPECT_LE(rising, j0 + 1.0);
 }
 
-TEST(NightWindow, LatitudeLimit) {
-    capture::TimeStamp t0 = {2011, 8, 12, 15, 0, 0, 0};
+// Twilight mode runs wherever the sun really sinks through the altitude on the date, at any latitude,
+// and refuses (with the sun's extreme and an altitude that works) only where it does not.
+struct TwilightCase {
+    const char* what;
+    int month, day;
+    double altitude, latitude; // degrees, north positive
+    bool refused;
+};
+
+class NightWindowAtLatitude : public testing::TestWithParam<TwilightCase> {};
+
+TEST_P(NightWindowAtLatitude, RunsWhereTheSunCrossesTheAltitude) {
+    const TwilightCase& c = GetParam();
+    capture::TimeStamp t0 = {2026, c.month, c.day, 12, 0, 0, 0};
     double j0 = capture::JulianDate(t0);
-    NightWindow refused = ComputeNightWindow(t0, j0, -12, 60.0 * kDegToRad, 0.0);
-    EXPECT_TRUE(refused.refuse);
-    EXPECT_STREQ(refused.message, " ERROR ===> Twilight calculation does not work above certain latitudes\n");
-    EXPECT_TRUE(ComputeNightWindow(t0, j0, -12, -60.0 * kDegToRad, 0.0).refuse); // south as well
-    NightWindow accepted = ComputeNightWindow(t0, j0, -6, 60.0 * kDegToRad, 0.0);
-    EXPECT_FALSE(accepted.refuse);
-    EXPECT_EQ(accepted.message, nullptr);
-    EXPECT_GT(accepted.durationSeconds, 0.0);
+    NightWindow w = ComputeNightWindow(t0, j0, c.altitude, c.latitude * kDegToRad, 0.0);
+    double lowest, highest;
+    SunAltitudeRange(2026, c.month, c.day, c.latitude * kDegToRad, &lowest, &highest);
+    EXPECT_EQ(w.refuse, c.refused) << "lowest " << lowest << " highest " << highest;
+    EXPECT_EQ(c.altitude > lowest && c.altitude < highest, !c.refused);
+    if (!c.refused) {
+        EXPECT_EQ(w.message, nullptr);
+        EXPECT_GT(w.durationSeconds, 0.0);
+        EXPECT_LT(w.durationSeconds, 86400.0);
+        EXPECT_GE(w.nightStart, j0);
+        return;
+    }
+    EXPECT_STREQ(w.message, " ERROR ===> Twilight calculation does not work above certain latitudes\n");
+    EXPECT_NE(std::string(w.advice).find("2026-"), std::string::npos) << w.advice;
+    // The altitude the refusal names gives the same date a night.
+    if (w.workingAltitude != 0.0) {
+        NightWindow again = ComputeNightWindow(t0, j0, w.workingAltitude, c.latitude * kDegToRad, 0.0);
+        EXPECT_FALSE(again.refuse) << w.advice;
+        EXPECT_GT(again.durationSeconds, 0.0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NightWindowAtLatitude,
+    testing::Values(TwilightCase{"north_december_60", 12, 18, -12, 60.0, false},
+                    TwilightCase{"north_december_60_astronomical", 12, 18, -18, 60.0, false},
+                    TwilightCase{"north_june_60_white_night", 6, 18, -12, 60.0, true},
+                    TwilightCase{"north_june_50_astronomical", 6, 18, -18, 50.1, true},
+                    TwilightCase{"north_march_60", 3, 20, -12, 60.0, false},
+                    TwilightCase{"north_august_60", 8, 12, -12, 60.0, false},
+                    TwilightCase{"north_december_56", 12, 18, -12, 56.0, false},
+                    TwilightCase{"north_june_70_midnight_sun", 6, 18, -6, 70.0, true},
+                    TwilightCase{"north_december_80_polar_night", 12, 18, -12, 80.0, true},
+                    TwilightCase{"south_june_60", 6, 18, -12, -60.0, false},
+                    TwilightCase{"south_december_60_white_night", 12, 18, -12, -60.0, true},
+                    TwilightCase{"south_june_45", 6, 18, -18, -45.0, false}),
+    [](const testing::TestParamInfo<TwilightCase>& i) { return std::string(i.param.what); });
+
+TEST(NightWindow, SixtyNorthInDecemberGivesTheNightKVRSkyGives) {
+    // 18 December, 60 N 9 E, -12 degrees: the sun sinks through -12 at about 16:10 UT and rises through
+    // it at about 06:29 UT the next morning.
+    capture::TimeStamp t0 = {2026, 12, 18, 12, 0, 0, 0};
+    double j0 = capture::JulianDate(t0);
+    NightWindow w = ComputeNightWindow(t0, j0, -12, 60.0 * kDegToRad, -9.0 * kDegToRad);
+    ASSERT_FALSE(w.refuse);
+    const double fiveMinutes = 5.0 / 1440.0;
+    EXPECT_NEAR(w.nightStart, Jd(2026, 12, 18, 16, 10, 0, 0), fiveMinutes);
+    EXPECT_NEAR(w.nightEnd, Jd(2026, 12, 19, 6, 29, 0, 0), fiveMinutes);
+    EXPECT_NEAR(w.durationSeconds / 3600.0, 14.3, 0.1);
+}
+
+TEST(NightWindow, WhiteNightRefusalSaysWhichAltitudeWouldWork) {
+    capture::TimeStamp t0 = {2026, 6, 18, 12, 0, 0, 0};
+    NightWindow w = ComputeNightWindow(t0, capture::JulianDate(t0), -12, 60.0 * kDegToRad, 0.0);
+    ASSERT_TRUE(w.refuse);
+    // At 60 N in mid-June the sun's lowest is 60 + 23.4 - 90 = -6.6 degrees: -6 is the first whole degree
+    // it sinks through.
+    EXPECT_NEAR(w.lowestSunAltitude, -6.6, 0.1);
+    EXPECT_EQ(w.workingAltitude, -6.0);
+    EXPECT_STREQ(w.advice, " The sun does not sink to -12.0 degrees on 2026-06-18 at latitude 60.00 N (its "
+                           "lowest is -6.6 degrees): a sun altitude of -6 or higher gives a night\n");
+    // Under the midnight sun no altitude below the horizon works.
+    NightWindow m = ComputeNightWindow(t0, capture::JulianDate(t0), -6, 70.0 * kDegToRad, 0.0);
+    ASSERT_TRUE(m.refuse);
+    EXPECT_EQ(m.workingAltitude, 0.0);
+    EXPECT_NE(std::string(m.advice).find("no sun altitude below the horizon gives a night"),
+              std::string::npos)
+        << m.advice;
 }
 
 TEST(NightWindow, StartedInTheAfternoonWaitsForTheNight) {

@@ -194,6 +194,98 @@ TEST(MeteorExports, RowsMatchTheDetectionLogAndTheLogStaysAsItWas) {
     EXPECT_EQ(json[1].rfind("{\"station\":null,", 0), 0u) << json[1];
 }
 
+// A camera without calibration has no sky positions: its sky fields are empty (CSV) and null (JSON),
+// not the placeholder plate's 0/90/360. Every meteor also gets one summary row.
+TEST(MeteorExports, UncalibratedSkyFieldsAreEmptyAndEachMeteorHasASummaryRow) {
+    std::string folder =
+        (fs::temp_directory_path() / ("kvr_exports_uncal_" + std::to_string(getpid()))).string() + "/";
+    fs::create_directories(folder);
+    struct Cleanup {
+        std::string f;
+        ~Cleanup() { fs::remove_all(f); }
+    } cleanup{folder};
+    auto cal = std::make_unique<detect::MeteorDetection>();
+    std::memset(cal.get(), 0, sizeof *cal);
+    std::snprintf(cal->ffName, sizeof cal->ffName, "FF001_20261215_020606_121_0002304.bin");
+    std::snprintf(cal->calName, sizeof cal->calName, "CAL001_20191201_030000_000.txt");
+    cal->camera = 1;
+    cal->meteor = 1;
+    cal->segments = 3;
+    cal->fps = 25;
+    // Entries in the order measured (from the seed outwards), not in frame order.
+    const double frames[3] = {20, 19.5, 24};
+    const int32_t intensity[3] = {500, 200, 900};
+    for (int k = 0; k < 3; ++k) {
+        cal->frame[k] = frames[k];
+        cal->column[k] = 100 + 10 * frames[k];
+        cal->row[k] = 50 + 5 * frames[k];
+        cal->ra[k] = 200 + frames[k];
+        cal->dec[k] = 30 + frames[k];
+        cal->azimuth[k] = 90 + frames[k];
+        cal->elevation[k] = 40 + frames[k];
+        cal->intensity[k] = intensity[k];
+    }
+    auto uncal = std::make_unique<detect::MeteorDetection>(*cal);
+    uncal->camera = 2;
+    std::snprintf(uncal->ffName, sizeof uncal->ffName, "FF002_20261215_020606_121_0002304.bin");
+    std::snprintf(uncal->calName, sizeof uncal->calName, "Uncalibrated");
+    for (int k = 0; k < 3; ++k) { // what the placeholder plate gives
+        uncal->ra[k] = 0;
+        uncal->dec[k] = 90;
+        uncal->azimuth[k] = 360;
+        uncal->elevation[k] = 0;
+    }
+    std::string logged = folder + "KVRdetectinfo_00010002_2026_12_15.txt";
+    detect::DetectionLog log;
+    ASSERT_TRUE(detect::OpenDetectionLogChecked(&log, logged.c_str(), "/ff/", "/cal/"));
+    detect::MeteorExports exports;
+    ASSERT_TRUE(detect::OpenMeteorExports(&exports, logged));
+    log.exports = &exports;
+    detect::WriteDetection(&log, *cal);
+    detect::WriteDetection(&log, *uncal);
+    detect::CloseDetectionLog(&log);
+
+    std::vector<std::string> csv = Split(ReadAll(folder + "KVRdetectinfo_00010002_2026_12_15.csv"), '\n');
+    ASSERT_EQ(csv.size(), 1u + 3 + 3);
+    std::vector<std::string> header = Split(csv[0], ',');
+    for (size_t r = 1; r < csv.size(); ++r) {
+        std::vector<std::string> f = Split(csv[r] + ",", ',');
+        ASSERT_EQ(f.size(), header.size()) << csv[r];
+        for (size_t c = 0; c < header.size(); ++c) {
+            bool skyField = header[c] == "ra_deg" || header[c] == "dec_deg" || header[c] == "azimuth_deg" ||
+                            header[c] == "elevation_deg";
+            if (!skyField) continue;
+            EXPECT_EQ(f[c].empty(), r > 3) << header[c] << " row " << r << ": " << csv[r];
+        }
+    }
+    std::vector<std::string> json = Split(ReadAll(folder + "KVRdetectinfo_00010002_2026_12_15.jsonl"), '\n');
+    ASSERT_EQ(json.size(), 2u);
+    EXPECT_NE(json[0].find("\"ra_deg\":220.000000,\"dec_deg\":50.000000,"), std::string::npos) << json[0];
+    EXPECT_NE(json[1].find("\"ra_deg\":null,\"dec_deg\":null,\"azimuth_deg\":null,\"elevation_deg\":null,"),
+              std::string::npos)
+        << json[1];
+    EXPECT_EQ(json[1].find("\"dec_deg\":90"), std::string::npos) << json[1];
+
+    // The summary: first and last frame by frame number, the brightest frame, the places.
+    std::vector<std::string> sum =
+        Split(ReadAll(folder + "KVRdetectinfo_00010002_2026_12_15_meteors.csv"), '\n');
+    ASSERT_EQ(sum.size(), 3u);
+    EXPECT_EQ(
+        sum[0],
+        "station_code,camera,meteor,ff_file,cal_file,fps,frames,start_utc,end_utc,duration_s,peak_utc,"
+        "peak_intensity,start_column,start_row,end_column,end_row,start_ra_deg,start_dec_deg,end_ra_deg,"
+        "end_dec_deg,start_azimuth_deg,start_elevation_deg,end_azimuth_deg,end_elevation_deg");
+    // 19.5 / 25 = 0.780 s and 24 / 25 = 0.960 s after 02:06:06.121; 4.5 frames last 0.180 s.
+    EXPECT_EQ(sum[1],
+              ",1,1,FF001_20261215_020606_121_0002304.bin,CAL001_20191201_030000_000.txt,25.0000,3,"
+              "2026-12-15T02:06:06.901Z,2026-12-15T02:06:07.081Z,0.180,2026-12-15T02:06:07.081Z,900,"
+              "295.0000,147.5000,340.0000,170.0000,219.500000,49.500000,224.000000,54.000000,109.500000,"
+              "59.500000,114.000000,64.000000");
+    EXPECT_EQ(sum[2], ",2,1,FF002_20261215_020606_121_0002304.bin,Uncalibrated,25.0000,3,"
+                      "2026-12-15T02:06:06.901Z,2026-12-15T02:06:07.081Z,0.180,2026-12-15T02:06:07.081Z,900,"
+                      "295.0000,147.5000,340.0000,170.0000,,,,,,,,");
+}
+
 } // namespace
 
 namespace {

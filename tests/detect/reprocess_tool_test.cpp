@@ -249,6 +249,57 @@ TEST(ReprocessTool, NeverReplacesTheNightsLogsOrAnyFileUnlessForced) {
     EXPECT_EQ(ReadAll(log).find("marker"), std::string::npos);
 }
 
+// KVR_Reprocess writes the night's exports beside its log: per-frame CSV, JSON Lines and one summary row
+// per meteor; a camera without calibration gets empty sky fields, a calibrated one its station and sky.
+TEST(ReprocessTool, WritesTheNightsExportsBesideItsLog) {
+    OwnFolder own("exports");
+    const std::string& folder = own.path;
+    std::vector<std::string> names = CopyNight(folder); // camera 3, no CAL file anywhere
+    ASSERT_FALSE(names.empty());
+    // The first block again as camera 1 of the sample station, calibrated.
+    const std::string calibrated = folder + "cam1/";
+    platform::MakeFolders(calibrated);
+    platform::CopyFile(folder + names[0], calibrated + "FF001" + names[0].substr(5));
+    const std::string calFolder = std::string(KVR_SOURCE_DIR) + "/config/ORVE/Cal/";
+    struct Case {
+        std::string what, args, out;
+        bool sky;
+    } cases[] = {
+        {"uncalibrated", folder, folder + "uncal.txt", false},
+        {"calibrated", "--cal-folder " + calFolder + " " + calibrated, folder + "cal.txt", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string output;
+        ASSERT_EQ(RunCommand(kTool + " --out " + c.out + " " + c.args + " </dev/null 2>&1", &output), 0)
+            << output;
+        auto detections = ParseLog(ReadAll(c.out));
+        ASSERT_FALSE(detections.empty());
+        std::string base = c.out.substr(0, c.out.size() - 4);
+        std::vector<std::string> frames, meteors, json;
+        std::istringstream f(ReadAll(base + ".csv")), m(ReadAll(base + "_meteors.csv")),
+            j(ReadAll(base + ".jsonl"));
+        for (std::string l; std::getline(f, l);) frames.push_back(l);
+        for (std::string l; std::getline(m, l);) meteors.push_back(l);
+        for (std::string l; std::getline(j, l);) json.push_back(l);
+        size_t entries = 0;
+        for (const auto& d : detections) entries += d.frame.size();
+        EXPECT_EQ(frames.size(), 1 + entries);
+        EXPECT_EQ(json.size(), detections.size());
+        ASSERT_EQ(meteors.size(), 1 + detections.size());
+        EXPECT_EQ(
+            meteors[0].rfind("station_code,camera,meteor,ff_file,cal_file,fps,frames,start_utc,end_utc,", 0),
+            0u);
+        for (size_t i = 1; i < meteors.size(); ++i) {
+            // The last eight fields are the start and end places on the sky.
+            const std::string& row = meteors[i];
+            EXPECT_EQ(row.size() >= 8 && row.compare(row.size() - 8, 8, ",,,,,,,,") == 0, !c.sky) << row;
+            EXPECT_EQ(row.rfind(c.sky ? "KVA,1," : ",3,", 0), 0u) << row;
+        }
+        EXPECT_EQ(json[0].find("\"ra_deg\":null") == std::string::npos, c.sky) << json[0];
+    }
+}
+
 TEST(ReprocessTool, UncalibratedFrameRateFollowsTheStation) {
     OwnFolder own("own_rates");
     const std::string& folder = own.path;

@@ -307,7 +307,7 @@ TEST(CaptureRunE2E, FrameGrabConfigMissingOrGarbled) {
 namespace {
 
 // Twilight mode at the sample station (45.25 N): started inside the night it captures at once for the
-// rest of the night; started in the afternoon it waits for the sun; at 60 N with -12 degrees it refuses.
+// rest of the night; started in the afternoon it waits for the sun.
 TEST(CaptureRunE2E, TwilightModeStartsInsideTheNightAndWaitsInTheAfternoon) {
     {
         std::string root = e2e::StationRoot("twilight_night");
@@ -339,28 +339,34 @@ TEST(CaptureRunE2E, TwilightModeStartsInsideTheNightAndWaitsInTheAfternoon) {
     }
 }
 
-TEST(CaptureRunE2E, TwilightModeRefusedAboveTheUsableLatitude) {
+// At 60 N twilight mode runs whenever the sun really sinks through the altitude (a December night) and
+// refuses a white night (June) with the altitude that would work.
+TEST(CaptureRunE2E, TwilightModeAtSixtyNorthRunsInDecemberAndRefusesTheWhiteNight) {
     std::string root = e2e::StationRoot("twilight_north");
     std::string sites = e2e::ReadFile(root + "ORVE/Cal/CameraSites.txt");
     for (size_t at; (at = sites.find("45.2500")) != std::string::npos;) sites.replace(at, 7, "60.0000");
     std::ofstream(root + "ORVE/Cal/CameraSites.txt") << sites;
     struct Case {
-        const char* altitude;
+        const char* start;
         int code;
-    } cases[] = {{"-12", 27}, {"-6", 0}};
+    } cases[] = {{"KVR_UTC_START=2026-12-15T01:00:00", 0}, {"KVR_UTC_START=2026-06-15T01:00:00", 27}};
     for (const Case& c : cases) {
-        e2e::Program p =
-            e2e::Start(kProgram, {"-1", "1", "2", c.altitude, root},
-                       SimEnv("sim:speed=4;sim:speed=4", {"KVR_UTC_START=2026-12-15T01:00:00"}), false);
+        e2e::Program p = e2e::Start(kProgram, {"-1", "1", "2", "-12", root},
+                                    SimEnv("sim:speed=4;sim:speed=4", {c.start}), false);
         if (c.code == 0) {
             ASSERT_TRUE(e2e::WaitFor(p, " CAPTURE STARTED ", 60000)) << p.output;
             kill(p.pid, SIGTERM);
         }
         EXPECT_EQ(e2e::Finish(p, 60000), c.code) << p.output;
         if (c.code == 27) {
-            EXPECT_NE(
-                p.output.find(" ERROR ===> Twilight calculation does not work above certain latitudes\n"),
-                std::string::npos)
+            EXPECT_NE(p.output.find(
+                          " ERROR ===> Twilight calculation does not work above certain latitudes\n"
+                          " The sun does not sink to -12.0 degrees on 2026-06-15 at latitude 60.00 N (its "
+                          "lowest is -6.7 degrees): a sun altitude of -6 or higher gives a night\n"),
+                      std::string::npos)
+                << p.output;
+        } else {
+            EXPECT_NE(p.output.find(" Night with the sun below -12.0 degrees: "), std::string::npos)
                 << p.output;
         }
     }

@@ -125,6 +125,8 @@ TEST(NightOpsE2E, HousekeepingAndTheSummaryMatchWhatTheNightLeft) {
     }
     EXPECT_EQ(row, csv.size());
     EXPECT_EQ(blocks, jsonl.size());
+    // And one summary row per meteor.
+    EXPECT_EQ(e2e::Lines(e2e::ReadFile(base + "_meteors.csv")).size(), 1 + blocks);
 
     // Meteor-free files removed: one capture-log line each; every file left held a meteor or was not
     // searched; the files with meteors are all still there.

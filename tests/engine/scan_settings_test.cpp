@@ -264,3 +264,77 @@ TEST(ScanSettingsReaderDeath, WrongVersionStopsWithTheValueRead) {
 }
 
 } // namespace
+
+// --- the start-up check of a reading against the engine's limits ---------------------------------------
+
+namespace {
+
+ScanSettings Shipped() {
+    std::ifstream in(std::string(KVR_SOURCE_DIR) + "/config/program/LASTSETTINGS.txt", std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    bool ok = false;
+    ScanSettings s = Parse(text.str(), &ok);
+    EXPECT_TRUE(ok);
+    return s;
+}
+
+} // namespace
+
+TEST(CheckScanSettings, ShippedSettingsPassForEveryFrameSize) {
+    ScanSettings s = Shipped();
+    char message[512] = "";
+    for (auto [rows, cols] :
+         {std::pair{240, 320}, std::pair{480, 640}, std::pair{576, 720}, std::pair{1080, 1920}})
+        EXPECT_TRUE(CheckScanSettings("LASTSETTINGS.txt", s, rows, cols, message, sizeof message)) << message;
+}
+
+TEST(CheckScanSettings, ValuesTheEngineWouldStopOnAreRefusedNamingItemAndValue) {
+    struct Case {
+        const char* what;
+        void (*change)(ScanSettings&);
+        const char* message;
+    } cases[] = {
+        {"kprimary above", [](ScanSettings& s) { s.kprimary = 99; },
+         "item 24 (kprimary, primary filter k) = 99 must be 4 to 13"},
+        {"kprimary below", [](ScanSettings& s) { s.kprimary = 3; },
+         "item 24 (kprimary, primary filter k) = 3 must be"},
+        {"input mode asks the console", [](ScanSettings& s) { s.inputsource = 0; },
+         "item 39 (inputsource, input mode) = 0"},
+        {"input mode stops", [](ScanSettings& s) { s.inputsource = 5; },
+         "item 39 (inputsource, input mode) = 5"},
+        {"band count", [](ScanSettings& s) { s.nband = 901; },
+         "item 30 (nband, band count) = 901 must be at most 900"},
+        {"refine swath", [](ScanSettings& s) { s.refineswath = 11; },
+         "item 31 (refineswath, refine swath half-width) = 11"},
+        {"negative swath", [](ScanSettings& s) { s.refineswath = -1; },
+         "item 31 (refineswath, refine swath half-width) = -1"},
+        {"slant angles", [](ScanSettings& s) { s.nangles = 82; },
+         "item 33 (nangles, number of slant angles) = 82"},
+        {"no slant angle", [](ScanSettings& s) { s.nangles = 0; },
+         "item 33 (nangles, number of slant angles) = 0"},
+        {"slant angle too wide", [](ScanSettings& s) { s.angledegrees = 46; },
+         "item 34 (angledegrees, largest slant angle) = 46"},
+        {"slant angle zero", [](ScanSettings& s) { s.angledegrees = 0; },
+         "item 34 (angledegrees, largest slant angle) = 0"},
+        {"window below the frame", [](ScanSettings& s) { s.limittop = 480; },
+         "items 51 to 54 (processing window rows 480 to 9999, columns 0 to 9999) must keep a row and a "
+         "column of the 640 x 480 frame"},
+        {"window right of the frame", [](ScanSettings& s) { s.limitleft = 700; }, "columns 700 to 9999"},
+    };
+    for (const Case& c : cases) {
+        ScanSettings s = Shipped();
+        c.change(s);
+        char message[512] = "";
+        EXPECT_FALSE(CheckScanSettings("/st/LASTSETTINGS.txt", s, 480, 640, message, sizeof message))
+            << c.what;
+        EXPECT_NE(std::strstr(message, " Engine settings file /st/LASTSETTINGS.txt: "), nullptr) << message;
+        EXPECT_NE(std::strstr(message, c.message), nullptr) << c.what << ": " << message;
+    }
+    // The window is judged on the frame: the last row of a 480-row frame is still a window.
+    ScanSettings s = Shipped();
+    s.limittop = 479;
+    char message[512] = "";
+    EXPECT_TRUE(CheckScanSettings("LASTSETTINGS.txt", s, 480, 640, message, sizeof message)) << message;
+    EXPECT_FALSE(CheckScanSettings("LASTSETTINGS.txt", s, 240, 320, message, sizeof message));
+}
