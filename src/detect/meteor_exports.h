@@ -37,8 +37,10 @@ struct MeteorExports {
 // Adds the station of a camera (a camera without one gets empty station fields).
 void AddExportStation(MeteorExports* e, const ExportStation& s);
 
-// Creates (truncates) the two files named after the detection log (".txt" replaced by ".csv" and
-// ".jsonl") and writes the CSV header. False when either cannot be created (nothing stays open).
+// Opens the two files named after the detection log (".txt" replaced by ".csv" and ".jsonl"): created
+// (the CSV with its header) when missing, continued when this station wrote them whole (a run restarted
+// into the same night folder), never truncated. False when either cannot be opened or is not one this
+// station wrote whole (nothing stays open, and such a file is left as it is).
 bool OpenMeteorExports(MeteorExports* e, const std::string& detectionLogPath);
 
 // Appends the meteor to both files and flushes them. Nothing happens when they are not open.
