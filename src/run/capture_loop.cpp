@@ -363,8 +363,15 @@ void CaptureLoop(RunState& r) {
 
 void CaptureRun(RunState& r) {
     StartTime(r);
+    const double asked = r.timing.durationSeconds;
     DiskLimit(r);
     WaitBeforeCapture(r);
+    // Housekeeping only when the night is sure to capture (a start that failed earlier removed nothing);
+    // the space it freed may lengthen the night.
+    if (NightOps_StartOfNight(r) > 0) {
+        r.timing.durationSeconds = asked;
+        DiskLimit(r);
+    }
     CaptureStart(r);
     CaptureLoop(r);
     WrapUp(r);
