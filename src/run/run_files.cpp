@@ -44,8 +44,9 @@ std::FILE* OpenCaptureLog(const std::string& path) {
     if (!f) return nullptr;
     platform::LockOpenFile(f);
     // A run ended in the middle of a line (a power cut) leaves it cut: the next line starts on its own.
-    if (std::fseek(f, -1, SEEK_END) == 0 && std::fgetc(f) != '\n') std::fputc('\n', f);
-    std::fseek(f, 0, SEEK_END);
+    const bool cut = std::fseek(f, -1, SEEK_END) == 0 && std::fgetc(f) != '\n';
+    std::fseek(f, 0, SEEK_END); // a seek between reading and writing the same stream
+    if (cut) std::fputc('\n', f);
     return f;
 }
 
