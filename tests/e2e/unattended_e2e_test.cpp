@@ -169,13 +169,13 @@ TEST(UnattendedE2E, FailedStartsAreNotNightsAndTheirFoldersGo) {
     EXPECT_EQ(Folders(root, "CapturedFiles").size(), 3u);
 
     e2e::Program night = e2e::RunPiped(
-        kProgram, {"1", "1", "2", "1", root},
+        kProgram, {"-1", "1", "2", "1", root},
         SimEnv("sim:speed=8,seed=71,stopafter=300;sim:speed=8,seed=72", "2026-12-13T02:00:00", {rule}), "",
         300000);
     SCOPED_TRACE(night.output);
     ASSERT_EQ(night.exitCode, 0);
     EXPECT_EQ(Folders(root, "CapturedFiles"), (std::vector<std::string>{real, "2026_12_13_02_00_00"}));
-    EXPECT_EQ(Folders(root, "ArchivedFiles"), std::vector<std::string>{"2026_12_13_02_00_00"});
+    EXPECT_TRUE(Folders(root, "ArchivedFiles").empty()); // the failed starts' archives, removed too
     std::string log = e2e::ReadFile(root + "ORVE/CapturedFiles/2026_12_13_02_00_00/CaptureStats.log");
     EXPECT_NE(log.find(" Housekeeping removed " + root + "ORVE/CapturedFiles/2026_12_11_02_00_00/"),
               std::string::npos)
