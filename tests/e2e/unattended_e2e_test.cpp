@@ -16,10 +16,25 @@ namespace fs = std::filesystem;
 
 const std::string kProgram = e2e::Bin("KVR_CaptureTwoAndDetect");
 
+// A station whose cameras are 320 x 240 (a program folder whose capture settings take each camera's own
+// size): a quarter of the drawing and the detection of the usual size, so that each night here takes
+// seconds, also under the sanitizers.
+std::string SmallStation(const std::string& name) {
+    std::string root = e2e::StationRoot(name);
+    std::string program = root + "program/";
+    fs::create_directories(program);
+    for (const char* f : {"LASTSETTINGS.txt", "ReprocessParameters.txt"})
+        fs::copy_file(e2e::Bin(f), program + f);
+    std::ofstream(program + "FrameGrabConfig.txt")
+        << "rate = 30\nrows = -1\ncols = -1\ninput = -1\nstandard = 0\nswap = 0\nflip = 0\n";
+    return root;
+}
+
 // A file's detection may wait long for the CPU on a busy machine (and under the sanitizers): the
 // watchdogs are lengthened so that only a stuck worker, not a slow one, ends a night.
-std::vector<std::string> SimEnv(const std::string& devices, const std::string& utc,
+std::vector<std::string> SimEnv(const std::string& root, const std::string& devices, const std::string& utc,
                                 std::vector<std::string> extra = {}) {
+    extra.push_back("KVR_PROGRAM_DIR=" + root + "program/");
     extra.push_back("KVR_VIDEO_DEVICES=" + devices);
     extra.push_back("KVR_DISPLAY=none");
     extra.push_back("KVR_WATCHDOG_MS=900000");
@@ -78,13 +93,14 @@ std::vector<std::string> Folders(const std::string& root, const std::string& kin
 // next night's housekeeping, told to free as much space as it can, must keep every one of them; and the dead
 // run's lock on the tree must not stop the next night.
 TEST(UnattendedE2E, AKilledNightsLoggedFilesSurviveTheNextHousekeeping) {
-    std::string root = e2e::StationRoot("killednight");
+    std::string root = SmallStation("killednight");
     FolderGuard guard{root};
-    e2e::Program first =
-        e2e::Start(kProgram, {"1", "1", "2", "1", root},
-                   SimEnv("sim:speed=8,seed=51,meteors=3000,stopafter=900;sim:speed=8,seed=52,meteors=3000",
-                          "2026-12-15T02:00:00"),
-                   false);
+    e2e::Program first = e2e::Start(kProgram, {"1", "1", "2", "1", root},
+                                    SimEnv(root,
+                                           "sim:size=320x240,speed=8,seed=51,meteors=3000,stopafter=900;sim:"
+                                           "size=320x240,speed=8,seed=52,meteors=3000",
+                                           "2026-12-15T02:00:00"),
+                                    false);
     e2e::CloseInput(first);
     ASSERT_TRUE(e2e::WaitFor(first, " Enter CTRL-P twice anytime to stop capture ", 60000)) << first.output;
     std::string archive = e2e::NightFolder(root, "ArchivedFiles");
@@ -104,10 +120,11 @@ TEST(UnattendedE2E, AKilledNightsLoggedFilesSurviveTheNextHousekeeping) {
         ASSERT_FALSE(fs::exists(archive + ff)) << ff; // never archived: the captured file is the only copy
     }
 
-    e2e::Program next = e2e::RunPiped(kProgram, {"-1", "1", "2", "1", root},
-                                      SimEnv("sim:speed=8,seed=53,stopafter=300;sim:speed=8,seed=54",
-                                             "2026-12-16T02:00:00", {"KVR_HOUSEKEEPING=free=1000000"}),
-                                      "", 300000);
+    e2e::Program next = e2e::RunPiped(
+        kProgram, {"-1", "1", "2", "1", root},
+        SimEnv(root, "sim:size=320x240,speed=8,seed=53,stopafter=300;sim:size=320x240,speed=8,seed=54",
+               "2026-12-16T02:00:00", {"KVR_HOUSEKEEPING=free=1000000"}),
+        "", 300000);
     SCOPED_TRACE(next.output);
     ASSERT_EQ(next.exitCode, 0);
     for (const std::string& ff : logged) EXPECT_TRUE(fs::exists(captured + ff)) << ff;
@@ -117,11 +134,13 @@ TEST(UnattendedE2E, AKilledNightsLoggedFilesSurviveTheNextHousekeeping) {
 // A second run started on a tree where a night is being captured is refused before it creates or
 // removes anything, naming the running one; the running night goes on and ends as usual.
 TEST(UnattendedE2E, ASecondRunOnTheSameTreeIsRefusedAndTheLiveNightGoesOn) {
-    std::string root = e2e::StationRoot("secondrun");
+    std::string root = SmallStation("secondrun");
     FolderGuard guard{root};
     e2e::Program first =
         e2e::Start(kProgram, {"-1", "1", "2", "1", root},
-                   SimEnv("sim:speed=4,seed=61;sim:speed=4,seed=62", "2026-12-15T02:00:00"), false);
+                   SimEnv(root, "sim:size=320x240,speed=4,seed=61;sim:size=320x240,speed=4,seed=62",
+                          "2026-12-15T02:00:00"),
+                   false);
     e2e::CloseInput(first);
     ASSERT_TRUE(e2e::WaitFor(first, " Enter CTRL-P twice anytime to stop capture ", 60000)) << first.output;
     std::string live = e2e::NightFolder(root, "CapturedFiles");
@@ -129,10 +148,11 @@ TEST(UnattendedE2E, ASecondRunOnTheSameTreeIsRefusedAndTheLiveNightGoesOn) {
     for (int i = 0; i < 1200 && e2e::FFNames(live).empty() && !first.exited; ++i) e2e::Pump(first, 100);
     ASSERT_FALSE(e2e::FFNames(live).empty()) << first.output;
 
-    e2e::Program second = e2e::RunPiped(kProgram, {"-1", "1", "2", "1", root},
-                                        SimEnv("sim:speed=8,seed=63,stopafter=300;sim:speed=8,seed=64",
-                                               "2026-12-16T02:00:00", {"KVR_HOUSEKEEPING=free=1000000"}),
-                                        "", 300000);
+    e2e::Program second = e2e::RunPiped(
+        kProgram, {"-1", "1", "2", "1", root},
+        SimEnv(root, "sim:size=320x240,speed=8,seed=63,stopafter=300;sim:size=320x240,speed=8,seed=64",
+               "2026-12-16T02:00:00", {"KVR_HOUSEKEEPING=free=1000000"}),
+        "", 300000);
     EXPECT_EQ(second.exitCode, 30) << second.output;
     EXPECT_NE(second.output.find("process " + std::to_string(first.pid)), std::string::npos) << second.output;
     EXPECT_NE(second.output.find(root + "ORVE/"), std::string::npos) << second.output;
@@ -152,7 +172,7 @@ TEST(UnattendedE2E, ASecondRunOnTheSameTreeIsRefusedAndTheLiveNightGoesOn) {
 // Two starts that fail at camera set-up (exit 25), then a real night, all with nights=1: the last
 // real night before them is still the last night, and the failed starts' folders are gone.
 TEST(UnattendedE2E, FailedStartsAreNotNightsAndTheirFoldersGo) {
-    std::string root = e2e::StationRoot("failedstarts");
+    std::string root = SmallStation("failedstarts");
     FolderGuard guard{root};
     const std::string real = "2026_12_10_02_00_00";
     fs::create_directories(root + "ORVE/CapturedFiles/" + real);
@@ -162,7 +182,7 @@ TEST(UnattendedE2E, FailedStartsAreNotNightsAndTheirFoldersGo) {
     for (const char* utc : {"2026-12-11T02:00:00", "2026-12-12T02:00:00"}) {
         e2e::Program failed =
             e2e::RunPiped(kProgram, {"1", "1", "2", "1", root},
-                          SimEnv("file:" + root + "missing.avi;sim", utc, {rule}), "", 120000);
+                          SimEnv(root, "file:" + root + "missing.avi;sim", utc, {rule}), "", 120000);
         ASSERT_EQ(failed.exitCode, 25) << failed.output;
         EXPECT_TRUE(fs::exists(root + "ORVE/CapturedFiles/" + real)) << utc << failed.output;
     }
@@ -170,8 +190,9 @@ TEST(UnattendedE2E, FailedStartsAreNotNightsAndTheirFoldersGo) {
 
     e2e::Program night = e2e::RunPiped(
         kProgram, {"-1", "1", "2", "1", root},
-        SimEnv("sim:speed=8,seed=71,stopafter=300;sim:speed=8,seed=72", "2026-12-13T02:00:00", {rule}), "",
-        300000);
+        SimEnv(root, "sim:size=320x240,speed=8,seed=71,stopafter=300;sim:size=320x240,speed=8,seed=72",
+               "2026-12-13T02:00:00", {rule}),
+        "", 300000);
     SCOPED_TRACE(night.output);
     ASSERT_EQ(night.exitCode, 0);
     EXPECT_EQ(Folders(root, "CapturedFiles"), (std::vector<std::string>{real, "2026_12_13_02_00_00"}));
@@ -186,13 +207,14 @@ TEST(UnattendedE2E, FailedStartsAreNotNightsAndTheirFoldersGo) {
 // the detection log, its exports and the capture log: what the first run logged is all still there,
 // and the count line counts both runs' meteors.
 TEST(UnattendedE2E, ARestartIntoTheSameFolderKeepsWhatWasLogged) {
-    std::string root = e2e::StationRoot("restart");
+    std::string root = SmallStation("restart");
     FolderGuard guard{root};
     auto Run = [&root](int seed) {
-        std::string devices = "sim:speed=8,seed=" + std::to_string(seed) + ",meteors=3000,stopafter=300;" +
-                              "sim:speed=8,seed=" + std::to_string(seed + 1) + ",meteors=3000";
-        return e2e::RunPiped(kProgram, {"0", "1", "2", "1", root}, SimEnv(devices, "2026-12-15T02:00:00.000"),
-                             "", 300000);
+        std::string devices = "sim:size=320x240,speed=8,seed=" + std::to_string(seed) +
+                              ",meteors=3000,stopafter=300;" +
+                              "sim:size=320x240,speed=8,seed=" + std::to_string(seed + 1) + ",meteors=3000";
+        return e2e::RunPiped(kProgram, {"0", "1", "2", "1", root},
+                             SimEnv(root, devices, "2026-12-15T02:00:00.000"), "", 300000);
     };
     e2e::Program first = Run(81);
     ASSERT_EQ(first.exitCode, 0) << first.output;
