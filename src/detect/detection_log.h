@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "capture/time_stamp.h"
 
@@ -47,6 +49,9 @@ struct MeteorExports;
 struct DetectionLog {
     std::FILE* file = nullptr;
     std::mutex lock;
+    // Meteor blocks already in a log that a run continues (a restart into the same night folder): the
+    // count line counts them with the run's own.
+    int32_t earlierMeteors = 0;
     // CSV and JSON Lines copies of every meteor written (optional; closed with the log).
     MeteorExports* exports = nullptr;
     int32_t failedWrites = 0; // meteor blocks the disk could not take (a full disk)
@@ -64,10 +69,32 @@ bool OpenDetectionLogChecked(DetectionLog* log, const char* path, const char* ff
 // and ends the program with exit code 1.
 void OpenDetectionLog(DetectionLog* log, const char* path, const char* ffFolder, const char* calFolder);
 
+// What a detection log (the night's, or KVR_Reprocess's in the same format) holds, read back.
+struct DetectionLogText {
+    bool ours = false;                // starts with the eleven header lines this station writes
+    bool whole = false;               // ours, and every line and every meteor block complete
+    int32_t blocks = 0;               // meteor blocks begun (a block cut short counts)
+    int32_t count = 0;                // the count line's figure
+    std::vector<std::string> ffNames; // the FF file of each block begun, in the log's order
+};
+DetectionLogText ReadDetectionLogText(const std::string& text);
+
+// The night's log: created with its header when missing or empty; an existing log that this station
+// wrote whole (a run restarted into the same folder) is continued after its last block, never
+// truncated, its blocks counted in the count line. A log held by another run, or not written whole by
+// this station, is refused and left as it is. False with why naming the file and the reason.
+bool OpenOrContinueDetectionLogChecked(DetectionLog* log, const char* path, const char* ffFolder,
+                                       const char* calFolder, char* why, size_t whySize);
+// As OpenOrContinueDetectionLogChecked; a refusal prints its reason, waits for the operator and ends the
+// program with exit code 1, as a log that cannot be created does.
+void OpenOrContinueDetectionLog(DetectionLog* log, const char* path, const char* ffFolder,
+                                const char* calFolder);
+
 // Appends one meteor block and flushes it. Nothing happens when the log is not open.
 void WriteDetection(DetectionLog* log, const MeteorDetection& d);
 
-// Rewrites the first line with the count; the rest of the file stays as it is.
+// Rewrites the first line with the count (plus the blocks of a continued log); the rest of the file stays
+// as it is.
 void WriteMeteorCount(DetectionLog* log, int32_t meteorCount);
 
 // Closes the log; later writes are ignored.

@@ -310,7 +310,9 @@ void OpenCorruptLog(DetectionWorker* w, const std::string& fileFolder) {
     std::string folder =
         w->corruptLogFolder[0] ? platform::WithTrailingSlash(w->corruptLogFolder) : fileFolder;
     std::string path = w->corruptLogPath[0] ? std::string(w->corruptLogPath) : folder + kCorruptLogName;
-    w->corruptLog = std::fopen(path.c_str(), "w");
+    // The night's own log is continued by a run restarted into the same folder; a tool's chosen file
+    // is its own to replace (it refuses an existing one unless told to).
+    w->corruptLog = std::fopen(path.c_str(), w->corruptLogPath[0] ? "w" : "a");
     if (w->corruptLog) platform::SyncFolderOf(path);
     if (!w->corruptLog) {
         std::printf(" Cannot open FF corrupt log file %s for writing \n", path.c_str());

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 namespace detect {
 
@@ -117,6 +118,47 @@ void AddExportStation(MeteorExports* e, const ExportStation& s) {
     if (e->stationCount < kMaxExportStations) e->station[e->stationCount++] = s;
 }
 
+namespace {
+
+// Opens path to add to it: created when missing, else continued when check accepts what is there. A
+// file this station did not write whole is left as it is (nullptr). *empty: nothing in it yet.
+std::FILE* OpenToContinue(const std::string& path, bool (*check)(const std::string&), bool* empty) {
+    std::FILE* f = std::fopen(path.c_str(), "a+");
+    if (!f) return nullptr;
+    std::string text;
+    char buf[65536];
+    std::rewind(f);
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+    *empty = text.empty();
+    if (!text.empty() && !check(text)) {
+        std::printf(" The meteor export %s is there already and is not one this station wrote whole: it is "
+                    "left as it is\n",
+                    path.c_str());
+        std::fclose(f);
+        return nullptr;
+    }
+    return f;
+}
+
+bool CsvWritten(const std::string& text) {
+    return text.rfind(kCsvHeader, 0) == 0 && text.back() == '\n';
+}
+
+bool MeteorsWritten(const std::string& text) {
+    return text.rfind(kMeteorsHeader, 0) == 0 && text.back() == '\n';
+}
+
+bool JsonLinesWritten(const std::string& text) {
+    if (text.back() != '\n') return false;
+    for (size_t at = 0; at < text.size(); at = text.find('\n', at) + 1) {
+        size_t end = text.find('\n', at);
+        if (text.compare(at, 11, "{\"station\":") != 0 || text[end - 1] != '}') return false;
+    }
+    return true;
+}
+
+} // namespace
+
 MeteorExportPaths MeteorExportPathsFor(const std::string& detectionLogPath) {
     std::string base = detectionLogPath;
     if (base.size() > 4 && base.compare(base.size() - 4, 4, ".txt") == 0) base.resize(base.size() - 4);
@@ -125,16 +167,17 @@ MeteorExportPaths MeteorExportPathsFor(const std::string& detectionLogPath) {
 
 bool OpenMeteorExports(MeteorExports* e, const std::string& detectionLogPath) {
     MeteorExportPaths paths = MeteorExportPathsFor(detectionLogPath);
-    e->csv = std::fopen(paths.csv.c_str(), "w");
-    e->jsonl = std::fopen(paths.jsonl.c_str(), "w");
-    e->meteors = std::fopen(paths.meteors.c_str(), "w");
+    bool csvEmpty = false, jsonEmpty = false, meteorsEmpty = false;
+    e->csv = OpenToContinue(paths.csv, CsvWritten, &csvEmpty);
+    e->jsonl = e->csv ? OpenToContinue(paths.jsonl, JsonLinesWritten, &jsonEmpty) : nullptr;
+    e->meteors = e->jsonl ? OpenToContinue(paths.meteors, MeteorsWritten, &meteorsEmpty) : nullptr;
     if (!e->csv || !e->jsonl || !e->meteors) {
         CloseMeteorExports(e);
         return false;
     }
-    std::fputs(kCsvHeader, e->csv);
+    if (csvEmpty) std::fputs(kCsvHeader, e->csv);
     std::fflush(e->csv);
-    std::fputs(kMeteorsHeader, e->meteors);
+    if (meteorsEmpty) std::fputs(kMeteorsHeader, e->meteors);
     std::fflush(e->meteors);
     return true;
 }

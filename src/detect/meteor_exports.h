@@ -42,9 +42,10 @@ struct MeteorExports {
 // Adds the station of a camera (a camera without one gets empty station fields).
 void AddExportStation(MeteorExports* e, const ExportStation& s);
 
-// Creates (truncates) the three files named after the detection log (".txt" replaced by ".csv",
-// ".jsonl" and "_meteors.csv") and writes the CSV headers. False when any cannot be created (nothing
-// stays open).
+// Opens the three files named after the detection log (".txt" replaced by ".csv", ".jsonl" and
+// "_meteors.csv"): created (the CSV files with their headers) when missing, continued when this station wrote
+// them whole (a run restarted into the same night folder), never truncated. False when any cannot be opened
+// or is not one this station wrote whole (nothing stays open, and such a file is left as it is).
 bool OpenMeteorExports(MeteorExports* e, const std::string& detectionLogPath);
 
 // The three files' paths for a detection log: .csv, .jsonl, _meteors.csv.

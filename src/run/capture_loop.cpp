@@ -128,7 +128,9 @@ int64_t NightEndSteadyMillis(RunState& r) {
 
 namespace {
 
-void DiskLimit(RunState& r) {
+// refuse: a disk without room for one block ends the run (exit 31); else it is left for the check after
+// housekeeping, which may free the room, and false is returned.
+bool DiskLimit(RunState& r, bool refuse) {
     CaptureTiming& t = r.timing;
     // The configured rate, or the measured one when the settings file gave none.
     double rate = r.grabConfig.useDefaults ? 0 : r.grabConfig.frameRate;
@@ -139,6 +141,7 @@ void DiskLimit(RunState& r) {
     int64_t freeBytes = platform::FreeBytes(r.cfg.rootFolder);
     double limit =
         DiskLimitSeconds(freeBytes, r.device[0].rows, r.device[0].cols, t.secondsPerBlock, r.cfg.archiveFlag);
+    if ((freeBytes < 0 || limit < t.secondsPerBlock) && !refuse) return false;
     if (freeBytes < 0 || limit < t.secondsPerBlock) {
         // Not even one block of each camera fits beside the 100 MB kept free: refused, rather than a
         // night of a negative duration reported as a success.
@@ -167,6 +170,7 @@ void DiskLimit(RunState& r) {
                       limit / 3600);
         ConsoleAndLog(r, line);
     }
+    return true;
 }
 
 void WaitBeforeCapture(RunState& r) {
@@ -420,8 +424,18 @@ void CaptureLoop(RunState& r) {
 
 void CaptureRun(RunState& r) {
     StartTime(r);
-    DiskLimit(r);
+    const double asked = r.timing.durationSeconds;
+    // A station whose housekeeping frees room (free=, nights=) is judged full only once it has run: a
+    // full disk would otherwise refuse every night before housekeeping could make room.
+    const bool housekeeping = r.ops.housekeeping.keepNights > 0 || r.ops.housekeeping.minFreeGB > 0;
+    const bool judged = DiskLimit(r, !housekeeping);
     WaitBeforeCapture(r);
+    // Housekeeping only when the night is sure to capture (a start that failed earlier removed nothing);
+    // the space it freed may lengthen the night.
+    if (NightOps_StartOfNight(r) > 0 || !judged) {
+        r.timing.durationSeconds = asked;
+        DiskLimit(r, true);
+    }
     CaptureStart(r);
     CaptureLoop(r);
     WrapUp(r);

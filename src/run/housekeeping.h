@@ -1,10 +1,19 @@
-// Housekeeping of a station's ORVE tree, so that a station left alone does not fill its disk: at the
-// start of each night the oldest nights' captured and archived folders are removed by the operator's
-// rule (keep the last N nights, and/or keep at least G gigabytes free), oldest first, never a folder
-// that holds a detection log with meteors unless the rule asks for it; and optionally, at the end of a
-// night, the FF files whose detection found no meteor. Every removal is one line of the capture log.
+// Housekeeping of a station's ORVE tree, so that a station left alone does not fill its disk: once a
+// night's capture starts, the oldest nights' captured and archived folders are removed by the operator's
+// rule (keep the last N nights, and/or keep at least G gigabytes free), oldest first; and optionally, at
+// the end of a night, the FF files whose detection found no meteor. Every removal is one line of the
+// capture log.
 //
-// The rule comes from KVR_HOUSEKEEPING, comma-separated key=value items:
+// A night is judged by both its folders (CapturedFiles/<stamp>, ArchivedFiles/<stamp>) and every log in
+// them (the night's KVRdetectinfo_*.txt, KVR_Reprocess's KVRreprocessed_*.txt). Never removed unless the
+// rule asks for nights with meteors: a folder with a log that holds meteors, an archive that holds a
+// logged FF file, and a captured folder holding a logged FF file whose archive copy is missing or not
+// whole (a night ended before its archive step). Never touched: tonight's folders, a night a live run
+// holds (its capture or detection log locked), anything not named by a start stamp. Only nights that hold
+// FF files count as nights; the folders a start left that failed before capture (start-up files only)
+// are removed.
+//
+// The rule comes from KVR_HOUSEKEEPING, comma-separated key=value items, plain decimals only:
 //   nights=N        keep the last N nights before this one (0: no such rule)
 //   free=G          remove the oldest nights until G gigabytes are free (0: no such rule)
 //   meteors=1       folders with meteors may be removed too (default 0: never)
@@ -32,7 +41,11 @@ struct NightFolder {
     std::string stamp; // yyyy_mm_dd_hh_mm_ss, the night's start
     std::string path;  // ends in '/'
     int64_t bytes = 0;
-    bool hasMeteors = false; // holds a detection log with at least one meteor
+    bool captured = false;   // under CapturedFiles (else ArchivedFiles)
+    bool holdsFF = false;    // holds at least one FF file
+    bool hasMeteors = false; // a log with meteors, or logged FF files with no whole copy elsewhere
+    bool held = false;       // the night's capture or detection log is locked by a live run
+    bool startOnly = false;  // the night's folders hold only what a start writes before capture
 };
 
 // Every night folder under rootFolder + "ORVE/", oldest night first (captured before archived within a
@@ -43,8 +56,9 @@ std::vector<NightFolder> ListNightFolders(const std::string& rootFolder);
 bool DetectionLogHasMeteors(const std::string& text);
 
 // Applies the night rules to the tree under rootFolder, leaving the night of currentStamp alone.
-// freeBytes is the free space of the volume now. Every removal goes to log as one line. Returns the
-// number of folders removed.
+// freeBytes is the free space of the volume now, negative when it cannot be read (the free rule then
+// removes nothing). Without a rule nothing is removed. Every removal goes to log as one line. Returns
+// the number of folders removed.
 int32_t ApplyHousekeeping(const std::string& rootFolder, const std::string& currentStamp,
                           const HousekeepingRule& rule, int64_t freeBytes,
                           const std::function<void(const char*)>& log);

@@ -4,6 +4,7 @@
 #include "platform/child_process.h"
 #include "platform/fs.h"
 #include "run/night_summary.h"
+#include "run/run_files.h"
 
 #include <cerrno>
 #include <cmath>
@@ -71,11 +72,14 @@ void NightOps_OpenExports(RunState& r) {
     r.detectionLog.exports = &r.ops.exports;
 }
 
-void NightOps_StartOfNight(RunState& r) {
+int32_t NightOps_StartOfNight(RunState& r) {
     const HousekeepingRule& rule = r.ops.housekeeping;
-    if (rule.keepNights <= 0 && rule.minFreeGB <= 0) return;
-    ApplyHousekeeping(r.cfg.rootFolder, Stamp(r.folders.T0), rule, platform::FreeBytes(r.cfg.rootFolder),
-                      [&r](const char* line) { ConsoleAndLog(r, line); });
+    if (rule.keepNights <= 0 && rule.minFreeGB <= 0) return 0;
+    // Without the tree's lock another run may be capturing into it: nothing is removed.
+    if (!StationTreeLocked()) return 0;
+    return ApplyHousekeeping(r.cfg.rootFolder, Stamp(r.folders.T0), rule,
+                             platform::FreeBytes(r.cfg.rootFolder),
+                             [&r](const char* line) { ConsoleAndLog(r, line); });
 }
 
 void NightOps_AfterDetection(RunState& r) {

@@ -14,6 +14,7 @@
 #include "platform/video_kit.h"
 #include "run/capture_loop.h"
 #include "run/night_ops.h"
+#include "run/run_files.h"
 #include "run/run_state.h"
 #include "run/run_usage.h"
 #include "run/startup_checks.h"
@@ -127,6 +128,8 @@ int RunMain(int argc, char** argv) {
     if (SettleRunConfig(entries, &r.cfg, message, sizeof message)) Fail(message, kExitBadConfiguration);
     if (!NightOps_Configure(r, message, sizeof message)) Fail(message, kExitBadConfiguration);
     for (int k = 0; k < 2; ++k) r.channel[k].writeSwitch = r.cfg.writeSwitch[k];
+    // One run per ORVE tree, refused before anything of its night is created.
+    LockStationTree(r.cfg.rootFolder);
 
     // 7. Start time.
     capture::TimeStamp T0;
@@ -154,8 +157,8 @@ int RunMain(int argc, char** argv) {
                                       r.cfg.camera1, r.cfg.camera2, r.folders.T0))
             Fail(" ====> ERROR: The detection log's path does not fit 255 characters\n",
                  kExitBadConfiguration);
-        detect::OpenDetectionLog(&r.detectionLog, r.detectionLogPath, r.folders.archiveFolder,
-                                 r.folders.calFolder);
+        detect::OpenOrContinueDetectionLog(&r.detectionLog, r.detectionLogPath, r.folders.archiveFolder,
+                                           r.folders.calFolder);
         r.handoff.detectionLog = &r.detectionLog;
         NightOps_OpenExports(r);
         std::snprintf(r.handoff.corruptLogFolder, sizeof r.handoff.corruptLogFolder, "%s",
@@ -164,7 +167,7 @@ int RunMain(int argc, char** argv) {
 
     // 14. The capture log.
     std::string logPath = std::string(r.folders.captureFolder) + "CaptureStats.log";
-    r.shared.captureLog = std::fopen(logPath.c_str(), "w");
+    r.shared.captureLog = OpenCaptureLog(logPath);
     if (!r.shared.captureLog) {
         std::printf(" Cannot open log file1 %s for writing \n", logPath.c_str());
         platform::ExitProgram(22);
@@ -174,7 +177,6 @@ int RunMain(int argc, char** argv) {
     platform::ExitSetFatalLog(r.shared.captureLog, &r.shared.logLock);
     // A network camera's losses and reconnections go to the capture log too.
     platform::setKitEventSink([](const char* line) { LogLine(TheRun(), line); });
-    NightOps_StartOfNight(r);
 
     // 15. Devices. A network camera that is down now is waited for until the night's end.
     platform::setStreamStartupDeadline(NightEndSteadyMillis(r));

@@ -229,4 +229,85 @@ TEST(DetectionLogDeathTest, CannotOpenMessageNamesThePath) {
     std::remove(out.c_str());
 }
 
+// A run restarted into its night's folder (the same start stamp: a clock set back at boot) continues
+// the night's log: nothing already logged is lost, and the count line counts the blocks of both runs,
+// also when the first run was killed before it wrote its count.
+TEST(DetectionLog, ARestartContinuesTheLogAndItsCount) {
+    for (bool firstEnded : {true, false}) {
+        SCOPED_TRACE(firstEnded ? "first run ended" : "first run killed");
+        std::string path = TempPath(firstEnded ? "continued_ended.txt" : "continued_killed.txt");
+        std::remove(path.c_str());
+        auto d = ExampleMeteor();
+        char why[512] = {};
+        detect::DetectionLog first;
+        ASSERT_TRUE(detect::OpenOrContinueDetectionLogChecked(&first, path.c_str(), "/arch/", "/cal/", why,
+                                                              sizeof why))
+            << why;
+        detect::WriteDetection(&first, *d);
+        detect::WriteDetection(&first, *d);
+        if (firstEnded) detect::WriteMeteorCount(&first, 2);
+        detect::CloseDetectionLog(&first);
+        std::string before = ReadAll(path);
+
+        detect::DetectionLog second;
+        ASSERT_TRUE(detect::OpenOrContinueDetectionLogChecked(&second, path.c_str(), "/arch/", "/cal/", why,
+                                                              sizeof why))
+            << why;
+        // The earlier blocks are counted at once: a second run killed now leaves a right count.
+        EXPECT_EQ(ReadAll(path).substr(0, 22), "Meteor Count = 000002\n");
+        d->meteor = 7;
+        detect::WriteDetection(&second, *d);
+        detect::WriteMeteorCount(&second, 1); // the second run's own count
+        detect::CloseDetectionLog(&second);
+        std::string after = ReadAll(path);
+        ASSERT_GT(after.size(), before.size());
+        EXPECT_EQ(after.substr(0, 22), "Meteor Count = 000003\n");
+        EXPECT_EQ(after.substr(22, before.size() - 22), before.substr(22));
+        auto lines = Lines(after.substr(before.size()));
+        ASSERT_EQ(lines.size(), 4u + 5u);
+        EXPECT_EQ(lines[0], k55);
+        EXPECT_EQ(lines[3].substr(0, 10), "0001 0007 ");
+        std::remove(path.c_str());
+    }
+}
+
+// A file in the log's place that this station did not write whole is neither continued nor replaced.
+TEST(DetectionLog, ALogNotWrittenWholeIsRefusedAndLeftAsItIs) {
+    std::string good = TempPath("whole.txt");
+    std::remove(good.c_str());
+    char why[512] = {};
+    {
+        detect::DetectionLog log;
+        ASSERT_TRUE(detect::OpenOrContinueDetectionLogChecked(&log, good.c_str(), "/arch/", "/cal/", why,
+                                                              sizeof why));
+        detect::WriteDetection(&log, *ExampleMeteor());
+        detect::CloseDetectionLog(&log);
+    }
+    const std::string whole = ReadAll(good);
+    const size_t lastRow = whole.rfind("0044.5 ");
+    struct Case {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        {"someone else's file", "shopping list\n"},
+        {"cut inside a line", whole.substr(0, whole.size() - 10)},
+        {"cut after a line, block short of its rows", whole.substr(0, lastRow)},
+        {"header only in part", whole.substr(0, 40)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string path = TempPath("refused.txt");
+        std::ofstream(path, std::ios::binary) << c.text;
+        detect::DetectionLog log;
+        why[0] = '\0';
+        EXPECT_FALSE(detect::OpenOrContinueDetectionLogChecked(&log, path.c_str(), "/arch/", "/cal/", why,
+                                                               sizeof why));
+        EXPECT_EQ(log.file, nullptr);
+        EXPECT_NE(std::string(why).find(path), std::string::npos) << why;
+        EXPECT_EQ(ReadAll(path), c.text);
+        std::remove(path.c_str());
+    }
+    std::remove(good.c_str());
+}
+
 } // namespace

@@ -341,3 +341,69 @@ TEST(MeteorExports, AFullDiskIsCountedForTheFileThatCannotTakeTheMeteor) {
 }
 
 } // namespace
+
+namespace {
+
+// A run restarted into its night's folder continues both exports (one CSV header); a file in their place
+// that this station did not write whole is left as it is and the night goes on without exports.
+TEST(MeteorExports, ARestartContinuesTheExportsAndRefusesFilesNotWrittenWhole) {
+    std::string folder =
+        (fs::temp_directory_path() / ("kvr_exports_restart_" + std::to_string(getpid()))).string() + "/";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    struct Cleanup {
+        std::string f;
+        ~Cleanup() { fs::remove_all(f); }
+    } cleanup{folder};
+    auto m = std::make_unique<detect::MeteorDetection>();
+    std::memset(m.get(), 0, sizeof *m);
+    std::snprintf(m->ffName, sizeof m->ffName, "FF001_20261215_020606_121_0002304.bin");
+    std::snprintf(m->calName, sizeof m->calName, "Uncalibrated");
+    m->camera = 1;
+    m->meteor = 1;
+    m->segments = 3;
+    m->fps = 25;
+    for (int k = 0; k < 3; ++k) m->frame[k] = 10 + k;
+    const std::string logPath = folder + "KVRdetectinfo_00010002_2026_12_15.txt";
+    const std::string csvPath = folder + "KVRdetectinfo_00010002_2026_12_15.csv";
+    const std::string jsonPath = folder + "KVRdetectinfo_00010002_2026_12_15.jsonl";
+    for (int run = 0; run < 2; ++run) {
+        detect::MeteorExports e;
+        ASSERT_TRUE(detect::OpenMeteorExports(&e, logPath)) << run;
+        m->meteor = run + 1;
+        detect::WriteMeteorExports(&e, *m);
+        detect::CloseMeteorExports(&e);
+    }
+    std::vector<std::string> csv = Split(ReadAll(csvPath), '\n');
+    ASSERT_EQ(csv.size(), 1u + 3 + 3);
+    EXPECT_EQ(csv[0].rfind("station_code,", 0), 0u);
+    EXPECT_EQ(csv[1].find("station_code"), std::string::npos);
+    std::vector<std::string> json = Split(ReadAll(jsonPath), '\n');
+    ASSERT_EQ(json.size(), 2u);
+    EXPECT_NE(json[0].find("\"meteor\":1"), std::string::npos) << json[0];
+    EXPECT_NE(json[1].find("\"meteor\":2"), std::string::npos) << json[1];
+
+    const std::string csvText = ReadAll(csvPath), jsonText = ReadAll(jsonPath);
+    struct Case {
+        const char* what;
+        std::string csv, json;
+    } cases[] = {
+        {"csv of someone else", "a,b,c\n1,2,3\n", jsonText},
+        {"csv cut inside a row", csvText.substr(0, csvText.size() - 5), jsonText},
+        {"json lines cut inside an object", csvText, jsonText.substr(0, jsonText.size() - 5)},
+        {"json lines of someone else", csvText, "[1,2,3]\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(csvPath, std::ios::binary) << c.csv;
+        std::ofstream(jsonPath, std::ios::binary) << c.json;
+        detect::MeteorExports e;
+        EXPECT_FALSE(detect::OpenMeteorExports(&e, logPath));
+        EXPECT_EQ(e.csv, nullptr);
+        EXPECT_EQ(e.jsonl, nullptr);
+        EXPECT_EQ(ReadAll(csvPath), c.csv);
+        EXPECT_EQ(ReadAll(jsonPath), c.json);
+    }
+}
+
+} // namespace

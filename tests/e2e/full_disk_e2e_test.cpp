@@ -66,6 +66,35 @@ TEST(FullDiskE2E, AStartWithoutRoomForOneBlockIsRefused) {
     EXPECT_NE(log.find("Not enough free disk space"), std::string::npos) << log;
 }
 
+// A station that keeps its disk with housekeeping (free=) is judged full only after housekeeping has run:
+// an old night filling the volume is removed and the night captures (refused at once before, every night,
+// with the old night never removed).
+TEST(FullDiskE2E, HousekeepingMakesRoomBeforeTheDiskIsJudgedFull) {
+    std::string root = e2e::TempFolder("fulldisk_housekeeping");
+    Mounts mounts;
+    if (!mounts.Mount(root, 128L << 20)) GTEST_SKIP() << "needs root and tmpfs";
+    std::filesystem::create_directories(root + "ORVE");
+    std::filesystem::copy(std::string(KVR_SOURCE_DIR) + "/config/ORVE/Cal", root + "ORVE/Cal",
+                          std::filesystem::copy_options::recursive);
+    // An old night of 40 MB: 94 MB stay free, less than the 100 MB kept free and one block.
+    std::string old = root + "ORVE/CapturedFiles/2020_01_01_00_00_00/";
+    std::filesystem::create_directories(old);
+    {
+        std::ofstream ff(old + "FF001_20200101_000000_000_0000000.bin", std::ios::binary);
+        std::string megabyte(1 << 20, '\0');
+        for (int i = 0; i < 40; ++i) ff << megabyte;
+    }
+    std::vector<std::string> env = Env("sim:speed=8,stopafter=300;sim:speed=8");
+    env.push_back("KVR_HOUSEKEEPING=free=0.11");
+    e2e::Program p =
+        e2e::RunPiped(Bin("KVR_CaptureTwoAndDetect"), {"-1", "1", "2", "0", root}, env, "\n", 120000);
+    SCOPED_TRACE(p.output);
+    EXPECT_EQ(p.exitCode, 0);
+    EXPECT_EQ(p.output.find("Not enough free disk space"), std::string::npos);
+    EXPECT_NE(p.output.find(" Housekeeping removed " + old), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(old));
+}
+
 // A fault night whose archive volume is full (a 256 KB tmpfs: the detection log and its exports fit, no
 // 320 x 240 FF file of 300 KB does): every archive copy fails, is said on the console and in CaptureStats.log
 // and counted in the night summary; every captured FF file stays whole where it was written, so every meteor
