@@ -98,12 +98,13 @@ void NightOps_AfterDetection(RunState& r) {
 
 namespace {
 
-// KVR_FFView (beside this program) over the night's detection log, into archiveFolder + "pictures/".
-// Run as a child process with fixed arguments (no shell), waited for.
+// KVR_FFView (beside this program) over the night's detection log, into archiveFolder + "pictures/",
+// with the night's page report.html in the archive folder. Run as a child process with fixed arguments
+// (no shell), waited for.
 void WriteNightPictures(RunState& r) {
     std::string tool = platform::ExecutableFolder() + "KVR_FFView";
     std::string out = std::string(r.folders.archiveFolder) + "pictures/";
-    std::vector<std::string> args = {tool, r.detectionLogPath, out};
+    std::vector<std::string> args = {tool, "--report", r.detectionLogPath, out};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
