@@ -659,17 +659,19 @@ int NightPictures(const std::string& input, const std::string& outFolderIn, bool
         if (IsFaint(m, g_ff, b)) {
             // The maximum beside the deviation plane, each stretched on its own.
             platform::Image dev = StretchedCrop(g_ff.stdPixel[0], g_ff.ncols, b, nullptr);
-            platform::Image views = Blank(2 * b.width + 4, b.height + kCaptionLine + 2);
-            for (int32_t y = 0; y < b.height; ++y) {
-                std::memcpy(&views.pixels[static_cast<size_t>(y) * views.width * 4],
-                            &crop.pixels[static_cast<size_t>(y) * b.width * 4],
-                            static_cast<size_t>(b.width) * 4);
-                std::memcpy(&views.pixels[(static_cast<size_t>(y) * views.width + b.width + 4) * 4],
-                            &dev.pixels[static_cast<size_t>(y) * b.width * 4],
-                            static_cast<size_t>(b.width) * 4);
-            }
-            platform::ImageDrawString(views, 2, b.height + 2, "maximum", kTextColour, 10);
-            platform::ImageDrawString(views, b.width + 6, b.height + 2, "deviation", kTextColour, 10);
+            // Enlarged (whole pixels) to some 160 pixels a side, so that a small crop's track is seen.
+            const int32_t zoom = std::clamp((160 + b.width - 1) / b.width, 1, 4);
+            const int32_t w = b.width * zoom, h = b.height * zoom;
+            platform::Image views = Blank(2 * w + 4, h + kCaptionLine + 2);
+            for (int32_t y = 0; y < h; ++y)
+                for (int32_t x = 0; x < w; ++x) {
+                    size_t from = (static_cast<size_t>(y / zoom) * b.width + x / zoom) * 4;
+                    uint8_t* left = &views.pixels[(static_cast<size_t>(y) * views.width + x) * 4];
+                    std::memcpy(left, &crop.pixels[from], 4);
+                    std::memcpy(left + (w + 4) * 4, &dev.pixels[from], 4);
+                }
+            platform::ImageDrawString(views, 2, h + 2, "maximum", kTextColour, 10);
+            platform::ImageDrawString(views, w + 6, h + 2, "deviation", kTextColour, 10);
             if (WritePNG(views, base + "_views.png")) {
                 rm.views = base + "_views.png";
                 std::printf(" %s_views.png (faint: maximum and deviation)\n", base.c_str());

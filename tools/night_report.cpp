@@ -87,7 +87,7 @@ constexpr const char* kStyle =
     "img{max-width:100%;height:auto}pre{white-space:pre-wrap;word-break:break-all;font-size:.8em;"
     "background:#1c1c1c;padding:4px}.meteors{display:flex;flex-wrap:wrap;gap:10px}"
     "figure{margin:0;background:#1c1c1c;padding:6px;width:300px;max-width:100%}"
-    "figcaption{font-size:.85em}details{font-size:.8em}";
+    "figure img{width:100%;image-rendering:pixelated}figcaption{font-size:.85em}details{font-size:.8em}";
 
 } // namespace
 
