@@ -8,6 +8,7 @@
 #include "detect/sim_night.h"
 #include "platform/fs.h"
 #include "platform/sim_sky.h"
+#include "platform/window_kit.h"
 
 #include <gtest/gtest.h>
 
@@ -120,6 +121,16 @@ TEST(NightReportE2E, TheMorningPageLoadsInABrowserWithEveryMeteorCaptionedAndEve
     EXPECT_GE(pictures, static_cast<int>(captions.size() / 2) + 1); // the crops and the plot
     EXPECT_GT(links, pictures);
     EXPECT_EQ(page.find("<script"), std::string::npos);
+
+    // The per-hour plot names camera 4 too (its legend in its colour), though it saw no meteor.
+    platform::Image plot;
+    std::string error;
+    ASSERT_TRUE(platform::ImageReadPNG(out + "meteors_per_hour.png", plot, &error)) << error;
+    int orange = 0;
+    for (size_t i = 0; i + 3 < plot.pixels.size(); i += 4)
+        orange += plot.pixels[i + 2] > 200 && plot.pixels[i + 1] > 110 && plot.pixels[i + 1] < 180 &&
+                  plot.pixels[i] < 90;
+    EXPECT_GT(orange, 10);
 
     std::string profile = root + "browser/";
     platform::MakeFolders(profile);
