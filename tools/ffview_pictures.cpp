@@ -313,6 +313,29 @@ MontageGrid MontageLayout(int32_t n) {
     return g;
 }
 
+bool IsFaint(const LoggedMeteor& m, const uint8_t* maxPlane, const uint8_t* stdPlane, int32_t ncols,
+             int32_t nrows, const Box& b) {
+    std::vector<uint8_t> maxima, deviations, onTrack;
+    for (int32_t y = 0; y < b.height; ++y)
+        for (int32_t x = 0; x < b.width; ++x) {
+            size_t i = static_cast<size_t>(b.y0 + y) * ncols + b.x0 + x;
+            maxima.push_back(maxPlane[i]);
+            deviations.push_back(stdPlane[i]);
+        }
+    for (size_t k = 0; k < m.col.size(); ++k) {
+        int32_t x = std::clamp(static_cast<int32_t>(std::lround(m.col[k])), 0, ncols - 1);
+        int32_t y = std::clamp(static_cast<int32_t>(std::lround(m.row[k])), 0, nrows - 1);
+        onTrack.push_back(maxPlane[static_cast<size_t>(y) * ncols + x]);
+    }
+    auto median = [](std::vector<uint8_t> v) {
+        std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+        return static_cast<double>(v[v.size() / 2]);
+    };
+    if (maxima.empty() || onTrack.empty()) return false;
+    double excess = median(onTrack) - median(maxima);
+    return excess < kFaintDeviations * std::max(1.0, median(deviations));
+}
+
 bool ReadLogMeteors(const std::string& logPath, std::vector<LoggedMeteor>* meteors, std::string* ffFolder,
                     std::string* error, std::vector<std::string>* skipped) {
     std::FILE* f = std::fopen(logPath.c_str(), "r");
@@ -499,35 +522,6 @@ platform::Image StretchedCrop(const uint8_t* plane, int32_t ncols, const Box& b,
     return im;
 }
 
-// A meteor is faint when its track stands less than kFaintDeviations temporal deviations (the crop's
-// median of the deviation plane) above the crop's median on the maximum plane. The maximum plane's
-// background is itself the brightest of a block's frames, which scatters by about one deviation from
-// pixel to pixel: a track within a few deviations of it is lost in that speckle, while on the deviation
-// plane the frames a meteor crossed stand out (one bright frame of 256 raises a pixel's deviation by a
-// sixteenth of its excess, against a background deviation that varies by far less).
-constexpr double kFaintDeviations = 4.0;
-bool IsFaint(const LoggedMeteor& m, const capture::FourProduct& ff, const Box& b) {
-    std::vector<uint8_t> maxima, deviations, onTrack;
-    for (int32_t y = 0; y < b.height; ++y)
-        for (int32_t x = 0; x < b.width; ++x) {
-            size_t i = static_cast<size_t>(b.y0 + y) * ff.ncols + b.x0 + x;
-            maxima.push_back(ff.maxPixel[0][i]);
-            deviations.push_back(ff.stdPixel[0][i]);
-        }
-    for (size_t k = 0; k < m.col.size(); ++k) {
-        int32_t x = std::clamp(static_cast<int32_t>(std::lround(m.col[k])), 0, ff.ncols - 1);
-        int32_t y = std::clamp(static_cast<int32_t>(std::lround(m.row[k])), 0, ff.nrows - 1);
-        onTrack.push_back(ff.maxPixel[0][static_cast<size_t>(y) * ff.ncols + x]);
-    }
-    auto median = [](std::vector<uint8_t> v) {
-        std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
-        return static_cast<double>(v[v.size() / 2]);
-    };
-    if (maxima.empty() || onTrack.empty()) return false;
-    double excess = median(onTrack) - median(maxima);
-    return excess < kFaintDeviations * std::max(1.0, median(deviations));
-}
-
 } // namespace
 
 int NightPictures(const std::string& input, const std::string& outFolderIn, bool report) {
@@ -656,7 +650,7 @@ int NightPictures(const std::string& input, const std::string& outFolderIn, bool
         } else {
             ok = false;
         }
-        if (IsFaint(m, g_ff, b)) {
+        if (IsFaint(m, g_ff.maxPixel[0], g_ff.stdPixel[0], g_ff.ncols, g_ff.nrows, b)) {
             // The maximum beside the deviation plane, each stretched on its own.
             platform::Image dev = StretchedCrop(g_ff.stdPixel[0], g_ff.ncols, b, nullptr);
             // Enlarged (whole pixels) to some 160 pixels a side, so that a small crop's track is seen.

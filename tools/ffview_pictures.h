@@ -71,6 +71,16 @@ struct MontageGrid {
 };
 MontageGrid MontageLayout(int32_t n);
 
+// A meteor is faint when its track (the maximum plane at its measured points, their median) stands
+// less than kFaintDeviations temporal deviations (the crop's median of the deviation plane, at least one
+// grey level) above the crop's median on the maximum plane. The maximum plane's background is itself the
+// brightest of a block's frames, which scatters by about one deviation from pixel to pixel: a track
+// within a few deviations of it is lost in that speckle, while on the deviation plane the frames a meteor
+// crossed stand out. Such a meteor gets the deviation view beside its maximum.
+constexpr double kFaintDeviations = 4.0;
+bool IsFaint(const LoggedMeteor& m, const uint8_t* maxPlane, const uint8_t* stdPlane, int32_t ncols,
+             int32_t nrows, const Box& b);
+
 // UTC seconds of a meteor's first frame (file start from its name plus frame / fps); -1 when unknown.
 double MeteorTime(const LoggedMeteor& m);
 // Duration from the start of the first measured frame to the end of the last, in seconds (0 unknown).

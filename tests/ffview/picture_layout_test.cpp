@@ -1,4 +1,5 @@
-// The arithmetic of the night's pictures: the contrast stretch of a crop and the montage's grid.
+// The arithmetic of the night's pictures: the contrast stretch of a crop, the montage's grid and which
+// meteors are faint (and get the deviation view).
 #include "ffview_pictures.h"
 
 #include <gtest/gtest.h>
@@ -60,6 +61,36 @@ TEST(PictureLayout, MontageGridGrowsWithTheNightAndIsCapped) {
         EXPECT_GE(g.columns * g.rows, g.shown) << c.n;
         // The montage stays a picture a screen or a phone can show: some 1300 pixels wide at most.
         EXPECT_LE(g.columns * (g.tile + 8) + 8, 1300) << c.n;
+    }
+}
+
+TEST(PictureLayout, AMeteorIsFaintWhenItsTrackHidesInTheMaximumPlanesSpeckle) {
+    // A 100 x 80 picture: maximum plane at 40 (sky), deviation 3 grey levels; a track on row 40 from
+    // column 20 to 60 at the given level.
+    constexpr int32_t kCols = 100, kRows = 80;
+    struct Case {
+        int track, deviation;
+        bool faint;
+    } cases[] = {
+        {40, 3, true},  // not above the sky at all
+        {51, 3, true},  // 11 levels: under 4 deviations (12)
+        {52, 3, false}, // 12 levels: 4 deviations
+        {90, 3, false}, // bright
+        {43, 0, true},  // a deviation of 0 counts as one level: 3 levels are under 4
+        {45, 0, false}, // and 5 are not
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> maxPlane(kCols * kRows, 40), stdPlane(kCols * kRows, c.deviation);
+        ffview::LoggedMeteor m;
+        for (int x = 20; x <= 60; x += 4) {
+            for (int dx = 0; dx < 4; ++dx) maxPlane[40 * kCols + x + dx] = c.track;
+            m.col.push_back(x + 0.4);
+            m.row.push_back(40.2);
+            m.frame.push_back(100 + x / 4.0);
+        }
+        ffview::Box b = ffview::CropAround(m, kCols, kRows);
+        EXPECT_EQ(ffview::IsFaint(m, maxPlane.data(), stdPlane.data(), kCols, kRows, b), c.faint)
+            << c.track << " " << c.deviation;
     }
 }
 
