@@ -289,8 +289,9 @@ std::string NightReportHtml(const NightReport& r, const std::string& folder) {
     char disk[200];
     std::snprintf(disk, sizeof disk, "This folder holds %.1f MB", FolderBytes(r.nightFolder) / 1e6);
     page += disk;
-    if (!r.ffFolder.empty() && fs::exists(r.ffFolder) &&
-        fs::absolute(r.ffFolder).lexically_normal() != fs::absolute(r.nightFolder).lexically_normal()) {
+    std::error_code ec;
+    if (!r.ffFolder.empty() && fs::is_directory(r.ffFolder, ec) &&
+        !fs::equivalent(r.ffFolder, r.nightFolder, ec)) {
         std::snprintf(disk, sizeof disk, ", the captured files %.1f MB", FolderBytes(r.ffFolder) / 1e6);
         page += disk;
     }
@@ -304,7 +305,7 @@ std::string NightReportHtml(const NightReport& r, const std::string& folder) {
     std::string base = r.logPath.size() > 4 ? r.logPath.substr(0, r.logPath.size() - 4) : r.logPath;
     page += "<p>Files: " + LinkTo(r.logPath, folder, "detection log");
     for (const char* ext : {".csv", ".jsonl"})
-        if (fs::exists(base + ext))
+        if (fs::exists(base + ext, ec))
             page += " &middot; " + LinkTo(base + ext, folder, std::string("meteors ") + ext);
     page += "</p>\n</body>\n</html>\n";
     return page;

@@ -134,13 +134,13 @@ TEST(NightReportE2E, TheMorningPageLoadsInABrowserWithEveryMeteorCaptionedAndEve
 
     std::string profile = root + "browser/";
     platform::MakeFolders(profile);
-    e2e::Program b =
-        e2e::RunPiped(chromium,
-                      {"--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-                       "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                       "--user-data-dir=" + profile, "--enable-logging=stderr", "--v=0", "--dump-dom",
-                       "file://" + fs::absolute(night + "report.html").string()},
-                      {}, "", 120000);
+    e2e::Program b = e2e::RunPiped(chromium,
+                                   {"--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
+                                    "--no-first-run", "--disable-background-networking",
+                                    "--disable-dev-shm-usage", "--disable-component-update", "--disable-sync",
+                                    "--user-data-dir=" + profile, "--enable-logging=stderr", "--v=0",
+                                    "--dump-dom", "file://" + fs::absolute(night + "report.html").string()},
+                                   {}, "", 120000);
     ASSERT_EQ(b.exitCode, 0) << b.output;
     size_t from = b.output.find("<html"), to = b.output.rfind("</html>");
     ASSERT_TRUE(from != std::string::npos && to != std::string::npos && from < to) << b.output;
