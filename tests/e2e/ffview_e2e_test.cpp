@@ -249,6 +249,12 @@ TEST_F(FFView, ErrorsNameTheFileAndEndWithCode) {
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.output.find("FF001_20110812_000000_000_0000000.bin cannot be opened"), std::string::npos)
         << r.output;
+    // The night's page is made from a night, not from one FF file: a wrong command line.
+    r = RunFFView("--report " + *ffPath_ + " " + *dir_ + "out_report/");
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.output.find("--report takes a detection log or a night folder"), std::string::npos)
+        << r.output;
+    EXPECT_FALSE(std::filesystem::exists(*dir_ + "out_report/"));
     // A damaged (cut short) FF file.
     std::string cut = *dir_ + "FF002_20110812_000000_000_0000000.bin";
     {
