@@ -12,7 +12,8 @@
 //   KVR_FFView LOG|NIGHTFOLDER OUTFOLDER
 //
 // writes the night's pictures instead (ffview_pictures.h): per meteor a crop with the track marked
-// beside it and an animated GIF, a montage of all meteors and a plot of meteors per hour.
+// beside it, its unmarked copy and an animated GIF, a montage of all meteors and a plot of meteors per
+// hour. With --report also the night's page report.html (night_report.h) in the night's folder.
 #include "capture/fits_ff_file.h"
 #include "capture/four_product.h"
 #include "capture/peer_ff_name.h"
@@ -44,9 +45,10 @@ struct Meteor {
 
 void Usage() {
     std::fprintf(stderr, "Usage: KVR_FFView [--frame N]... [--detections LOG] FFFILE OUTFOLDER\n"
-                         "       KVR_FFView LOG|NIGHTFOLDER OUTFOLDER\n"
+                         "       KVR_FFView [--report] LOG|NIGHTFOLDER OUTFOLDER\n"
                          "  With a detection log or a night folder: per meteor a crop and an animated GIF,\n"
-                         "  a montage of all meteors and a plot of meteors per hour.\n"
+                         "  a montage of all meteors and a plot of meteors per hour; --report also writes\n"
+                         "  the night's page report.html beside the log.\n"
                          "  Writes PNG pictures of the FF file into OUTFOLDER: maximum, mean, deviation,\n"
                          "  frame of the maximum (colour ramp) and, with --frame, the rebuilt frame N.\n"
                          "  --detections LOG draws the meteors of this FF file from a detection log.\n");
@@ -194,23 +196,24 @@ int32_t Pixel(double v) {
     return static_cast<int32_t>(std::lround(v));
 }
 
+// Each meteor's mark beside its track (parallel to it, clear of every measured point, as on the night's
+// crops), never over the streak, and its number at the mark's start.
 void DrawMeteors(platform::Image& im, const std::vector<Meteor>& meteors) {
     for (const Meteor& m : meteors) {
-        size_t n = m.col.size();
-        for (size_t k = 0; k + 1 < n; ++k)
-            platform::ImageDrawLine(im, Pixel(m.col[k]), Pixel(m.row[k]), Pixel(m.col[k + 1]),
-                                    Pixel(m.row[k + 1]), kTrackColour, 1);
-        if (n == 1)
-            platform::ImageDrawLine(im, Pixel(m.col[0]), Pixel(m.row[0]), Pixel(m.col[0]), Pixel(m.row[0]),
-                                    kTrackColour, 3);
-        if (n > 0) {
-            // The meteor's number beside its first segment, on the side away from the track.
-            int32_t x = Pixel(m.col[0]);
-            int32_t y = Pixel(m.row[0]);
-            int32_t dx = n > 1 && m.col[n - 1] < m.col[0] ? 4 : -14;
-            int32_t dy = n > 1 && m.row[n - 1] < m.row[0] ? 2 : -16;
-            platform::ImageDrawString(im, x + dx, y + dy, std::to_string(m.number).c_str(), kLabelColour, 14);
+        if (m.col.empty()) continue;
+        std::vector<double> xs, ys;
+        for (size_t k = 0; k < m.col.size(); ++k) {
+            xs.push_back(Pixel(m.col[k]));
+            ys.push_back(Pixel(m.row[k]));
         }
+        std::vector<ffview::MarkLine> lines = ffview::MarkBeside(xs, ys, im.width, im.height);
+        for (const ffview::MarkLine& l : lines)
+            platform::ImageDrawLine(im, l.x0, l.y0, l.x1, l.y1, kTrackColour, 1);
+        // The number beyond the mark's first end, on the side away from the track.
+        const ffview::MarkLine& mark = lines.front();
+        int32_t dx = mark.x0 - Pixel(xs.front()), dy = mark.y0 - Pixel(ys.front());
+        int32_t x = mark.x0 + (dx > 0 ? 3 : -14), y = mark.y0 + (dy > 0 ? 3 : -16);
+        platform::ImageDrawString(im, x, y, std::to_string(m.number).c_str(), kLabelColour, 14);
     }
 }
 
@@ -220,6 +223,7 @@ int main(int argc, char** argv) {
     std::vector<long> frames;
     std::string logPath, ffPath, outFolder;
     std::vector<std::string> positional;
+    bool report = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "-h" || a == "--help") {
@@ -234,6 +238,8 @@ int main(int argc, char** argv) {
             }
             frames.push_back(n);
             ++i;
+        } else if (a == "--report") {
+            report = true;
         } else if (a == "--detections") {
             if (i + 1 >= argc) {
                 std::fprintf(stderr, " KVR_FFView: --detections needs a detection log\n");
@@ -253,8 +259,13 @@ int main(int argc, char** argv) {
         Usage();
         return 2;
     }
+    if (report && (!frames.empty() || !logPath.empty() || !ffview::IsNightInput(positional[0]))) {
+        std::fprintf(stderr, " KVR_FFView: --report takes a detection log or a night folder, alone\n");
+        Usage();
+        return 2;
+    }
     if (ffview::IsNightInput(positional[0]) && frames.empty() && logPath.empty())
-        return ffview::NightPictures(positional[0], positional[1]);
+        return ffview::NightPictures(positional[0], positional[1], report);
     ffPath = positional[0];
     outFolder = platform::WithTrailingSlash(positional[1]);
 

@@ -100,21 +100,22 @@ void NightOps_AfterDetection(RunState& r) {
 
 namespace {
 
-// KVR_FFView (beside this program) over the night's detection log, into archiveFolder + "pictures/".
+// KVR_FFView (beside this program) over the night's detection log, into archiveFolder + "pictures/",
+// with the night's page report.html in the archive folder.
 // A night's pictures take a few seconds per meteor; half an hour only bounds a tool that hangs, so
 // that the run still ends (the stop signal ends it at once).
 constexpr int64_t kPicturesLimitMs = 30 * 60 * 1000;
 
 void WriteNightPictures(RunState& r) {
     platform::ChildSpec spec;
-    spec.argv = {platform::ExecutableFolder() + "KVR_FFView", r.detectionLogPath,
+    spec.argv = {platform::ExecutableFolder() + "KVR_FFView", "--report", r.detectionLogPath,
                  std::string(r.folders.archiveFolder) + "pictures/"};
     spec.output = platform::ChildOutput::Inherit;
     spec.keepErrors = true;
     spec.limitMs = kPicturesLimitMs;
     platform::ChildResult result = platform::RunChild(spec);
     if (result.started && result.exitCode == 0)
-        std::printf(" Night pictures written to %s\n", spec.argv[2].c_str());
+        std::printf(" Night pictures written to %s\n", spec.argv[3].c_str());
     else if (result.timedOut || result.stopped)
         std::printf(" Night pictures not all written (%s %s)\n", spec.argv[0].c_str(),
                     platform::ChildEnding(result, spec).c_str());

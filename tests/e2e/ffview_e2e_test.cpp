@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -165,7 +167,15 @@ TEST_F(FFView, PicturesOfTheFourPlanesAndARebuiltFrame) {
     EXPECT_LT(At(f110, MeteorCol(109), MeteorRow(109))[1], 40);
 }
 
-TEST_F(FFView, DetectionsOfThisFileAreDrawnOnTheMaximum) {
+// Distance of (x, y) from the meteor's track (its centre from frame 100's place to frame 119's).
+double FromTrack(double x, double y) {
+    double ax = MeteorCol(100) + 0.5, ay = MeteorRow(100) + 0.5;
+    double dx = MeteorCol(119) - MeteorCol(100), dy = MeteorRow(119) - MeteorRow(100);
+    double t = std::clamp(((x - ax) * dx + (y - ay) * dy) / (dx * dx + dy * dy), 0.0, 1.0);
+    return std::hypot(x - ax - t * dx, y - ay - t * dy);
+}
+
+TEST_F(FFView, DetectionsOfThisFileAreMarkedBesideTheTrackOnTheMaximum) {
     std::string plain = *dir_ + "without/", drawn = *dir_ + "with/";
     RunResult a = RunFFView(*ffPath_ + " " + plain);
     ASSERT_EQ(a.code, 0) << a.output;
@@ -175,20 +185,31 @@ TEST_F(FFView, DetectionsOfThisFileAreDrawnOnTheMaximum) {
     platform::Image pa = Read(Base(plain) + "_max.png"), pb = Read(Base(drawn) + "_max.png");
     ASSERT_EQ(pb.width, kCols);
     ASSERT_EQ(pb.height, kRows);
-    int redA = 0, redB = 0, changedFar = 0;
+    int redA = 0, redB = 0, changedFar = 0, changedOnTrack = 0;
+    double nearest = 1e9, farthest = 0;
     for (int y = 0; y < kRows; ++y)
         for (int x = 0; x < kCols; ++x) {
             redA += IsTrackRed(At(pa, x, y));
-            redB += IsTrackRed(At(pb, x, y));
-            bool nearTrack = x >= 0 && x <= 125 && y >= 10 && y <= 95;
-            if (!nearTrack && std::memcmp(At(pa, x, y), At(pb, x, y), 3) != 0) ++changedFar;
+            bool changed = std::memcmp(At(pa, x, y), At(pb, x, y), 3) != 0;
+            double d = FromTrack(x + 0.5, y + 0.5);
+            if (IsTrackRed(At(pb, x, y))) {
+                ++redB;
+                nearest = std::min(nearest, d);
+                farthest = std::max(farthest, d);
+            }
+            // The streak itself (its 2 x 2 spots) is left as it was.
+            if (d <= 1.5 && changed) ++changedOnTrack;
+            bool nearOther = false; // the other file's meteor: frames 100 to 108, 60 columns on
+            for (int f = 100; f <= 108; ++f)
+                nearOther = nearOther || std::hypot(x - MeteorCol(f) - 60.5, y - MeteorRow(f) - 0.5) < 6;
+            if ((d > 40 || nearOther) && changed) ++changedFar;
         }
     EXPECT_EQ(redA, 0);
-    // The joined segments run from frame 100's place to frame 119's.
+    // A mark as long as the track (frame 100's place to frame 119's, 110 pixels), beside it.
     EXPECT_GT(redB, 90);
-    EXPECT_TRUE(IsTrackRed(At(pb, MeteorCol(100) + 1, MeteorRow(100) + 1)));
-    EXPECT_TRUE(IsTrackRed(At(pb, MeteorCol(112) + 1, MeteorRow(112) + 1)));
-    EXPECT_TRUE(IsTrackRed(At(pb, MeteorCol(119) + 1, MeteorRow(119) + 1)));
+    EXPECT_GE(nearest, 4.0);
+    EXPECT_LE(farthest, 20.0);
+    EXPECT_EQ(changedOnTrack, 0);
     // Nothing is drawn away from this file's meteor and its number (the other file's meteor lies there).
     EXPECT_EQ(changedFar, 0);
     // The other pictures are the same with or without the log.
@@ -214,8 +235,12 @@ TEST_F(FFView, SegmentsFarOutsideThePictureAreClipped) {
     EXPECT_NE(r.output.find("1 meteor of " + *ffName_ + " drawn"), std::string::npos) << r.output;
     platform::Image im = Read(Base(out) + "_max.png");
     ASSERT_EQ(im.width, kCols);
-    // The first segment crosses the whole picture on row 60.
-    for (int x = 0; x < kCols; ++x) EXPECT_TRUE(IsTrackRed(At(im, x, 60))) << x;
+    // The mark beside a track whose chord lies a billion pixels away is clipped away: the picture is the
+    // plain maximum, every pixel (before, the segments were drawn and row 60 crossed the picture).
+    ASSERT_EQ(RunFFView(*ffPath_ + " " + *dir_ + "far_plain/").code, 0);
+    platform::Image plain = Read(Base(*dir_ + "far_plain/") + "_max.png");
+    ASSERT_EQ(plain.pixels.size(), im.pixels.size());
+    EXPECT_EQ(plain.pixels, im.pixels);
 }
 
 TEST_F(FFView, ErrorsNameTheFileAndEndWithCode) {
@@ -224,6 +249,12 @@ TEST_F(FFView, ErrorsNameTheFileAndEndWithCode) {
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.output.find("FF001_20110812_000000_000_0000000.bin cannot be opened"), std::string::npos)
         << r.output;
+    // The night's page is made from a night, not from one FF file: a wrong command line.
+    r = RunFFView("--report " + *ffPath_ + " " + *dir_ + "out_report/");
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.output.find("--report takes a detection log or a night folder"), std::string::npos)
+        << r.output;
+    EXPECT_FALSE(std::filesystem::exists(*dir_ + "out_report/"));
     // A damaged (cut short) FF file.
     std::string cut = *dir_ + "FF002_20110812_000000_000_0000000.bin";
     {

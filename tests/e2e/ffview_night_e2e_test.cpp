@@ -105,6 +105,15 @@ TEST(FFViewNight, CropsHoldTheTrackWithTheMarkBesideItAndTheNightPicturesAreWrit
             p.output, at, std::regex(base + "_crop\\.png \\(crop at column ([0-9]+), row ([0-9]+)\\)")))
             << p.output;
         const int x0 = std::stoi(at[1].str()), y0 = std::stoi(at[2].str());
+        // The crop's contrast is stretched between the two grey levels its unmarked copy names.
+        ASSERT_TRUE(std::regex_search(
+            p.output, at, std::regex(base + "_clean\\.png \\(unmarked, grey ([0-9]+) to ([0-9]+) ")))
+            << p.output;
+        const int low = std::stoi(at[1].str()), high = std::stoi(at[2].str());
+        ASSERT_GE(high - low, 16);
+        auto stretched = [&](int v) {
+            return v <= low ? 0 : v >= high ? 255 : (v - low) * 255 / (high - low);
+        };
         platform::Image crop;
         std::string error;
         ASSERT_TRUE(platform::ImageReadPNG(base + "_crop.png", crop, &error)) << error;
@@ -117,8 +126,8 @@ TEST(FFViewNight, CropsHoldTheTrackWithTheMarkBesideItAndTheNightPicturesAreWrit
             EXPECT_LE(x - x0, crop.width - std::min(8.0, ff.ncols - 1 - x));
             EXPECT_LE(y - y0, crop.height - std::min(8.0, ff.nrows - 1 - y));
         }
-        // Near the track every pixel is the maximum plane's own; the mark is there, all of it away from
-        // the track.
+        // Near the track every pixel is the maximum plane's own, stretched; the mark is there, all of it
+        // away from the track.
         int marked = 0;
         for (int y = 0; y < crop.height; ++y)
             for (int x = 0; x < crop.width; ++x) {
@@ -129,8 +138,9 @@ TEST(FFViewNight, CropsHoldTheTrackWithTheMarkBesideItAndTheNightPicturesAreWrit
                     ++marked;
                     EXPECT_GE(d, 4.0) << "mark at " << x << "," << y;
                 }
-                if (d <= 3.0) {
-                    uint8_t v = ff.maxPixel[0][static_cast<size_t>(y0 + y) * ff.ncols + x0 + x];
+                // (Below and right of the image's part: the caption strip.)
+                if (d <= 3.0 && x0 + x < ff.ncols && y0 + y < ff.nrows) {
+                    int v = stretched(ff.maxPixel[0][static_cast<size_t>(y0 + y) * ff.ncols + x0 + x]);
                     ASSERT_TRUE(px[0] == v && px[1] == v && px[2] == v) << "track pixel " << x << "," << y;
                 }
             }

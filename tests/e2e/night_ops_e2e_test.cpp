@@ -196,6 +196,10 @@ TEST(NightOpsE2E, HousekeepingAndTheSummaryMatchWhatTheNightLeft) {
     for (auto& e : fs::directory_iterator(archive + "pictures/"))
         crops += e.path().filename().string().find("_crop.png") != std::string::npos;
     EXPECT_EQ(crops, blocks);
+    // And the night's page in the archive folder, every meteor on it.
+    std::string page = e2e::ReadFile(archive + "report.html");
+    EXPECT_NE(page.find("<h1>Night "), std::string::npos);
+    EXPECT_NE(page.find(" " + std::to_string(blocks) + " meteor"), std::string::npos) << page.substr(0, 2000);
 }
 
 } // namespace
