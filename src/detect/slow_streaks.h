@@ -151,6 +151,13 @@ constexpr double kTwoFrameMinSpeed = 6.0; // pixels a frame
 // pixels than this share of the group's mean per frame is such stray noise and is dropped.
 constexpr double kStrayFrameShare = 0.25;
 
+constexpr int32_t kChanceTile = 8;
+constexpr double kChanceSameShare = 0.8;
+constexpr int32_t kChanceShifts = 4096;
+constexpr double kChanceTrackReach = 4.0;
+constexpr double kChanceFalsePerFile = 0.05;
+constexpr int32_t kChanceRuns = 3;
+
 constexpr uint8_t kSlowQuiet = 0, kSlowWaiting = 1, kSlowTaken = 2;
 constexpr int32_t kMaxSlowStreaks = 32; // slow tracks taken from one file
 constexpr int32_t kSlowFrames = 256;    // frames a track can span: a maximum frame is one byte
@@ -165,7 +172,15 @@ struct SlowStreak {
     int32_t seedFrame;
     bool faint;     // from the faint or coherent pass: the detection search checks its light for a craft's
     int32_t frames; // measured frames in segment, in frame order
+    double significance; // summed deviations over the noise of that many pixels
+    int32_t pass;
     MeteorSegment segment[kSlowFrames];
+};
+
+struct ChanceTrack {
+    int32_t pass;
+    double significance;
+    int32_t col, row;
 };
 
 // Working images, kept from file to file (they grow only when the image does), and the finds.
@@ -174,6 +189,13 @@ struct SlowStreakWork {
     std::vector<int32_t> queue;      // pixels of the group being gathered
     std::vector<uint8_t> inStep;     // per pixel: a marked neighbour within the join's reach and time gap
     std::vector<int32_t> crowdCount; // per crowded frame and quarter deviation (kCrowdQuarters): pixels
+    std::vector<uint8_t> scrambled;
+    const uint8_t* sky = nullptr;
+    bool chanceTest = true;
+    int32_t chanceCount = 0;
+    double faintThreshold = 0, coherentThreshold = 0;
+    SlowStreak chanceFound[kMaxSlowStreaks];
+    ChanceTrack chance[kChanceRuns * kMaxSlowStreaks];
     SlowStreak found[kMaxSlowStreaks];
 };
 
