@@ -35,6 +35,7 @@ struct ReprocessParameters;
 struct DetectionLog;
 struct MeteorDetection;
 struct MeteorSegment;
+struct SkyMask;
 
 constexpr int32_t kDetectPathSize = 256;
 
@@ -98,6 +99,9 @@ struct DetectionWorker {
     SlowStreakWork* slow;     // the slow-track search's working images and its finds
     BlocksBefore* before;     // each camera's last scanned block
     HeldDetections* held;     // detections waiting for their camera's next block
+    // The camera's sky mask (sky_mask.h), kept by the caller; null: every pixel is searched. A file of
+    // another size than the mask's is searched whole, with a message.
+    const SkyMask* mask;
 };
 
 // What became of one file.

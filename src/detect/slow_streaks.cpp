@@ -53,8 +53,7 @@ Motion FitMotion(const GroupSums& g) {
 // Marks every pixel whose maximum stands above its mean by `sigmas` of its deviation and by `least` grey
 // levels as kSlowWaiting, the others kSlowQuiet. The deviation test is made in quarters of a deviation,
 // in integers over the byte planes, so the loop vectorises.
-void MarkStandingOut(const PlaneView* ff, int64_t pixels, double sigmas, int32_t least,
-                     uint8_t* state) {
+void MarkStandingOut(const PlaneView* ff, int64_t pixels, double sigmas, int32_t least, uint8_t* state) {
     const int32_t quarters = (int32_t)std::lround(4.0 * sigmas);
     const uint8_t *mx = ff->maxPixel, *av = ff->avePixel, *sd = ff->stdPixel;
     static_assert(kSlowQuiet == 0 && kSlowWaiting == 1, "a pixel's mark is its test");
@@ -567,23 +566,29 @@ void ScrambleFrames(const PlaneView* ff, int32_t run, uint8_t* out) {
         const int64_t row = (int64_t)r * ff->ncols;
         const int32_t tileRow = (r / kChanceTile) * tilesPerRow;
         for (int32_t c = 0; c < ff->ncols; ++c)
-            out[row + c] = (uint8_t)(ff->maxFrame[row + c] + shift[(tileRow + c / kChanceTile) % kChanceShifts]);
+            out[row + c] =
+                (uint8_t)(ff->maxFrame[row + c] + shift[(tileRow + c / kChanceTile) % kChanceShifts]);
     }
 }
 
-// Whether a chance track is a piece of a track of the file's own search: its brightest pixel lies on
-// that track and it is markedly weaker. A meteor's pieces inside tiles are found in the scrambled planes
-// too, and are that meteor, not chance; a track found as strong at its own place in the scrambled planes
-// is made by what lies inside its tiles alone, and is chance.
-bool PieceOfFoundTrack(const ChanceTrack& chance, const SlowStreak* found, int32_t count) {
+// Whether a chance track's brightest pixel lies on a track of the file's own search.
+bool OnTrack(const ChanceTrack& chance, const SlowStreak& track) {
     const double c = chance.col, r = chance.row;
-    for (int32_t k = 0; k < count; ++k) {
-        if (chance.significance >= kChanceSameShare * found[k].significance) continue;
-        const double reach = kChanceTrackReach + std::abs(found[k].candidate.length) * 0.5;
-        if (std::hypot(c - found[k].candidate.peakcol, r - found[k].candidate.peakrow) <= reach) return true;
-        for (int32_t m = 0; m < found[k].frames; ++m)
-            if (std::hypot(c - found[k].segment[m].col, r - found[k].segment[m].row) <= reach) return true;
-    }
+    const double reach = kChanceTrackReach + std::abs(track.candidate.length) * 0.5;
+    if (std::hypot(c - track.candidate.peakcol, r - track.candidate.peakrow) <= reach) return true;
+    for (int32_t m = 0; m < track.frames; ++m)
+        if (std::hypot(c - track.segment[m].col, r - track.segment[m].row) <= reach) return true;
+    return false;
+}
+
+// Whether a chance track is a piece of a track of the file's own search: on it and markedly weaker. A
+// meteor's pieces inside tiles are found in the scrambled planes too, and are that meteor, not chance;
+// a track found as strong at its own place in the scrambled planes is made by what lies inside its
+// tiles alone, as the noise of compressed video is, and counts as chance for the file's other tracks.
+bool PieceOfFoundTrack(const ChanceTrack& chance, const SlowStreak* found, int32_t count) {
+    for (int32_t k = 0; k < count; ++k)
+        if (chance.significance < kChanceSameShare * found[k].significance && OnTrack(chance, found[k]))
+            return true;
     return false;
 }
 
@@ -592,15 +597,19 @@ bool PieceOfFoundTrack(const ChanceTrack& chance, const SlowStreak* found, int32
 // no more than kChanceFalsePerFile of the files. The chance tracks' significances over their gathering's
 // floor are taken as one exponential tail, its scale from their median (one bright meteor's piece does
 // not move it) raised by its standard error for the margin, its rate their number per search; none
-// found leaves the floors.
-double ChanceExcess(const ChanceTrack* chance, int32_t count, const SlowStreak* found, int32_t foundCount) {
+// found leaves the floors. A track is judged against the chance tracks elsewhere (leaving out its own
+// copies): a lone short track within a tile is copied into the scrambled planes whole, and is judged by
+// what else the file's noise gives.
+double ChanceExcess(const ChanceTrack* chance, int32_t count, const SlowStreak* found, int32_t foundCount,
+                    const SlowStreak& judged) {
     double excess[kChanceRuns * kMaxSlowStreaks];
     int32_t n = 0;
     for (int32_t k = 0; k < count; ++k) {
         const double floor = chance[k].pass == (int32_t)Pass::Faint      ? kFaintMinSnr
                              : chance[k].pass == (int32_t)Pass::Coherent ? kCoherentMinSnr
                                                                          : -1.0;
-        if (floor < 0.0 || PieceOfFoundTrack(chance[k], found, foundCount)) continue;
+        if (floor < 0.0 || OnTrack(chance[k], judged) || PieceOfFoundTrack(chance[k], found, foundCount))
+            continue;
         excess[n++] = std::max(0.0, chance[k].significance - floor);
     }
     if (n == 0) return 0.0;
@@ -627,7 +636,6 @@ int32_t FindSlowStreaks(const capture::FourProduct* fp, SlowStreakWork* work) {
     SlowStreak* found = work->found;
     int32_t count = Gather(&planes, work, found);
     work->chanceCount = 0;
-    work->faintThreshold = kFaintMinSnr, work->coherentThreshold = kCoherentMinSnr;
     bool faint = false;
     for (int32_t k = 0; k < count; ++k)
         faint = faint || found[k].pass == (int32_t)Pass::Faint || found[k].pass == (int32_t)Pass::Coherent;
@@ -643,15 +651,20 @@ int32_t FindSlowStreaks(const capture::FourProduct* fp, SlowStreakWork* work) {
                 ChanceTrack{work->chanceFound[k].pass, work->chanceFound[k].significance,
                             work->chanceFound[k].candidate.peakcol, work->chanceFound[k].candidate.peakrow};
     }
-    const double excess = ChanceExcess(work->chance, work->chanceCount, found, count);
-    work->faintThreshold = kFaintMinSnr + excess, work->coherentThreshold = kCoherentMinSnr + excess;
-    int32_t kept = 0;
+    // Judged first, dropped after: each track's judgement leaves out its own copies, not the others'.
+    bool keep[kMaxSlowStreaks];
     for (int32_t k = 0; k < count; ++k) {
         const int32_t pass = found[k].pass;
-        const double least = pass == (int32_t)Pass::Faint      ? work->faintThreshold
-                             : pass == (int32_t)Pass::Coherent ? work->coherentThreshold
-                                                               : 0.0;
-        if (found[k].significance < least) continue;
+        const double floor = pass == (int32_t)Pass::Faint      ? kFaintMinSnr
+                             : pass == (int32_t)Pass::Coherent ? kCoherentMinSnr
+                                                               : -1.0;
+        keep[k] =
+            floor < 0.0 || found[k].significance >=
+                               floor + ChanceExcess(work->chance, work->chanceCount, found, count, found[k]);
+    }
+    int32_t kept = 0;
+    for (int32_t k = 0; k < count; ++k) {
+        if (!keep[k]) continue;
         if (kept != k) found[kept] = found[k];
         ++kept;
     }

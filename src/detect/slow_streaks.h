@@ -193,7 +193,6 @@ struct SlowStreakWork {
     const uint8_t* sky = nullptr;
     bool chanceTest = true;
     int32_t chanceCount = 0;
-    double faintThreshold = 0, coherentThreshold = 0;
     SlowStreak chanceFound[kMaxSlowStreaks];
     ChanceTrack chance[kChanceRuns * kMaxSlowStreaks];
     SlowStreak found[kMaxSlowStreaks];
