@@ -1,10 +1,12 @@
 // Reading and writing a camera's sky mask (see sky_mask.h).
 #include "detect/sky_mask.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
+#include "capture/four_product.h"
 #include "platform/window_kit.h"
 
 namespace detect {
@@ -150,6 +152,43 @@ bool WriteSkyMaskBMP(const SkyMask& mask, const std::string& path, std::string* 
     if (f != nullptr) ok = (std::fclose(f) == 0) && ok;
     if (!ok) *error = "cannot write the mask " + path;
     return ok;
+}
+
+bool TallyMaskFile(const uint8_t* avePixel, const uint8_t* stdPixel, const uint8_t* maxPixel, int32_t nrows,
+                   int32_t ncols, MaskTally* tally) {
+    const size_t pixels = (size_t)nrows * ncols;
+    if (tally->files == 0) {
+        tally->nrows = nrows, tally->ncols = ncols;
+        tally->ground.assign(pixels, 0);
+    } else if (tally->nrows != nrows || tally->ncols != ncols) {
+        return false;
+    }
+    // The sky's typical mean and deviation: the medians of the planes.
+    const double skyMean = capture::PlaneMedian(avePixel, pixels);
+    const double skyDev = std::max<double>(1.0, capture::PlaneMedian(stdPixel, pixels));
+    const double light = skyMean + kMaskLightSigmas * skyDev, flicker = kMaskFlickerShare * skyDev;
+    for (size_t i = 0; i < pixels; ++i)
+        tally->ground[i] += avePixel[i] >= light || stdPixel[i] >= flicker || maxPixel[i] == 255;
+    tally->files += 1;
+    return true;
+}
+
+void MaskFromTally(const MaskTally& tally, SkyMask* mask) {
+    mask->nrows = tally.nrows, mask->ncols = tally.ncols;
+    const size_t pixels = (size_t)tally.nrows * tally.ncols;
+    mask->sky.assign(pixels, 1);
+    std::vector<uint8_t> ground(pixels);
+    for (size_t i = 0; i < pixels; ++i) ground[i] = tally.ground[i] > kMaskPersistentShare * tally.files;
+    for (int32_t r = 0; r < tally.nrows; ++r)
+        for (int32_t c = 0; c < tally.ncols; ++c) {
+            if (!ground[(size_t)r * tally.ncols + c]) continue;
+            for (int32_t dr = -kMaskGrow; dr <= kMaskGrow; ++dr)
+                for (int32_t dc = -kMaskGrow; dc <= kMaskGrow; ++dc) {
+                    const int32_t r2 = r + dr, c2 = c + dc;
+                    if (r2 >= 0 && r2 < tally.nrows && c2 >= 0 && c2 < tally.ncols)
+                        mask->sky[(size_t)r2 * tally.ncols + c2] = 0;
+                }
+        }
 }
 
 } // namespace detect

@@ -39,4 +39,35 @@ double MaskedShare(const SkyMask& mask, const double* col, const double* row, in
 // naming the file when it cannot be written.
 bool WriteSkyMaskBMP(const SkyMask& mask, const std::string& path, std::string* error);
 
+// ---- Making a mask from a night's FF files ----
+// Ground lights, lit buildings and glowing ground stay on their pixels all night, while the stars cross
+// a pixel of a wide-field camera within minutes. So a pixel is masked when, in more than
+// kMaskPersistentShare of the night's files, its mean stands kMaskLightSigmas of the sky's typical
+// deviation above the sky's typical mean (a light), or its deviation is kMaskFlickerShare times the sky's
+// typical deviation (a flickering light or flashing sign), or its maximum is saturated; the masked area
+// is then grown by kMaskGrow pixels for the lights' halo.
+// Means of 256 frames vary with the sky's noise by a sixteenth of its deviation: 5 deviations is far
+// beyond any noise, and below a street light's or a lit wall's level.
+constexpr double kMaskLightSigmas = 5.0;
+// A deviation three times the sky's: twinkling and noise never keep a pixel so unsteady for hours.
+constexpr double kMaskFlickerShare = 3.0;
+// More than half of the night: a star (or a planet) lights a pixel for minutes, not hours.
+constexpr double kMaskPersistentShare = 0.5;
+// Pixels the masked area is grown by: a light's halo fades out over a pixel or two below the test.
+constexpr int32_t kMaskGrow = 2;
+// Files a mask is made from at least: fewer span too little of the night to tell lights from stars.
+constexpr int32_t kMaskMinFiles = 8;
+
+struct MaskTally {
+    int32_t nrows = 0, ncols = 0, files = 0;
+    std::vector<uint16_t> ground; // per pixel, the files where it looked like a light
+};
+
+// Adds one file's planes (nrows x ncols byte planes of mean, deviation and maximum) to the tally; a file
+// of another size than the first is refused (false).
+bool TallyMaskFile(const uint8_t* avePixel, const uint8_t* stdPixel, const uint8_t* maxPixel, int32_t nrows,
+                   int32_t ncols, MaskTally* tally);
+// The mask the tally gives (see above).
+void MaskFromTally(const MaskTally& tally, SkyMask* mask);
+
 } // namespace detect

@@ -146,3 +146,40 @@ TEST(SkyMask, MaskedShareCountsPlacesOnTheGroundAndOffTheFrame) {
 }
 
 } // namespace
+
+namespace {
+
+// A night of 10 files of 40 x 60 pixels: a street light at (10, 20) all night, a flickering sign at
+// (30, 45) in 7 files, a star crossing the field (a different pixel each file), a planet at (5, 50) in
+// 4 files. The lights are masked with their halo; the star and the planet are not.
+TEST(SkyMask, ANightsPersistentLightsAreMaskedAndItsStarsAreNot) {
+    constexpr int kR = 40, kC = 60;
+    detect::MaskTally tally;
+    for (int f = 0; f < 10; ++f) {
+        std::vector<uint8_t> ave((size_t)kR * kC, 30), sd((size_t)kR * kC, 4), mx((size_t)kR * kC, 60);
+        ave[10 * kC + 20] = 200, mx[10 * kC + 20] = 255;
+        if (f < 7) sd[30 * kC + 45] = 14;
+        ave[(size_t)(20 * kC + 4 * f + 2)] = 120;
+        if (f < 4) ave[5 * kC + 50] = 150;
+        ASSERT_TRUE(detect::TallyMaskFile(ave.data(), sd.data(), mx.data(), kR, kC, &tally));
+    }
+    std::vector<uint8_t> other((size_t)kR * (kC + 1), 30);
+    EXPECT_FALSE(detect::TallyMaskFile(other.data(), other.data(), other.data(), kR, kC + 1, &tally))
+        << "a file of another size";
+    detect::SkyMask mask;
+    detect::MaskFromTally(tally, &mask);
+    ASSERT_EQ(mask.sky.size(), (size_t)kR * kC);
+    const auto sky = [&](int r, int c) { return mask.sky[(size_t)r * kC + c] == 1; };
+    EXPECT_FALSE(sky(10, 20)) << "the street light";
+    EXPECT_FALSE(sky(10 + detect::kMaskGrow, 20 - detect::kMaskGrow)) << "its halo";
+    EXPECT_TRUE(sky(10 + detect::kMaskGrow + 1, 20)) << "beyond its halo";
+    EXPECT_FALSE(sky(30, 45)) << "the flickering sign";
+    EXPECT_TRUE(sky(20, 10)) << "the star's path";
+    EXPECT_TRUE(sky(5, 50)) << "the planet, there for less than half the night";
+    size_t masked = 0;
+    for (uint8_t s : mask.sky) masked += s == 0;
+    const size_t halo = (2 * detect::kMaskGrow + 1) * (2 * detect::kMaskGrow + 1);
+    EXPECT_EQ(masked, 2 * halo) << "only the two lights and their halos";
+}
+
+} // namespace
