@@ -428,16 +428,19 @@ void KeepSky(const SlowStreakWork* work, int64_t pixels, uint8_t* state) {
     for (int64_t i = 0; i < pixels; ++i) state[i] &= work->sky[i];
 }
 
-// The six gatherings over the planes ff (see FindSlowStreaks) into work->found; returns how many tracks.
-int32_t Gather(const PlaneView* ff, SlowStreakWork* work, SlowStreak* out) {
+// The six gatherings over the planes ff (see FindSlowStreaks) into out; returns how many tracks. With
+// faintOnly, only the faint and coherent gatherings (what the chance test measures).
+int32_t Gather(const PlaneView* ff, SlowStreakWork* work, SlowStreak* out, bool faintOnly) {
     const int32_t nrows = ff->nrows, ncols = ff->ncols;
     const int64_t pixels = (int64_t)nrows * ncols;
     uint8_t* state = work->state.data();
     int32_t* queue = work->queue.data();
     const uint8_t* mf = ff->maxFrame;
     int32_t found = 0;
-    MarkStandingOut(ff, pixels, kSlowLitSigma, kSlowLitMin, state);
-    KeepSky(work, pixels, state);
+    if (!faintOnly) {
+        MarkStandingOut(ff, pixels, kSlowLitSigma, kSlowLitMin, state);
+        KeepSky(work, pixels, state);
+    }
     // The sky's typical deviation: the median of the block's deviation plane, 1 at least.
     const double skyDeviation = std::max(1.0, (double)capture::PlaneMedian(ff->stdPixel, (size_t)pixels));
     // Each frame's share of the block's maxima over an even share: where the sky brightens or darkens
@@ -464,6 +467,7 @@ int32_t Gather(const PlaneView* ff, SlowStreakWork* work, SlowStreak* out) {
     bool crowded = false;
     for (const Gathering& gathering : kGatherings) {
         const Pass pass = gathering.pass;
+        if (faintOnly && pass != Pass::Faint && pass != Pass::Coherent) continue;
         if (gathering.overCrowd && pass == Pass::Fast)
             crowded =
                 MarkStandingOutOverCrowd(ff, pixels, crowding, perFrame, work->crowdCount.data(), state);
@@ -634,7 +638,7 @@ int32_t FindSlowStreaks(const capture::FourProduct* fp, SlowStreakWork* work) {
     }
     work->crowdCount.resize((size_t)kSlowFrames * kCrowdQuarters);
     SlowStreak* found = work->found;
-    int32_t count = Gather(&planes, work, found);
+    int32_t count = Gather(&planes, work, found, false);
     work->chanceCount = 0;
     bool faint = false;
     for (int32_t k = 0; k < count; ++k)
@@ -645,7 +649,7 @@ int32_t FindSlowStreaks(const capture::FourProduct* fp, SlowStreakWork* work) {
     chance.maxFrame = work->scrambled.data();
     for (int32_t run = 0; run < kChanceRuns; ++run) {
         ScrambleFrames(&planes, run, work->scrambled.data());
-        const int32_t n = Gather(&chance, work, work->chanceFound);
+        const int32_t n = Gather(&chance, work, work->chanceFound, true);
         for (int32_t k = 0; k < n; ++k)
             work->chance[work->chanceCount++] =
                 ChanceTrack{work->chanceFound[k].pass, work->chanceFound[k].significance,

@@ -156,7 +156,7 @@ constexpr double kChanceSameShare = 0.8;
 constexpr int32_t kChanceShifts = 4096;
 constexpr double kChanceTrackReach = 4.0;
 constexpr double kChanceFalsePerFile = 0.05;
-constexpr int32_t kChanceRuns = 3;
+constexpr int32_t kChanceRuns = 2;
 
 constexpr uint8_t kSlowQuiet = 0, kSlowWaiting = 1, kSlowTaken = 2;
 constexpr int32_t kMaxSlowStreaks = 32; // slow tracks taken from one file
