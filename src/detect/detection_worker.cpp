@@ -282,6 +282,17 @@ void SearchFFImage(DetectionWorker* w, FileScan* s) {
     // lying mostly on them is not written.
     const SkyMask* mask = MaskForFile(w);
     w->slow->sky = mask != nullptr ? mask->sky.data() : nullptr;
+    // The engine's tracks, whose pieces the planes' chance search finds too.
+    w->slow->knownPlaces.clear();
+    for (int32_t i = 0; i < s->count; ++i) {
+        const MeteorDetection& d = s->table[i];
+        const float reach = (float)(kChanceTrackReach + 0.5 * std::fabs(d.pixelsPerFrame));
+        for (int32_t e = 0; e < d.segments; ++e) {
+            w->slow->knownPlaces.push_back((float)d.column[e]);
+            w->slow->knownPlaces.push_back((float)d.row[e]);
+            w->slow->knownPlaces.push_back(reach);
+        }
+    }
     // Tracks too slow for the engine's velocity search, found and measured in the planes.
     const int32_t slow = FindSlowStreaks(&w->ff, w->slow), engineCount = s->count;
     for (int32_t i = 0; i < slow; ++i) {

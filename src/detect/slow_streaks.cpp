@@ -589,10 +589,14 @@ bool OnTrack(const ChanceTrack& chance, const SlowStreak& track) {
 // meteor's pieces inside tiles are found in the scrambled planes too, and are that meteor, not chance;
 // a track found as strong at its own place in the scrambled planes is made by what lies inside its
 // tiles alone, as the noise of compressed video is, and counts as chance for the file's other tracks.
-bool PieceOfFoundTrack(const ChanceTrack& chance, const SlowStreak* found, int32_t count) {
+// The same for the tracks the engine measured (known: column, row and reach of each place).
+bool PieceOfFoundTrack(const ChanceTrack& chance, const SlowStreak* found, int32_t count,
+                       const std::vector<float>& known) {
     for (int32_t k = 0; k < count; ++k)
         if (chance.significance < kChanceSameShare * found[k].significance && OnTrack(chance, found[k]))
             return true;
+    for (size_t k = 0; k + 2 < known.size(); k += 3)
+        if (std::hypot(chance.col - known[k], chance.row - known[k + 1]) <= known[k + 2]) return true;
     return false;
 }
 
@@ -605,14 +609,15 @@ bool PieceOfFoundTrack(const ChanceTrack& chance, const SlowStreak* found, int32
 // copies): a lone short track within a tile is copied into the scrambled planes whole, and is judged by
 // what else the file's noise gives.
 double ChanceExcess(const ChanceTrack* chance, int32_t count, const SlowStreak* found, int32_t foundCount,
-                    const SlowStreak& judged) {
+                    const std::vector<float>& known, const SlowStreak& judged) {
     double excess[kChanceRuns * kMaxSlowStreaks];
     int32_t n = 0;
     for (int32_t k = 0; k < count; ++k) {
         const double floor = chance[k].pass == (int32_t)Pass::Faint      ? kFaintMinSnr
                              : chance[k].pass == (int32_t)Pass::Coherent ? kCoherentMinSnr
                                                                          : -1.0;
-        if (floor < 0.0 || OnTrack(chance[k], judged) || PieceOfFoundTrack(chance[k], found, foundCount))
+        if (floor < 0.0 || OnTrack(chance[k], judged) ||
+            PieceOfFoundTrack(chance[k], found, foundCount, known))
             continue;
         excess[n++] = std::max(0.0, chance[k].significance - floor);
     }
@@ -662,9 +667,9 @@ int32_t FindSlowStreaks(const capture::FourProduct* fp, SlowStreakWork* work) {
         const double floor = pass == (int32_t)Pass::Faint      ? kFaintMinSnr
                              : pass == (int32_t)Pass::Coherent ? kCoherentMinSnr
                                                                : -1.0;
-        keep[k] =
-            floor < 0.0 || found[k].significance >=
-                               floor + ChanceExcess(work->chance, work->chanceCount, found, count, found[k]);
+        keep[k] = floor < 0.0 ||
+                  found[k].significance >= floor + ChanceExcess(work->chance, work->chanceCount, found, count,
+                                                                work->knownPlaces, found[k]);
     }
     int32_t kept = 0;
     for (int32_t k = 0; k < count; ++k) {

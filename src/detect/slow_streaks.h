@@ -213,6 +213,9 @@ struct SlowStreakWork {
     bool chanceTest = true;          // faint tracks judged against the file's chance tracks
     int32_t chanceCount = 0;         // chance tracks found in the last file's scrambled searches
     SlowStreak chanceFound[kMaxSlowStreaks]; // one scrambled search's finds
+    // Places (column, row, reach in pixels) of the tracks the engine measured in the file, set by the
+    // caller before the search: a chance track on one of them is a piece of that track, not chance.
+    std::vector<float> knownPlaces;
     ChanceTrack chance[kChanceRuns * kMaxSlowStreaks];
     SlowStreak found[kMaxSlowStreaks];
 };
