@@ -359,6 +359,7 @@ bool SlowTrack(const PlaneView* ff, const GroupSums& g, Pass pass, const double*
     out->seedFrame = ff->maxFrame[g.brightest];
     out->significance = g.z / std::sqrt(g.n);
     out->pass = (int32_t)pass;
+    out->pixels = (int32_t)g.n;
     out->faint = faint;
     cand.framenumber = out->seedFrame;
     return true;
@@ -508,6 +509,13 @@ int32_t Gather(const PlaneView* ff, SlowStreakWork* work, SlowStreak* out, bool 
                     }
             }
             // Most groups are a pixel or two of noise: their sums are not made.
+            // The real planes' faint groups' sizes, pixel by pixel: a chance track is judged a piece of
+            // a larger structure by them.
+            if (faint && work->groupSize != nullptr) {
+                uint16_t* size = work->groupSize + (pass == Pass::Faint ? 0 : pixels);
+                const uint16_t n = (uint16_t)std::min<int64_t>(tail, 65535);
+                for (int64_t k = 0; k < tail; ++k) size[queue[k]] = n;
+            }
             if (tail < minPixels) continue;
             GroupSums g = SumGroup(ff, queue, tail);
             bool track = SlowTrack(ff, g, pass, crowding, skyDeviation, &out[found]);
@@ -575,6 +583,14 @@ void ScrambleFrames(const PlaneView* ff, int32_t run, uint8_t* out) {
     }
 }
 
+// The size of the group of the file's own planes (same gathering) that holds a chance track's brightest
+// pixel.
+int32_t RealGroupSize(const SlowStreakWork* work, const PlaneView& planes, const SlowStreak& t) {
+    const int64_t pixels = (int64_t)planes.nrows * planes.ncols;
+    const int64_t i = (int64_t)t.candidate.peakrow * planes.ncols + t.candidate.peakcol;
+    return work->groupSizes[(size_t)((t.pass == (int32_t)Pass::Faint ? 0 : pixels) + i)];
+}
+
 // Whether a chance track's brightest pixel lies on a track of the file's own search.
 bool OnTrack(const ChanceTrack& chance, const SlowStreak& track) {
     const double c = chance.col, r = chance.row;
@@ -597,7 +613,9 @@ bool PieceOfFoundTrack(const ChanceTrack& chance, const SlowStreak* found, int32
             return true;
     for (size_t k = 0; k + 2 < known.size(); k += 3)
         if (std::hypot(chance.col - known[k], chance.row - known[k + 1]) <= known[k + 2]) return true;
-    return false;
+    // A piece of a larger structure of the file's own planes (a cloud's edge, a craft's trail cut at the
+    // tiles' edges): in those planes the same gathering joins it into a group many times its size.
+    return chance.realGroup > kChancePieceGrowth * chance.pixels;
 }
 
 // The least significance of a faint gathering's track over that gathering's own least signal (its
@@ -643,7 +661,11 @@ int32_t FindSlowStreaks(const capture::FourProduct* fp, SlowStreakWork* work) {
     }
     work->crowdCount.resize((size_t)kSlowFrames * kCrowdQuarters);
     SlowStreak* found = work->found;
+    if (work->groupSizes.size() < (size_t)(2 * pixels)) work->groupSizes.resize((size_t)(2 * pixels));
+    std::memset(work->groupSizes.data(), 0, (size_t)(2 * pixels) * sizeof(uint16_t));
+    work->groupSize = work->groupSizes.data();
     int32_t count = Gather(&planes, work, found, false);
+    work->groupSize = nullptr;
     work->chanceCount = 0;
     bool faint = false;
     for (int32_t k = 0; k < count; ++k)
@@ -657,8 +679,12 @@ int32_t FindSlowStreaks(const capture::FourProduct* fp, SlowStreakWork* work) {
         const int32_t n = Gather(&chance, work, work->chanceFound, true);
         for (int32_t k = 0; k < n; ++k)
             work->chance[work->chanceCount++] =
-                ChanceTrack{work->chanceFound[k].pass, work->chanceFound[k].significance,
-                            work->chanceFound[k].candidate.peakcol, work->chanceFound[k].candidate.peakrow};
+                ChanceTrack{work->chanceFound[k].pass,
+                            work->chanceFound[k].significance,
+                            work->chanceFound[k].candidate.peakcol,
+                            work->chanceFound[k].candidate.peakrow,
+                            work->chanceFound[k].pixels,
+                            RealGroupSize(work, planes, work->chanceFound[k])};
     }
     // Judged first, dropped after: each track's judgement leaves out its own copies, not the others'.
     bool keep[kMaxSlowStreaks];

@@ -169,6 +169,9 @@ constexpr double kChanceSameShare = 0.8;
 // Pixels beyond half a frame's travel within which a chance track lies on a track: the track's width
 // and the gatherings' reach of two pixels.
 constexpr double kChanceTrackReach = 4.0;
+// A chance track whose place in the file's own planes is gathered (by the same gathering) into a group of
+// more than this many times its pixels is a piece of that larger structure cut at the tiles' edges.
+constexpr double kChancePieceGrowth = 2.0;
 // The chance rate chosen: a faint track as significant as chance gives in one file of twenty. With the
 // margin on the tail's scale (its standard error), the measured rate lies below this.
 constexpr double kChanceFalsePerFile = 0.05;
@@ -181,6 +184,7 @@ struct ChanceTrack {
     int32_t pass;
     double significance;
     int32_t col, row;
+    int32_t pixels, realGroup; // its group's pixels, and the file's own group's there (same gathering)
 };
 
 constexpr uint8_t kSlowQuiet = 0, kSlowWaiting = 1, kSlowTaken = 2;
@@ -198,6 +202,7 @@ struct SlowStreak {
     bool faint;     // from the faint or coherent pass: the detection search checks its light for a craft's
     int32_t frames; // measured frames in segment, in frame order
     double significance; // its pixels' summed deviations over the noise of that many pixels
+    int32_t pixels;      // pixels of its group
     int32_t pass;        // the gathering that found it (fast, slow, faint, coherent)
     MeteorSegment segment[kSlowFrames];
 };
@@ -216,6 +221,9 @@ struct SlowStreakWork {
     // Places (column, row, reach in pixels) of the tracks the engine measured in the file, set by the
     // caller before the search: a chance track on one of them is a piece of that track, not chance.
     std::vector<float> knownPlaces;
+    // Per pixel, the size of the file's own faint (first plane) and coherent (second) group holding it.
+    std::vector<uint16_t> groupSizes;
+    uint16_t* groupSize = nullptr; // set while the file's own planes are gathered
     ChanceTrack chance[kChanceRuns * kMaxSlowStreaks];
     SlowStreak found[kMaxSlowStreaks];
 };
