@@ -175,8 +175,9 @@ constexpr double kChancePieceGrowth = 2.0;
 // The chance rate chosen: a faint track as significant as chance gives in one file of twenty. With the
 // margin on the tail's scale (its standard error), the measured rate lies below this.
 constexpr double kChanceFalsePerFile = 0.05;
-// Scrambled searches a file's faint tracks are judged on: two give some 15 to 60 chance tracks on a real
-// file's noise, enough for the median of their tail, at the cost of two faint and coherent gatherings.
+// Scrambled searches a file's faint tracks are judged on: two gave 6 to 32 chance tracks on each real
+// 1280 x 720 file of the development set, enough for the median of their tail, at the cost of two faint
+// and coherent gatherings (about 0.1 s there).
 constexpr int32_t kChanceRuns = 2;
 
 // One chance track: its gathering (Pass), significance and brightest pixel.
