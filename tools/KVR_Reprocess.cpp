@@ -56,8 +56,8 @@ namespace {
 void Usage() {
     std::fprintf(stderr,
                  "Usage: KVR_Reprocess [--cal FILE | --cal-folder DIR] [--fps RATE] [--settings FILE]\n"
-                 "                     [--params FILE] [--mask FILE] [--out FILE] [--force] [-j N | --shard "
-                 "K/N] PATH...\n"
+                 "                     [--params FILE] [--mask FILE] [--out FILE] [--force]\n"
+                 "                     [-j N | --shard K/N] PATH...\n"
                  "       KVR_Reprocess --merge --out FILE SHARDLOG...\n"
                  "  PATH: an FF file, or a folder whose FF*.bin files are taken in name order\n"
                  "  -j N: N worker processes; --shard K/N: the K-th of N interleaved parts of the files\n");
