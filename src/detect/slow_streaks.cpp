@@ -567,19 +567,21 @@ uint32_t NextRandom(uint64_t* x) {
 }
 
 // The frame-of-maximum plane with each kChanceTile x kChanceTile tile's frames moved on by one seeded
-// random number of frames (modulo the block's 256): inside a tile everything stays as it was, across the
-// tiles' edges the order of the maxima is lost.
+// random number of frames (modulo the block's length, a power of two): inside a tile everything stays as
+// it was, across the tiles' edges the order of the maxima is lost.
 void ScrambleFrames(const PlaneView* ff, int32_t run, uint8_t* out) {
     uint64_t x = 0x6b7672u + (uint64_t)run;
     uint8_t shift[kChanceShifts];
     for (int32_t k = 0; k < kChanceShifts; ++k) shift[k] = (uint8_t)NextRandom(&x);
+    const uint8_t wrap = (uint8_t)(std::clamp(ff->framesPerBlock, 1, kSlowFrames) - 1);
     const int32_t tilesPerRow = (ff->ncols + kChanceTile - 1) / kChanceTile;
     for (int32_t r = 0; r < ff->nrows; ++r) {
         const int64_t row = (int64_t)r * ff->ncols;
         const int32_t tileRow = (r / kChanceTile) * tilesPerRow;
         for (int32_t c = 0; c < ff->ncols; ++c)
             out[row + c] =
-                (uint8_t)(ff->maxFrame[row + c] + shift[(tileRow + c / kChanceTile) % kChanceShifts]);
+                (uint8_t)((ff->maxFrame[row + c] + shift[(tileRow + c / kChanceTile) % kChanceShifts]) &
+                          wrap);
     }
 }
 
