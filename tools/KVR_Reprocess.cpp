@@ -13,6 +13,8 @@
 //   --params FILE      detection parameters (default: ReprocessParameters.txt in the program's folder)
 //   --out FILE         the detection log (default: KVRreprocessed_<cams>_<date>.txt in the first PATH's
 //                      folder, from the first file's camera(s) and date; never the night log's name)
+//   --mask FILE        the camera's sky mask (BMP or PNG of the frame's size, white sky, black ground):
+//                      its black pixels are not searched and tracks lying mostly on them not written
 //   --force            replace the log and the corrupt-file log when they exist (default: refuse)
 //   -j N               N worker processes over the files; one log, in file-name order
 //   --shard K/N        only the K-th of N interleaved parts of the file list (default log name gets
@@ -65,6 +67,7 @@
 #include "detect/log_compare.h"
 #include "detect/meteor_exports.h"
 #include "detect/reprocess_parameters.h"
+#include "detect/sky_mask.h"
 #include "platform/console.h"
 #include "platform/fs.h"
 #include "reprocess_jobs.h"
@@ -77,7 +80,8 @@ namespace {
 void Usage() {
     std::fprintf(stderr,
                  "Usage: KVR_Reprocess [--cal FILE | --cal-folder DIR] [--fps RATE] [--settings FILE]\n"
-                 "                     [--params FILE] [--out FILE] [--force] [-j N | --shard K/N] PATH...\n"
+                 "                     [--params FILE] [--mask FILE] [--out FILE] [--force]\n"
+                 "                     [-j N | --shard K/N] PATH...\n"
                  "       KVR_Reprocess --merge [--mixed-nights] [--force] --out FILE SHARDLOG...\n"
                  "       KVR_Reprocess --compare REFLOG [--searched DIR]... [--track-pixels P] LOG...\n"
                  "  FITS FF files of the peer network need --camera N or --camera-map FILE\n"
@@ -263,7 +267,7 @@ std::string FrameSizeRefusalOf(const std::string& path) {
 } // namespace
 
 int main(int argc, char** argv) {
-    std::string calFile, calFolder, settings, params, out;
+    std::string calFile, calFolder, settings, params, out, maskFile;
     double fps = 0.0; // 0: the station's rate for the camera
     bool force = false;
     std::vector<std::string> inputs;
@@ -296,6 +300,8 @@ int main(int argc, char** argv) {
             params = value("--params");
         else if (a == "--out")
             out = value("--out");
+        else if (a == "--mask")
+            maskFile = value("--mask");
         else if (a == "--force")
             force = true;
         else if (a == "-j" || a == "--jobs" || (a.rfind("-j", 0) == 0 && a.size() > 2)) {
@@ -438,6 +444,14 @@ int main(int argc, char** argv) {
                 return 2;
             }
     }
+    static detect::SkyMask mask;
+    if (!maskFile.empty()) {
+        std::string why;
+        if (!detect::ReadSkyMask(maskFile, &mask, &why)) {
+            std::fprintf(stderr, "KVR_Reprocess: %s\n", why.c_str());
+            return 2;
+        }
+    }
     if (jobs > 1) return reprocess::RunReprocessJobs(argc, argv, jobs, out, corruptLog, files);
     if (shardN > 0) files = reprocess::ShardFiles(files, shardK, shardN);
 
@@ -456,6 +470,7 @@ int main(int argc, char** argv) {
     ClaimOutput(corruptLog, force);
     detect::DetectionWorker* w = detect::NewDetectionWorkerWith(p, settings.c_str());
     w->reader = &reader;
+    if (!maskFile.empty()) w->mask = &mask;
     std::snprintf(w->corruptLogPath, sizeof w->corruptLogPath, "%s", corruptLog.c_str());
 
     static detect::DetectionLog log;

@@ -20,6 +20,7 @@
 #include "detect/meteor_segments.h"
 #include "detect/reprocess_parameters.h"
 #include "detect/scan_ff_image.h"
+#include "detect/sky_mask.h"
 #include "detect/steady_light.h"
 #include "detect/track_contrast.h"
 #include "engine/engine_start.h"
@@ -245,6 +246,25 @@ bool PieceOfAnother(const MeteorDetection* table, int32_t count, const MeteorDet
     return false;
 }
 
+// The worker's mask when it fits the file being searched; a mask of another size is not used, and the
+// file is named on the console.
+const SkyMask* MaskForFile(DetectionWorker* w) {
+    if (w->mask == nullptr) return nullptr;
+    std::string why;
+    if (SkyMaskFits(*w->mask, w->ff.nrows, w->ff.ncols, &why)) return w->mask;
+    std::printf(" %s: %s searched without it \n", why.c_str(), w->ff.fileName[0]);
+    return nullptr;
+}
+
+// A track whose measured places lie mostly (more than kMaskedTrackShare of them) on the mask's ground is
+// not written: it started and ran where the camera sees no sky (a light on the ground, a lit building).
+void DropMaskedTracks(const SkyMask& mask, MeteorDetection* table, int32_t count) {
+    for (int32_t i = 0; i < count; ++i)
+        if (!table[i].merged &&
+            MaskedShare(mask, table[i].column, table[i].row, table[i].segments) > kMaskedTrackShare)
+            table[i].merged = 2;
+}
+
 } // namespace
 
 void SearchFFImage(DetectionWorker* w, FileScan* s) {
@@ -258,6 +278,21 @@ void SearchFFImage(DetectionWorker* w, FileScan* s) {
     // The camera's block before this one, where a light running in over the block's start began.
     PlaneView blockBefore;
     const bool haveBefore = BlockBeforeOf(w->before, &w->ff, &blockBefore);
+    // The camera's mask, when it fits the file: its pixels are not searched in the planes, and a track
+    // lying mostly on them is not written.
+    const SkyMask* mask = MaskForFile(w);
+    w->slow->sky = mask != nullptr ? mask->sky.data() : nullptr;
+    // The engine's tracks, whose pieces the planes' chance search finds too.
+    w->slow->knownPlaces.clear();
+    for (int32_t i = 0; i < s->count; ++i) {
+        const MeteorDetection& d = s->table[i];
+        const float reach = (float)(kChanceTrackReach + 0.5 * std::fabs(d.pixelsPerFrame));
+        for (int32_t e = 0; e < d.segments; ++e) {
+            w->slow->knownPlaces.push_back((float)d.column[e]);
+            w->slow->knownPlaces.push_back((float)d.row[e]);
+            w->slow->knownPlaces.push_back(reach);
+        }
+    }
     // Tracks too slow for the engine's velocity search, found and measured in the planes.
     const int32_t slow = FindSlowStreaks(&w->ff, w->slow), engineCount = s->count;
     for (int32_t i = 0; i < slow; ++i) {
@@ -284,6 +319,7 @@ void SearchFFImage(DetectionWorker* w, FileScan* s) {
                 d->merged = 1;
     }
 
+    if (mask != nullptr) DropMaskedTracks(*mask, s->table, s->count);
     MergeDuplicates(s->table, s->count, p);
     // A meteor reported in pieces (a long one over several cycles, a walk ended where it faded for a
     // moment) becomes one detection covering its whole track.

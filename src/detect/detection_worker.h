@@ -36,6 +36,7 @@ struct ReprocessParameters;
 struct DetectionLog;
 struct MeteorDetection;
 struct MeteorSegment;
+struct SkyMask;
 
 constexpr int32_t kDetectPathSize = 256;
 
@@ -102,6 +103,9 @@ struct DetectionWorker {
     // How files are named and read: null (the run) takes every file as the station's own; a tool that
     // takes the peer's FITS files sets a reader with their camera numbers (capture/peer_ff_name.h).
     const capture::FFReader* reader;
+    // The camera's sky mask (sky_mask.h), kept by the caller; null: every pixel is searched. A file of
+    // another size than the mask's is searched whole, with a message.
+    const SkyMask* mask;
 };
 
 // What became of one file.

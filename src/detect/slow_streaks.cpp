@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "capture/four_product.h"
+#include "detect/block_before.h"
 
 namespace detect {
 
@@ -52,10 +53,9 @@ Motion FitMotion(const GroupSums& g) {
 // Marks every pixel whose maximum stands above its mean by `sigmas` of its deviation and by `least` grey
 // levels as kSlowWaiting, the others kSlowQuiet. The deviation test is made in quarters of a deviation,
 // in integers over the byte planes, so the loop vectorises.
-void MarkStandingOut(const capture::FourProduct* ff, int64_t pixels, double sigmas, int32_t least,
-                     uint8_t* state) {
+void MarkStandingOut(const PlaneView* ff, int64_t pixels, double sigmas, int32_t least, uint8_t* state) {
     const int32_t quarters = (int32_t)std::lround(4.0 * sigmas);
-    const uint8_t *mx = ff->maxPixel[0], *av = ff->avePixel[0], *sd = ff->stdPixel[0];
+    const uint8_t *mx = ff->maxPixel, *av = ff->avePixel, *sd = ff->stdPixel;
     static_assert(kSlowQuiet == 0 && kSlowWaiting == 1, "a pixel's mark is its test");
     for (int64_t i = 0; i < pixels; ++i) {
         const int32_t excess = (int32_t)mx[i] - (int32_t)av[i];
@@ -69,7 +69,7 @@ void MarkStandingOut(const capture::FourProduct* ff, int64_t pixels, double sigm
 // asked of each crowded frame is raised to the least whole quarter that no more than kCrowdLitShare of its
 // pixels and kCrowdLitMeteor more reach. perFrame[t] is the number of pixels holding their maximum in frame
 // t; count is kSlowFrames x kCrowdQuarters of working space. Returns whether any frame is crowded.
-bool MarkStandingOutOverCrowd(const capture::FourProduct* ff, int64_t pixels, const double* crowding,
+bool MarkStandingOutOverCrowd(const PlaneView* ff, int64_t pixels, const double* crowding,
                               const int64_t* perFrame, int32_t* count, uint8_t* state) {
     constexpr int32_t kQuarters = kCrowdQuarters;
     const int32_t plain = (int32_t)std::lround(4.0 * kSlowLitSigma);
@@ -83,7 +83,7 @@ bool MarkStandingOutOverCrowd(const capture::FourProduct* ff, int64_t pixels, co
         }
     }
     if (!crowded) return false;
-    const uint8_t *mx = ff->maxPixel[0], *av = ff->avePixel[0], *sd = ff->stdPixel[0], *mf = ff->maxFrame[0];
+    const uint8_t *mx = ff->maxPixel, *av = ff->avePixel, *sd = ff->stdPixel, *mf = ff->maxFrame;
     for (int64_t i = 0; i < pixels; ++i) {
         const int32_t t = mf[i], excess = (int32_t)mx[i] - (int32_t)av[i];
         if (crowding[t] <= kCrowdedFrame || excess < kSlowLitMin) continue;
@@ -144,7 +144,7 @@ void KeepPixelsInStep(const uint8_t* mf, int32_t nrows, int32_t ncols, int32_t r
 
 // The track measured frame by frame from its pixels: in every frame where some of them hold their
 // maximum, their summed excess and its centre, over all rows and over each field's rows.
-void MeasureTrack(const capture::FourProduct* ff, const int32_t* pixels, int64_t count, const GroupSums& g,
+void MeasureTrack(const PlaneView* ff, const int32_t* pixels, int64_t count, const GroupSums& g,
                   SlowStreak* out) {
     struct Sums {
         double s, sr, sc;
@@ -153,8 +153,8 @@ void MeasureTrack(const capture::FourProduct* ff, const int32_t* pixels, int64_t
     const int32_t ncols = ff->ncols;
     for (int64_t k = 0; k < count; ++k) {
         const int64_t i = pixels[k];
-        const int32_t t = ff->maxFrame[0][i], row = (int32_t)(i / ncols), col = (int32_t)(i % ncols);
-        const double e = (double)ff->maxPixel[0][i] - (double)ff->avePixel[0][i];
+        const int32_t t = ff->maxFrame[i], row = (int32_t)(i / ncols), col = (int32_t)(i % ncols);
+        const double e = (double)ff->maxPixel[i] - (double)ff->avePixel[i];
         for (Sums* x : {&all[t], (row & 1) ? &odd[t] : &even[t]}) {
             x->s += e;
             x->sr += e * row;
@@ -201,9 +201,9 @@ void MeasureTrack(const capture::FourProduct* ff, const int32_t* pixels, int64_t
 // kRunOnFrameSlack frames of that frame. A meteor fades out; a satellite's light goes on, under the faint
 // pass's floor but in step with its motion. Noise lights about one frame in six so. Too few frames left
 // to tell is no light running on.
-bool RunsOnInStep(const capture::FourProduct* ff, const Motion& fit, int32_t end, int32_t step) {
+bool RunsOnInStep(const PlaneView* ff, const Motion& fit, int32_t end, int32_t step) {
     const int32_t ncols = ff->ncols, nrows = ff->nrows;
-    const uint8_t *mx = ff->maxPixel[0], *av = ff->avePixel[0], *sd = ff->stdPixel[0], *mf = ff->maxFrame[0];
+    const uint8_t *mx = ff->maxPixel, *av = ff->avePixel, *sd = ff->stdPixel, *mf = ff->maxFrame;
     int32_t examined = 0, lit = 0;
     for (int32_t k = kRunOnSkipFrames; examined < kRunOnFrames; ++k) {
         const int32_t t = end + step * k;
@@ -229,7 +229,7 @@ bool RunsOnInStep(const capture::FourProduct* ff, const Motion& fit, int32_t end
 // at a fast one in the fast pass, at any in the faint and coherent passes (each pass gathers its groups
 // its own way, see FindSlowStreaks). crowding[t] is frame t's share of the file's maximum frames over an
 // even share (the coherent pass only); skyDeviation is the sky's typical deviation.
-bool SlowTrack(const capture::FourProduct* ff, const GroupSums& g, Pass pass, const double* crowding,
+bool SlowTrack(const PlaneView* ff, const GroupSums& g, Pass pass, const double* crowding,
                double skyDeviation, SlowStreak* out) {
     const bool fast = pass == Pass::Fast, faint = pass == Pass::Faint || pass == Pass::Coherent;
     if (faint) {
@@ -356,7 +356,10 @@ bool SlowTrack(const capture::FourProduct* ff, const GroupSums& g, Pass pass, co
     cand.peakrow = (int16_t)row;
     cand.peakcol = (int16_t)col;
     cand.peakvalue = (int16_t)g.brightestExcess;
-    out->seedFrame = ff->maxFrame[0][g.brightest];
+    out->seedFrame = ff->maxFrame[g.brightest];
+    out->significance = g.z / std::sqrt(g.n);
+    out->pass = (int32_t)pass;
+    out->pixels = (int32_t)g.n;
     out->faint = faint;
     cand.framenumber = out->seedFrame;
     return true;
@@ -390,15 +393,15 @@ bool TrimStrayFrames(const uint8_t* mf, int32_t* queue, int64_t* count, const Gr
 }
 
 // The sums of the group queue[0..count).
-GroupSums SumGroup(const capture::FourProduct* ff, const int32_t* queue, int64_t count) {
+GroupSums SumGroup(const PlaneView* ff, const int32_t* queue, int64_t count) {
     const int32_t ncols = ff->ncols;
-    const uint8_t* mf = ff->maxFrame[0];
+    const uint8_t* mf = ff->maxFrame;
     GroupSums g;
     for (int64_t k = 0; k < count; ++k) {
         const int64_t i = queue[k];
-        const double excess = (double)ff->maxPixel[0][i] - (double)ff->avePixel[0][i];
+        const double excess = (double)ff->maxPixel[i] - (double)ff->avePixel[i];
         g.Add(i, (int32_t)(i % ncols), (int32_t)(i / ncols), mf[i], excess,
-              excess / std::max(1.0, (double)ff->stdPixel[0][i]));
+              excess / std::max(1.0, (double)ff->stdPixel[i]));
     }
     CoreFrames(mf, queue, count, &g.coreFirst, &g.coreLast);
     return g;
@@ -420,24 +423,27 @@ int32_t MeasuredSpan(const SlowStreak& t) {
 
 } // namespace
 
-int32_t FindSlowStreaks(const capture::FourProduct* ff, SlowStreakWork* work) {
-    SlowStreak* out = work->found;
+// Leaves marked only the pixels of the sky (work->sky, when the camera has a mask).
+void KeepSky(const SlowStreakWork* work, int64_t pixels, uint8_t* state) {
+    if (work->sky == nullptr) return;
+    for (int64_t i = 0; i < pixels; ++i) state[i] &= work->sky[i];
+}
+
+// The six gatherings over the planes ff (see FindSlowStreaks) into out; returns how many tracks. With
+// faintOnly, only the faint and coherent gatherings (what the chance test measures).
+int32_t Gather(const PlaneView* ff, SlowStreakWork* work, SlowStreak* out, bool faintOnly) {
     const int32_t nrows = ff->nrows, ncols = ff->ncols;
     const int64_t pixels = (int64_t)nrows * ncols;
-    if (pixels <= 0) return 0;
-    if ((int64_t)work->state.size() < pixels) {
-        work->state.resize((size_t)pixels);
-        work->queue.resize((size_t)pixels);
-        work->inStep.resize((size_t)pixels);
-    }
-    work->crowdCount.resize((size_t)kSlowFrames * kCrowdQuarters);
     uint8_t* state = work->state.data();
     int32_t* queue = work->queue.data();
-    const uint8_t* mf = ff->maxFrame[0];
+    const uint8_t* mf = ff->maxFrame;
     int32_t found = 0;
-    MarkStandingOut(ff, pixels, kSlowLitSigma, kSlowLitMin, state);
+    if (!faintOnly) {
+        MarkStandingOut(ff, pixels, kSlowLitSigma, kSlowLitMin, state);
+        KeepSky(work, pixels, state);
+    }
     // The sky's typical deviation: the median of the block's deviation plane, 1 at least.
-    const double skyDeviation = std::max(1.0, (double)capture::PlaneMedian(ff->stdPixel[0], (size_t)pixels));
+    const double skyDeviation = std::max(1.0, (double)capture::PlaneMedian(ff->stdPixel, (size_t)pixels));
     // Each frame's share of the block's maxima over an even share: where the sky brightens or darkens
     // through the block most pixels hold their maxima in a few frames.
     int64_t perFrame[kSlowFrames] = {};
@@ -462,15 +468,18 @@ int32_t FindSlowStreaks(const capture::FourProduct* ff, SlowStreakWork* work) {
     bool crowded = false;
     for (const Gathering& gathering : kGatherings) {
         const Pass pass = gathering.pass;
+        if (faintOnly && pass != Pass::Faint && pass != Pass::Coherent) continue;
         if (gathering.overCrowd && pass == Pass::Fast)
             crowded =
                 MarkStandingOutOverCrowd(ff, pixels, crowding, perFrame, work->crowdCount.data(), state);
+        if (gathering.overCrowd && pass == Pass::Fast) KeepSky(work, pixels, state);
         if (gathering.overCrowd && !crowded) continue;
         if (pass == Pass::Slow)
             for (int64_t i = 0; i < pixels; ++i)
                 state[i] = state[i] == kSlowQuiet ? kSlowQuiet : kSlowWaiting;
         if (pass == Pass::Faint) MarkStandingOut(ff, pixels, kFaintLitSigma, kFaintLitMin, state);
         if (pass == Pass::Coherent) MarkStandingOut(ff, pixels, kCoherentLitSigma, kCoherentLitMin, state);
+        if (pass == Pass::Faint || pass == Pass::Coherent) KeepSky(work, pixels, state);
         const bool faint = pass == Pass::Faint || pass == Pass::Coherent;
         const int32_t rowReach = pass == Pass::Slow ? 1 : 2, colReach = faint ? 2 : 1;
         const int32_t timeGap = pass == Pass::Faint      ? kFaintTimeGap
@@ -500,6 +509,13 @@ int32_t FindSlowStreaks(const capture::FourProduct* ff, SlowStreakWork* work) {
                     }
             }
             // Most groups are a pixel or two of noise: their sums are not made.
+            // The real planes' faint groups' sizes, pixel by pixel: a chance track is judged a piece of
+            // a larger structure by them.
+            if (faint && work->groupSize != nullptr) {
+                uint16_t* size = work->groupSize + (pass == Pass::Faint ? 0 : pixels);
+                const uint16_t n = (uint16_t)std::min<int64_t>(tail, 65535);
+                for (int64_t k = 0; k < tail; ++k) size[queue[k]] = n;
+            }
             if (tail < minPixels) continue;
             GroupSums g = SumGroup(ff, queue, tail);
             bool track = SlowTrack(ff, g, pass, crowding, skyDeviation, &out[found]);
@@ -529,6 +545,8 @@ int32_t FindSlowStreaks(const capture::FourProduct* ff, SlowStreakWork* work) {
                 MeasureTrack(ff, queue, tail, g, &out[found]);
                 if (MeasuredSpan(out[found]) < kLongerSpan * MeasuredSpan(out[before])) continue;
                 out[found].faint = true;
+                // Judged as the slow track it measures: its light is that pass's.
+                out[found].pass = (int32_t)Pass::Slow;
                 out[before] = out[found];
                 continue;
             }
@@ -537,6 +555,157 @@ int32_t FindSlowStreaks(const capture::FourProduct* ff, SlowStreakWork* work) {
         }
     }
     return found;
+}
+
+namespace {
+
+// A fixed pseudo-random sequence (a 64-bit linear congruential generator's high bits): the scramble is
+// the same for every run of the same file.
+uint32_t NextRandom(uint64_t* x) {
+    *x = *x * 6364136223846793005ULL + 1442695040888963407ULL;
+    return (uint32_t)(*x >> 33);
+}
+
+// The frame-of-maximum plane with each kChanceTile x kChanceTile tile's frames moved on by one seeded
+// random number of frames (modulo the block's length, a power of two): inside a tile everything stays as
+// it was, across the tiles' edges the order of the maxima is lost.
+void ScrambleFrames(const PlaneView* ff, int32_t run, uint8_t* out) {
+    uint64_t x = 0x6b7672u + (uint64_t)run;
+    uint8_t shift[kChanceShifts];
+    for (int32_t k = 0; k < kChanceShifts; ++k) shift[k] = (uint8_t)NextRandom(&x);
+    const uint8_t wrap = (uint8_t)(std::clamp(ff->framesPerBlock, 1, kSlowFrames) - 1);
+    const int32_t tilesPerRow = (ff->ncols + kChanceTile - 1) / kChanceTile;
+    for (int32_t r = 0; r < ff->nrows; ++r) {
+        const int64_t row = (int64_t)r * ff->ncols;
+        const int32_t tileRow = (r / kChanceTile) * tilesPerRow;
+        for (int32_t c = 0; c < ff->ncols; ++c)
+            out[row + c] =
+                (uint8_t)((ff->maxFrame[row + c] + shift[(tileRow + c / kChanceTile) % kChanceShifts]) &
+                          wrap);
+    }
+}
+
+// The size of the group of the file's own planes (same gathering) that holds a chance track's brightest
+// pixel.
+int32_t RealGroupSize(const SlowStreakWork* work, const PlaneView& planes, const SlowStreak& t) {
+    const int64_t pixels = (int64_t)planes.nrows * planes.ncols;
+    const int64_t i = (int64_t)t.candidate.peakrow * planes.ncols + t.candidate.peakcol;
+    return work->groupSizes[(size_t)((t.pass == (int32_t)Pass::Faint ? 0 : pixels) + i)];
+}
+
+// Whether a chance track's brightest pixel lies on a track of the file's own search.
+bool OnTrack(const ChanceTrack& chance, const SlowStreak& track) {
+    const double c = chance.col, r = chance.row;
+    const double reach = kChanceTrackReach + std::abs(track.candidate.length) * 0.5;
+    if (std::hypot(c - track.candidate.peakcol, r - track.candidate.peakrow) <= reach) return true;
+    for (int32_t m = 0; m < track.frames; ++m)
+        if (std::hypot(c - track.segment[m].col, r - track.segment[m].row) <= reach) return true;
+    return false;
+}
+
+// Whether a chance track is a piece of a track of the file's own search: on it and markedly weaker. A
+// meteor's pieces inside tiles are found in the scrambled planes too, and are that meteor, not chance;
+// a track found as strong at its own place in the scrambled planes is made by what lies inside its
+// tiles alone, as the noise of compressed video is, and counts as chance for the file's other tracks.
+// The same for the tracks the engine measured (known: column, row and reach of each place).
+bool PieceOfFoundTrack(const ChanceTrack& chance, const SlowStreak* found, int32_t count,
+                       const std::vector<float>& known) {
+    for (int32_t k = 0; k < count; ++k)
+        if (chance.significance < kChanceSameShare * found[k].significance && OnTrack(chance, found[k]))
+            return true;
+    for (size_t k = 0; k + 2 < known.size(); k += 3)
+        if (std::hypot(chance.col - known[k], chance.row - known[k + 1]) <= known[k + 2]) return true;
+    // A piece of a larger structure of the file's own planes (a cloud's edge, a craft's trail cut at the
+    // tiles' edges): in those planes the same gathering joins it into a group many times its size.
+    return chance.realGroup > kChancePieceGrowth * chance.pixels;
+}
+
+// The least significance of a faint gathering's track over that gathering's own least signal (its
+// floor: kFaintMinSnr, kCoherentMinSnr) for chance to give so high a faint track, of either gathering, in
+// no more than kChanceFalsePerFile of the files. The chance tracks' significances over their gathering's
+// floor are taken as one exponential tail, its scale from their median (one bright meteor's piece does
+// not move it) raised by its standard error for the margin, its rate their number per search; none
+// found leaves the floors. A track is judged against the chance tracks elsewhere (leaving out its own
+// copies): a lone short track within a tile is copied into the scrambled planes whole, and is judged by
+// what else the file's noise gives.
+double ChanceExcess(const ChanceTrack* chance, int32_t count, const SlowStreak* found, int32_t foundCount,
+                    const std::vector<float>& known, const SlowStreak& judged) {
+    double excess[kChanceRuns * kMaxSlowStreaks];
+    int32_t n = 0;
+    for (int32_t k = 0; k < count; ++k) {
+        const double floor = chance[k].pass == (int32_t)Pass::Faint      ? kFaintMinSnr
+                             : chance[k].pass == (int32_t)Pass::Coherent ? kCoherentMinSnr
+                                                                         : -1.0;
+        if (floor < 0.0 || OnTrack(chance[k], judged) ||
+            PieceOfFoundTrack(chance[k], found, foundCount, known))
+            continue;
+        excess[n++] = std::max(0.0, chance[k].significance - floor);
+    }
+    if (n == 0) return 0.0;
+    std::sort(excess, excess + n);
+    const double median = n % 2 ? excess[n / 2] : 0.5 * (excess[n / 2 - 1] + excess[n / 2]);
+    const double scale = median / std::log(2.0) * (1.0 + 1.0 / std::sqrt((double)n));
+    const double perFile = (double)n / kChanceRuns;
+    return scale * std::log(std::max(1.0, perFile / kChanceFalsePerFile));
+}
+
+} // namespace
+
+int32_t FindSlowStreaks(const capture::FourProduct* fp, SlowStreakWork* work) {
+    const PlaneView planes = PlanesOf(fp);
+    const int64_t pixels = (int64_t)planes.nrows * planes.ncols;
+    if (pixels <= 0) return 0;
+    if ((int64_t)work->state.size() < pixels) {
+        work->state.resize((size_t)pixels);
+        work->queue.resize((size_t)pixels);
+        work->inStep.resize((size_t)pixels);
+        work->scrambled.resize((size_t)pixels);
+    }
+    work->crowdCount.resize((size_t)kSlowFrames * kCrowdQuarters);
+    SlowStreak* found = work->found;
+    if (work->groupSizes.size() < (size_t)(2 * pixels)) work->groupSizes.resize((size_t)(2 * pixels));
+    std::memset(work->groupSizes.data(), 0, (size_t)(2 * pixels) * sizeof(uint16_t));
+    work->groupSize = work->groupSizes.data();
+    int32_t count = Gather(&planes, work, found, false);
+    work->groupSize = nullptr;
+    work->chanceCount = 0;
+    bool faint = false;
+    for (int32_t k = 0; k < count; ++k)
+        faint = faint || found[k].pass == (int32_t)Pass::Faint || found[k].pass == (int32_t)Pass::Coherent;
+    // Only a file with faint tracks is searched again: the others have none to judge.
+    if (!faint || !work->chanceTest) return count;
+    PlaneView chance = planes;
+    chance.maxFrame = work->scrambled.data();
+    for (int32_t run = 0; run < kChanceRuns; ++run) {
+        ScrambleFrames(&planes, run, work->scrambled.data());
+        const int32_t n = Gather(&chance, work, work->chanceFound, true);
+        for (int32_t k = 0; k < n; ++k)
+            work->chance[work->chanceCount++] =
+                ChanceTrack{work->chanceFound[k].pass,
+                            work->chanceFound[k].significance,
+                            work->chanceFound[k].candidate.peakcol,
+                            work->chanceFound[k].candidate.peakrow,
+                            work->chanceFound[k].pixels,
+                            RealGroupSize(work, planes, work->chanceFound[k])};
+    }
+    // Judged first, dropped after: each track's judgement leaves out its own copies, not the others'.
+    bool keep[kMaxSlowStreaks];
+    for (int32_t k = 0; k < count; ++k) {
+        const int32_t pass = found[k].pass;
+        const double floor = pass == (int32_t)Pass::Faint      ? kFaintMinSnr
+                             : pass == (int32_t)Pass::Coherent ? kCoherentMinSnr
+                                                               : -1.0;
+        keep[k] = floor < 0.0 ||
+                  found[k].significance >= floor + ChanceExcess(work->chance, work->chanceCount, found, count,
+                                                                work->knownPlaces, found[k]);
+    }
+    int32_t kept = 0;
+    for (int32_t k = 0; k < count; ++k) {
+        if (!keep[k]) continue;
+        if (kept != k) found[kept] = found[k];
+        ++kept;
+    }
+    return kept;
 }
 
 } // namespace detect

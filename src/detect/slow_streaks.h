@@ -151,6 +151,43 @@ constexpr double kTwoFrameMinSpeed = 6.0; // pixels a frame
 // pixels than this share of the group's mean per frame is such stray noise and is dropped.
 constexpr double kStrayFrameShare = 0.25;
 
+// Chance tracks: real compressed video's noise (the codec's blocks brightening together, neighbouring
+// blocks in the next frames, flickering hot pixels, twinkling, the ground's glow) makes short faint groups
+// in step that the faint and coherent gatherings take for tracks. So a faint track is written only when
+// it stands out against what those gatherings find in the same file's planes with each tile's maximum
+// frames moved on by one seeded random number of frames: everything inside a tile is kept, the order of
+// the maxima across tiles (any motion) is lost.
+// The tile's side in pixels: the codec's transform block (8 x 8 in the MPEG family and its successors),
+// so a block's own noise is kept whole, and a meteor of ten pixels or more crosses a tile's edge.
+constexpr int32_t kChanceTile = 8;
+constexpr int32_t kChanceShifts = 4096; // random shifts drawn, reused over the tiles beyond
+// A chance track on a track of the file, under this share of its significance, is a piece of it (a
+// meteor's part inside one tile), not chance. A meteor's piece holds a part of its pixels and its
+// significance grows as the root of their number: half its pixels give 0.71, so 0.8 leaves out the
+// pieces and keeps as chance a track copied whole (a share near 1).
+constexpr double kChanceSameShare = 0.8;
+// Pixels beyond half a frame's travel within which a chance track lies on a track: the track's width
+// and the gatherings' reach of two pixels.
+constexpr double kChanceTrackReach = 4.0;
+// A chance track whose place in the file's own planes is gathered (by the same gathering) into a group of
+// more than this many times its pixels is a piece of that larger structure cut at the tiles' edges.
+constexpr double kChancePieceGrowth = 2.0;
+// The chance rate chosen: a faint track as significant as chance gives in one file of twenty. With the
+// margin on the tail's scale (its standard error), the measured rate lies below this.
+constexpr double kChanceFalsePerFile = 0.05;
+// Scrambled searches a file's faint tracks are judged on: two gave 6 to 32 chance tracks on each real
+// 1280 x 720 file of the development set, enough for the median of their tail, at the cost of two faint
+// and coherent gatherings (about 0.1 s there).
+constexpr int32_t kChanceRuns = 2;
+
+// One chance track: its gathering (Pass), significance and brightest pixel.
+struct ChanceTrack {
+    int32_t pass;
+    double significance;
+    int32_t col, row;
+    int32_t pixels, realGroup; // its group's pixels, and the file's own group's there (same gathering)
+};
+
 constexpr uint8_t kSlowQuiet = 0, kSlowWaiting = 1, kSlowTaken = 2;
 constexpr int32_t kMaxSlowStreaks = 32; // slow tracks taken from one file
 constexpr int32_t kSlowFrames = 256;    // frames a track can span: a maximum frame is one byte
@@ -165,6 +202,9 @@ struct SlowStreak {
     int32_t seedFrame;
     bool faint;     // from the faint or coherent pass: the detection search checks its light for a craft's
     int32_t frames; // measured frames in segment, in frame order
+    double significance; // its pixels' summed deviations over the noise of that many pixels
+    int32_t pixels;      // pixels of its group
+    int32_t pass;        // the gathering that found it (fast, slow, faint, coherent)
     MeteorSegment segment[kSlowFrames];
 };
 
@@ -174,10 +214,25 @@ struct SlowStreakWork {
     std::vector<int32_t> queue;      // pixels of the group being gathered
     std::vector<uint8_t> inStep;     // per pixel: a marked neighbour within the join's reach and time gap
     std::vector<int32_t> crowdCount; // per crowded frame and quarter deviation (kCrowdQuarters): pixels
+    std::vector<uint8_t> scrambled;  // the frame-of-maximum plane scrambled tile by tile
+    const uint8_t* sky = nullptr;    // per pixel 1 sky, 0 masked (the camera's mask); null: all sky
+    bool chanceTest = true;          // faint tracks judged against the file's chance tracks
+    int32_t chanceCount = 0;         // chance tracks found in the last file's scrambled searches
+    SlowStreak chanceFound[kMaxSlowStreaks]; // one scrambled search's finds
+    // Places (column, row, reach in pixels) of the tracks the engine measured in the file, set by the
+    // caller before the search: a chance track on one of them is a piece of that track, not chance.
+    std::vector<float> knownPlaces;
+    // Per pixel, the size of the file's own faint (first plane) and coherent (second) group holding it.
+    std::vector<uint16_t> groupSizes;
+    uint16_t* groupSize = nullptr; // set while the file's own planes are gathered
+    ChanceTrack chance[kChanceRuns * kMaxSlowStreaks];
     SlowStreak found[kMaxSlowStreaks];
 };
 
 // Finds the slow tracks of the read FF file into work->found; returns how many (at most kMaxSlowStreaks).
+// Pixels that work->sky masks are never marked. With work->chanceTest, a file with faint tracks is
+// searched again on its scrambled planes (kChanceTile) and its faint tracks kept only above what chance
+// gives there (kChanceFalsePerFile).
 int32_t FindSlowStreaks(const capture::FourProduct* ff, SlowStreakWork* work);
 
 } // namespace detect

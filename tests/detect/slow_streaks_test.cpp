@@ -17,6 +17,7 @@
 #include "detect/detection_worker.h"
 #include "detect/meteor_segments.h"
 #include "detect/reprocess_parameters.h"
+#include "detect/sky_mask.h"
 #include "detect/steady_light.h"
 #include "ff_fixture.h"
 
@@ -271,15 +272,15 @@ TEST(SlowStreaks, BarelyLitPixelsAreATrackOnlyWhenTheirMaximaAreInStep) {
 // Runs the whole search of one file on the planes p; returns the detections to be written. With before,
 // the same worker first searches those planes as the camera's file whose block starts at frame
 // beforeFirst; p's block starts at frame 256.
-std::vector<detect::MeteorDetection> SearchPlanes(const fixture::FFPlanes& p,
-                                                  const fixture::FFPlanes* before = nullptr,
-                                                  int32_t beforeFirst = 0,
-                                                  const fixture::FFPlanes* next = nullptr) {
+std::vector<detect::MeteorDetection>
+SearchPlanes(const fixture::FFPlanes& p, const fixture::FFPlanes* before = nullptr, int32_t beforeFirst = 0,
+             const fixture::FFPlanes* next = nullptr, const detect::SkyMask* mask = nullptr) {
     detect::ReprocessParameters params{};
     detect::ReadReprocessParameters(std::string(KVR_SOURCE_DIR) + "/config/program/ReprocessParameters.txt",
                                     params);
     detect::DetectionWorker* w = detect::NewDetectionWorkerWith(
         params, (std::string(KVR_SOURCE_DIR) + "/config/program/LASTSETTINGS.txt").c_str());
+    w->mask = mask;
     astro::CalRecord cal{};
     astro::SetUncalibrated(&cal, capture::TimeStamp{2025, 12, 16, 0, 0, 0, 0}, 25.0);
     std::vector<detect::MeteorDetection> table((size_t)params.maxmeteors);
@@ -673,6 +674,67 @@ TEST(SlowStreaks, ALongSlowMeteorBrokenUnderTheSlowFloorIsMeasuredWhole) {
         EXPECT_LE(d.frame[e], last);
         EXPECT_NEAR(d.column[e], x0 + vx * (d.frame[e] - first), 3.0) << "entry " << e;
         EXPECT_NEAR(d.row[e], y0 + vy * (d.frame[e] - first), 3.0) << "entry " << e;
+    }
+}
+
+// A compressed video's noise: short faint groups of maxima in step, each inside one of the codec's
+// blocks, scattered over the field. One alone looks like a short faint meteor; a dozen in one file are
+// what that file's noise gives by chance, and its scrambled planes give as many. None is written, while
+// a faint meteor across many blocks, standing out well above them, still is.
+TEST(SlowStreaks, FaintTracksAreWrittenOnlyAboveWhatTheFilesOwnNoiseGivesByChance) {
+    // 4 frames at 1.75 pixels a frame, 3 rows wide, 3 deviations up at the brightest, inside one 8 x 8
+    // tile of the codec's grid.
+    const auto group = [](int tileCol, int tileRow, int first) {
+        return Track{tileCol * 8.0 + 0.2, tileRow * 8.0 + 2.0, 1.75, 0.0, first, first + 3, 60, 3};
+    };
+    fixture::FFPlanes alone = fixture::QuietPlanes(480, 640, 8);
+    Draw(alone, group(24, 20, 40));
+    auto one = Fixture(alone, 60);
+    ASSERT_NE(one, nullptr);
+    detect::SlowStreakWork work;
+    ASSERT_EQ(detect::FindSlowStreaks(&one->fp, &work), 1) << "one such group alone is a faint track";
+
+    fixture::FFPlanes p = fixture::QuietPlanes(480, 640, 8);
+    for (int k = 0; k < 12; ++k) Draw(p, group(3 + 6 * k, 2 + 4 * k, 10 + 15 * k));
+    auto noisy = Fixture(p, 61);
+    ASSERT_NE(noisy, nullptr);
+    EXPECT_EQ(detect::FindSlowStreaks(&noisy->fp, &work), 0) << "the file's chance groups are not written";
+    // A faint meteor of 16 frames at 3 pixels a frame across the same file.
+    Draw(p, Track{100, 420, 3.0, 0.5, 200, 215, 100, 3});
+    auto withMeteor = Fixture(p, 62);
+    ASSERT_NE(withMeteor, nullptr);
+    ASSERT_EQ(detect::FindSlowStreaks(&withMeteor->fp, &work), 1);
+    EXPECT_NEAR(work.found[0].candidate.peakrow, 424, 8);
+    work.chanceTest = false;
+    EXPECT_EQ(detect::FindSlowStreaks(&withMeteor->fp, &work), 13) << "without the chance test";
+}
+
+// The camera's mask: a bright slow meteor and a fast one that the engine finds are written over the sky,
+// and not where the mask says ground; the planes' search marks no masked pixel.
+TEST(SlowStreaks, AMaskedPixelNeverStartsATrack) {
+    struct Case {
+        const char* what;
+        Track meteor;
+    };
+    const Case cases[] = {
+        {"a slow meteor (1.3 pixels a frame) found in the planes", {200, 150, 1.2, 0.4, 90, 150}},
+        {"a fast meteor (8 pixels a frame) found by the engine", {150, 120, 8.0, 3.0, 90, 120, 250, 3}},
+    };
+    for (const Case& c : cases) {
+        fixture::FFPlanes p = fixture::QuietPlanes(480, 640, 8);
+        Draw(p, c.meteor);
+        detect::SkyMask sky;
+        sky.path = "test mask", sky.nrows = 480, sky.ncols = 640;
+        sky.sky.assign((size_t)480 * 640, 1);
+        EXPECT_EQ(SearchPlanes(p, nullptr, 0, nullptr, &sky).size(), 1u) << c.what << " under a sky mask";
+        // The ground: every row from 100 down.
+        for (size_t i = (size_t)100 * 640; i < sky.sky.size(); ++i) sky.sky[i] = 0;
+        EXPECT_EQ(SearchPlanes(p, nullptr, 0, nullptr, &sky).size(), 0u) << c.what << " over the ground";
+        auto ff = Fixture(p, 70);
+        ASSERT_NE(ff, nullptr);
+        detect::SlowStreakWork work;
+        work.sky = sky.sky.data();
+        EXPECT_EQ(detect::FindSlowStreaks(&ff->fp, &work), 0) << c.what << ": the planes' search";
     }
 }
 
