@@ -84,12 +84,13 @@ std::string InstalledStation::installOutput;
 int InstalledStation::installCode = -1;
 
 TEST_F(InstalledStation, ProgramsSettingsSampleStationAndUnitsAreInTheirPlaces) {
-    for (const char* f : {"bin/KVR_CaptureTwoAndDetect", "bin/KVR_Reprocess", "bin/KVR_FFView", "bin/KVR_Sky",
-                          "bin/KVR_Video2FF", "bin/KVR_Calibrate", "etc/kvr/LASTSETTINGS.txt",
-                          "etc/kvr/ReprocessParameters.txt", "etc/kvr/FrameGrabConfig.txt",
-                          "etc/default/kvr-station", "share/kvr/sample-station/ORVE/Cal/CameraSites.txt",
-                          "share/doc/kvr/README.md", "lib/systemd/system/kvr-station.service",
-                          "lib/systemd/system/kvr-station.timer", "lib/sysusers.d/kvr-station.conf"})
+    for (const char* f :
+         {"bin/KVR_CaptureTwoAndDetect", "bin/KVR_Reprocess", "bin/KVR_FFView", "bin/KVR_Sky",
+          "bin/KVR_Video2FF", "bin/KVR_Calibrate", "bin/KVR_MakeMask", "etc/kvr/LASTSETTINGS.txt",
+          "etc/kvr/ReprocessParameters.txt", "etc/kvr/FrameGrabConfig.txt", "etc/default/kvr-station",
+          "share/kvr/sample-station/ORVE/Cal/CameraSites.txt", "share/doc/kvr/README.md",
+          "share/doc/kvr/docs/detection.md", "lib/systemd/system/kvr-station.service",
+          "lib/systemd/system/kvr-station.timer", "lib/sysusers.d/kvr-station.conf"})
         EXPECT_TRUE(fs::exists(prefix + "usr/" + f)) << f;
     // The service names the installed program and values template by their paths under this prefix.
     std::string unit = e2e::ReadFile(prefix + "usr/lib/systemd/system/kvr-station.service");
