@@ -534,6 +534,7 @@ void Thread_ReprocessFFfile(DetectionHandoff* h) {
     DetectionWorker* w = NewDetectionWorker(programFolder.c_str());
     h->meteorCount.store(0);
     platform::SetThreadPriority(platform::ThreadPriority::Idle);
+    static CameraMasks masks; // one worker thread a run
     bool raised = false;
     for (;;) {
         platform::EventWait(h->detectStartEvent, platform::kWaitInfinite);
@@ -557,6 +558,11 @@ void Thread_ReprocessFFfile(DetectionHandoff* h) {
             FinishHeldDetections(w, h->detectionLog, &h->meteorCount);
             h->lastOutcome.store(kFileProcessed);
         } else if (h->detectCal) {
+            int32_t camera = -1, frame = 0;
+            capture::TimeStamp ts{};
+            capture::ParseFFname(path, &camera, &ts, &frame);
+            // Set by the run like corruptLogFolder: read after a hand-off, which orders it after the write.
+            w->mask = CameraSkyMask(&masks, h->maskFolder, camera);
             h->lastOutcome.store(ProcessFFfile(w, path, *h->detectCal, h->detectionLog, &h->meteorCount));
         } else {
             h->lastOutcome.store(-1);

@@ -53,6 +53,9 @@ struct DetectionHandoff {
     DetectionLog* detectionLog = nullptr; // the night's log, opened by the run before the first hand-off
     // Folder of LASTSETTINGS.txt and ReprocessParameters.txt, ending in '/'; empty: the program's folder.
     char programFolder[kDetectPathSize] = {};
+    // Folder of the cameras' sky masks (MASK<ccc>.png or .bmp, sky_mask.h), ending in '/': the run's CAL
+    // folder; empty: no masks. May be set after the thread has started, up to the first hand-off.
+    char maskFolder[kDetectPathSize] = {};
     // Folder for FFCorruptFilesLog.txt, ending in '/'; empty: the folder of the first file handed over.
     // May be set after the thread has started, up to the first hand-off.
     char corruptLogFolder[kDetectPathSize] = {};

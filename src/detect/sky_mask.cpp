@@ -108,6 +108,38 @@ bool ReadSkyMask(const std::string& path, SkyMask* mask, std::string* error) {
     return true;
 }
 
+const SkyMask* CameraSkyMask(CameraMasks* masks, const std::string& folder, int32_t camera) {
+    if (folder.empty() || camera < 0 || camera > 999) return nullptr;
+    for (int32_t i = 0; i < masks->used; ++i)
+        if (masks->camera[i] == camera) return masks->usable[i] ? &masks->mask[i] : nullptr;
+    // More cameras than slots: the oldest slot is looked up again (reprocessing many cameras at once).
+    const int32_t slot = masks->used < kCameraMaskSlots ? masks->used++ : camera % kCameraMaskSlots;
+    masks->camera[slot] = camera;
+    masks->usable[slot] = false;
+    char name[16];
+    for (const char* kind : {"png", "bmp"}) {
+        std::snprintf(name, sizeof name, "MASK%03d.%s", static_cast<int>(camera), kind);
+        const std::string path = folder + name;
+        std::FILE* f = std::fopen(path.c_str(), "rb");
+        if (f == nullptr) continue;
+        std::fclose(f);
+        std::string error;
+        SkyMask& m = masks->mask[slot];
+        if (!ReadSkyMask(path, &m, &error)) {
+            std::printf(" ====> WARNING: %s; camera %03d is searched without a mask\n", error.c_str(),
+                        static_cast<int>(camera));
+            return nullptr;
+        }
+        size_t masked = 0;
+        for (uint8_t v : m.sky) masked += v == 0;
+        std::printf(" Sky mask of camera %03d: %s (%.1f%% of the field masked)\n", static_cast<int>(camera),
+                    path.c_str(), m.sky.empty() ? 0.0 : 100.0 * masked / m.sky.size());
+        masks->usable[slot] = true;
+        return &m;
+    }
+    return nullptr;
+}
+
 bool SkyMaskFits(const SkyMask& mask, int32_t nrows, int32_t ncols, std::string* error) {
     if (mask.nrows == nrows && mask.ncols == ncols) return true;
     char text[128];

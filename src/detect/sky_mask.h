@@ -39,6 +39,22 @@ double MaskedShare(const SkyMask& mask, const double* col, const double* row, in
 // naming the file when it cannot be written.
 bool WriteSkyMaskBMP(const SkyMask& mask, const std::string& path, std::string* error);
 
+// ---- The night's masks: MASK<ccc>.png or MASK<ccc>.bmp in the camera's CAL folder ----
+constexpr int32_t kCameraMaskSlots = 4; // a night has two cameras; a few more for reprocessed archives
+
+struct CameraMasks {
+    int32_t camera[kCameraMaskSlots] = {-1, -1, -1, -1};
+    bool usable[kCameraMaskSlots] = {};
+    SkyMask mask[kCameraMaskSlots];
+    int32_t used = 0;
+};
+
+// The mask of a camera from folder (ending in '/'): MASK<ccc>.png, else MASK<ccc>.bmp. Looked for once
+// per camera and kept; said on the console once (the mask's file and its masked share, or why a mask
+// there cannot be read: the camera is then searched whole, so a damaged picture never costs the night).
+// Null when the camera has none, folder is empty, or the camera number is outside 0..999.
+const SkyMask* CameraSkyMask(CameraMasks* masks, const std::string& folder, int32_t camera);
+
 // ---- Making a mask from a night's FF files ----
 // Ground lights, lit buildings and glowing ground stay on their pixels all night, while the stars cross
 // a pixel of a wide-field camera within minutes. So a pixel is masked when, in more than

@@ -163,6 +163,7 @@ int RunMain(int argc, char** argv) {
         NightOps_OpenExports(r);
         std::snprintf(r.handoff.corruptLogFolder, sizeof r.handoff.corruptLogFolder, "%s",
                       r.folders.captureFolder);
+        std::snprintf(r.handoff.maskFolder, sizeof r.handoff.maskFolder, "%s", r.folders.calFolder);
     }
 
     // 14. The capture log.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -130,6 +131,38 @@ TEST(SkyMask, AMaskOfAnotherSizeOrNoMaskPictureIsRefusedNamingTheFile) {
         error.clear();
         EXPECT_FALSE(detect::ReadSkyMask(c.path, &mask, &error)) << c.what;
         EXPECT_NE(error.find(c.path), std::string::npos) << c.what << ": " << error;
+    }
+}
+
+// The night finds each camera's mask in its CAL folder by the camera's number, PNG before BMP, once per
+// camera; a damaged picture there leaves that camera searched whole rather than ending the night.
+TEST(SkyMask, TheNightsMasksAreFoundByCameraInTheCalFolder) {
+    const std::string folder = fixture::TempFolder() + "masks_cal/";
+    std::filesystem::create_directories(folder);
+    WriteBytes(Bmp(8, false), "masks_cal/MASK001.bmp");
+    WriteBytes(Bmp(24, true), "masks_cal/MASK002.bmp");
+    WriteBytes({'B', 'M', 1, 2, 3}, "masks_cal/MASK002.png"); // a damaged PNG beside a good BMP
+    WriteBytes({'n', 'o', 'p', 'e'}, "masks_cal/MASK003.bmp");
+    detect::CameraMasks masks;
+    const detect::SkyMask* one = detect::CameraSkyMask(&masks, folder, 1);
+    ASSERT_NE(one, nullptr);
+    EXPECT_EQ(one->path, folder + "MASK001.bmp");
+    EXPECT_EQ(one->ncols, kCols);
+    EXPECT_EQ(one->sky[0], 1);
+    EXPECT_EQ(one->sky[(kRows - 1) * kCols], 0);
+    EXPECT_EQ(detect::CameraSkyMask(&masks, folder, 1), one) << "looked for once, kept";
+    EXPECT_EQ(detect::CameraSkyMask(&masks, folder, 2), nullptr) << "its PNG is damaged: searched whole";
+    EXPECT_EQ(detect::CameraSkyMask(&masks, folder, 3), nullptr) << "no mask picture";
+    EXPECT_EQ(detect::CameraSkyMask(&masks, folder, 4), nullptr) << "no file";
+    EXPECT_EQ(detect::CameraSkyMask(&masks, "", 1), nullptr) << "no folder: no masks";
+    EXPECT_EQ(detect::CameraSkyMask(&masks, folder, -1), nullptr);
+    // More cameras than slots: each still gets its own mask.
+    for (int camera = 5; camera <= 9; ++camera)
+        WriteBytes(Bmp(8, false), "masks_cal/MASK00" + std::to_string(camera) + ".bmp");
+    for (int camera = 5; camera <= 9; ++camera) {
+        const detect::SkyMask* m = detect::CameraSkyMask(&masks, folder, camera);
+        ASSERT_NE(m, nullptr) << camera;
+        EXPECT_EQ(m->path, folder + "MASK00" + std::to_string(camera) + ".bmp");
     }
 }
 
