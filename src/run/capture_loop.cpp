@@ -8,9 +8,11 @@
 #include "platform/fs.h"
 #include "platform/signals.h"
 #include "platform/video_kit.h"
+#include "run/after_night.h"
 #include "run/detection_handoff.h"
 #include "run/end_of_night_calibration.h"
 #include "run/night_ops.h"
+#include "run/status_file.h"
 
 #include <cmath>
 #include <cstdio>
@@ -60,6 +62,7 @@ void FetchLiveFrame(RunState& r, int k) {
 [[noreturn]] void StopBeforeCapture(RunState& r) {
     platform::ConsoleRawEnd();
     ConsoleAndLog(r, "\n Stopped by signal before capture started\n");
+    StatusFile_Update(r, NightState::Done);
     platform::ExitProgram(0);
 }
 
@@ -141,6 +144,7 @@ void WaitBeforeCapture(RunState& r) {
                 FetchLiveFrame(r, k);
                 LiveDisplay_ShowGrey(r.display, k + 1, r.grey[k].data());
             }
+            StatusFile_Update(r, NightState::Waiting);
         }
     }
     if (t.nightStart == 0) {
@@ -181,6 +185,7 @@ void CaptureStart(RunState& r) {
     platform::captureStarted();
     t.captureStartMs = platform::SteadyMillis();
     t.lastFrameMs[0] = t.lastFrameMs[1] = t.captureStartMs;
+    StatusFile_Update(r, NightState::Capturing);
     platform::ConsoleRawBegin();
 }
 
@@ -275,6 +280,7 @@ void CaptureLoop(RunState& r) {
             if (newFrame[k] && t.fetchedFrames[k] > t.startOffset[k]) HandOverFrame(r, k);
         // 8. Detection.
         DetectionHandoffPass(r);
+        StatusFile_Update(r, NightState::Capturing);
         // 9.
         t.elapsedSeconds = (platform::SteadyMillis() - t.captureStartMs) / 1000.0;
         if (!(t.elapsedSeconds <= t.durationSeconds)) break;
@@ -318,6 +324,7 @@ void CaptureLoop(RunState& r) {
                     DropsPerMinute(t.droppedFrames[k], t.durationSeconds));
     }
     std::fflush(stdout);
+    StatusFile_Update(r, NightState::Draining);
     // 6. Detection drain, final count.
     if (r.cfg.archiveFlag >= 0) DetectionWrapUp(r);
     // 7.
@@ -338,6 +345,8 @@ void CaptureLoop(RunState& r) {
     astro::WriteCameraTimeOffsets(std::string(r.folders.archiveFolder) + "CameraTimeOffsets.txt",
                                   r.cfg.camera1, r.cfg.camera2, r.sites);
     NightOps_EndOfNight(r);
+    StatusFile_Update(r, NightState::Done);
+    AfterNight_Run(r);
     // 10. Release. The worker is idle here (the drain waited for it), so its buffers may go.
     capture::FourProduct_MemFree(&r.workerFourProduct);
     for (int k = 0; k < 2; ++k) {
@@ -362,6 +371,7 @@ void CaptureLoop(RunState& r) {
 } // namespace
 
 void CaptureRun(RunState& r) {
+    StatusFile_Update(r, NightState::Waiting, true);
     StartTime(r);
     DiskLimit(r);
     WaitBeforeCapture(r);
