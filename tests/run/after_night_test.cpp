@@ -106,11 +106,45 @@ TEST_F(Scripts, ItHasNoDescriptorOfTheStationsAndAnEmptyInput) {
                               "fd.txt\n"
                               "readlink /proc/$$/fd/0 >> " +
                               dir + "fd.txt\n");
+    // The station's own input is a pipe nobody writes to (a terminal, a service's socket): the program
+    // must not read from it.
+    int savedInput = dup(STDIN_FILENO);
+    int input[2];
+    ASSERT_EQ(pipe(input), 0);
+    dup2(input[0], STDIN_FILENO);
     run::ProgramRun r = run::RunProgramOnFolder(program, dir, 60000, 2000);
+    dup2(savedInput, STDIN_FILENO);
+    close(savedInput);
+    close(input[0]);
+    close(input[1]);
     close(37);
     close(fd);
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(ReadAll(dir + "fd.txt"), "closed\n/dev/null\n");
+}
+
+// Waits (bounded) until process pid is gone or a zombie waiting for its reaper.
+bool Gone(pid_t pid) {
+    for (int i = 0; i < 3000; ++i) {
+        std::string stat = ReadAll("/proc/" + std::to_string(pid) + "/stat");
+        size_t close = stat.rfind(')');
+        if (stat.empty() || (close != std::string::npos && stat.compare(close + 2, 1, "Z") == 0)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+TEST_F(Scripts, WhatItLeftRunningInTheBackgroundIsStoppedWhenItEnds) {
+    const std::string pidFile = dir + "child.pid";
+    std::string program = Script("leave.sh", "sleep 1000 &\necho $! > " + pidFile + "\nexit 0\n");
+    run::ProgramRun r = run::RunProgramOnFolder(program, dir, 60000, 2000);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_FALSE(r.timedOut);
+    std::string line = WaitForLine(pidFile);
+    ASSERT_FALSE(line.empty());
+    pid_t child = std::stoi(line);
+    EXPECT_TRUE(Gone(child)) << "pid " << child;
+    kill(child, SIGKILL);
 }
 
 TEST_F(Scripts, AtItsTimeLimitItAndWhatItStartedAreStopped) {
@@ -133,13 +167,7 @@ TEST_F(Scripts, AtItsTimeLimitItAndWhatItStartedAreStopped) {
         std::string line = WaitForLine(pidFile);
         ASSERT_FALSE(line.empty()) << c.what;
         pid_t child = std::stoi(line);
-        bool gone = false;
-        for (int i = 0; i < 3000 && !gone; ++i) {
-            std::string stat = ReadAll("/proc/" + std::to_string(child) + "/stat");
-            size_t close = stat.rfind(')');
-            gone = stat.empty() || (close != std::string::npos && stat.compare(close + 2, 1, "Z") == 0);
-            if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        bool gone = Gone(child);
         EXPECT_TRUE(gone) << c.what << ": pid " << child;
         if (!gone) kill(child, SIGKILL);
     }
