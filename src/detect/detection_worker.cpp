@@ -26,6 +26,8 @@
 #include "engine/engine_start.h"
 #include "engine/engine_state.h"
 #include "engine/scan_settings.h"
+#include "platform/clock.h"
+#include "platform/console_service.h"
 #include "platform/fs.h"
 
 namespace detect {
@@ -37,9 +39,11 @@ const char kCorruptLogName[] = "FFCorruptFilesLog.txt";
 
 // One line to FFCorruptFilesLog.txt and the console. The log line is flushed at once, so the record of
 // rejected files survives an ended program.
-void CorruptLine(DetectionWorker* w, const char* line) {
+// A line that is no warning (a camera's reference size) stays off a quiet console.
+void CorruptLine(DetectionWorker* w, const char* line, bool warning = true) {
     std::fputs(line, w->corruptLog);
     platform::SyncFile(w->corruptLog); // on the disk: the record of rejected files survives a power cut
+    if (!warning && platform::ConsoleQuiet()) return;
     std::fputs(line, stdout);
     std::fflush(stdout);
 }
@@ -460,12 +464,14 @@ FileOutcome SearchFile(DetectionWorker* w, const char* path, const astro::CalRec
         if (outcome != kFileProcessed) return outcome;
         char line[640];
         std::snprintf(line, sizeof line, "Ref file is of size %li bytes for %s\n", (long)size, name);
-        CorruptLine(w, line);
+        CorruptLine(w, line, false);
         ReferenceSize(w, s.camera) = size;
     }
 
-    std::printf("\n\n#########################################################\n\n");
-    std::printf(" Processing File = %s \n", name);
+    if (!platform::ConsoleQuiet()) { // quiet: the run prints one line per file instead
+        std::printf("\n\n#########################################################\n\n");
+        std::printf(" Processing File = %s \n", name);
+    }
 
     if (astro::MoonInField(cal, s.jFile, p.moonthreshold)) return kFileMoon;
 
@@ -563,7 +569,9 @@ void Thread_ReprocessFFfile(DetectionHandoff* h) {
             capture::ParseFFname(path, &camera, &ts, &frame);
             // Set by the run like corruptLogFolder: read after a hand-off, which orders it after the write.
             w->mask = CameraSkyMask(&masks, h->maskFolder, camera);
+            const int64_t start = platform::SteadyMillis();
             h->lastOutcome.store(ProcessFFfile(w, path, *h->detectCal, h->detectionLog, &h->meteorCount));
+            h->lastMillis.store(platform::SteadyMillis() - start);
         } else {
             h->lastOutcome.store(-1);
             std::printf(" No calibration record for %s: file skipped \n", path);

@@ -62,6 +62,8 @@ struct DetectionHandoff {
     // What became of the last file (a FileOutcome, or -1 when it had no calibration record); written
     // before detectDoneEvent is set.
     std::atomic<int32_t> lastOutcome{-1};
+    // How long the worker took over the last file, in milliseconds; written before detectDoneEvent is set.
+    std::atomic<int64_t> lastMillis{0};
     // Meteors the last hand-off wrote for files handed over before it (detections held for their camera's
     // next block, held_detections.h); written before detectDoneEvent is set.
     HeldCredit credit[kHeldSlots] = {};

@@ -10,6 +10,7 @@
 #include "engine/hough_arrays.h"
 #include "engine/scan_driver.h"
 #include "engine/scan_settings.h"
+#include "platform/console_service.h"
 #include "platform/fs.h"
 #include <cmath>
 #include <cstdio>
@@ -117,7 +118,7 @@ void StartLine() {
         if (state.verbose) std::printf(" Beginning Built-In-Test \n\n");
         break;
     case 2:
-        std::printf(" Beginning Live Scanning \n\n");
+        if (!platform::ConsoleQuiet()) std::printf(" Beginning Live Scanning \n\n");
         break;
     case 3:
     case 4:

@@ -5,6 +5,7 @@
 // whether stdin is a terminal, a pipe or a file.
 #include "platform/console.h"
 
+#include "platform/console_service.h"
 #include "platform/exit.h"
 #include "platform/signals.h"
 
@@ -161,14 +162,32 @@ void RecordTail(const char* data, size_t n) {
     t_tailLength += n;
 }
 
-ssize_t TeeWrite(void*, const char* data, size_t n) {
-    RecordTail(data, n);
+void WriteAll(const char* data, size_t n) {
     size_t done = 0;
     while (done < n) {
         ssize_t w = write(STDOUT_FILENO, data + done, n - done);
         if (w < 0 && errno == EINTR) continue;
         if (w <= 0) break; // a console nobody reads (EPIPE) or a full disk: the output is lost, no more
         done += static_cast<size_t>(w);
+    }
+}
+
+std::mutex g_filterMutex;
+
+ssize_t TeeWrite(void*, const char* data, size_t n) {
+    RecordTail(data, n);
+    ConsoleNoteWarnings(data, n);
+    if (!ConsoleQuiet()) {
+        WriteAll(data, n);
+        return static_cast<ssize_t>(n);
+    }
+    // Quiet mode: blank lines dropped, in pieces through a buffer on the stack.
+    constexpr size_t kPiece = 1024;
+    char out[kPiece + kConsoleHeldBlanks];
+    std::lock_guard<std::mutex> lk(g_filterMutex);
+    for (size_t off = 0; off < n; off += kPiece) {
+        size_t k = n - off < kPiece ? n - off : kPiece;
+        WriteAll(out, ConsoleFilterBlankLines(data + off, k, out));
     }
     return static_cast<ssize_t>(n);
 }

@@ -8,9 +8,11 @@
 #include "platform/fs.h"
 #include "platform/signals.h"
 #include "platform/video_kit.h"
+#include "run/after_night.h"
 #include "run/detection_handoff.h"
 #include "run/end_of_night_calibration.h"
 #include "run/night_ops.h"
+#include "run/status_file.h"
 
 #include <algorithm>
 #include <climits>
@@ -62,6 +64,7 @@ void FetchLiveFrame(RunState& r, int k) {
 [[noreturn]] void StopBeforeCapture(RunState& r) {
     platform::ConsoleRawEnd();
     ConsoleAndLog(r, "\n Stopped by signal before capture started\n");
+    StatusFile_Update(r, NightState::Done);
     platform::ExitProgram(0);
 }
 
@@ -196,6 +199,7 @@ void WaitBeforeCapture(RunState& r) {
                 FetchLiveFrame(r, k);
                 LiveDisplay_ShowGrey(r.display, k + 1, r.grey[k].data());
             }
+            StatusFile_Update(r, NightState::Waiting);
         }
     }
     if (t.nightStart == 0) {
@@ -236,6 +240,7 @@ void CaptureStart(RunState& r) {
     platform::captureStarted();
     t.captureStartMs = platform::SteadyMillis();
     t.lastFrameMs[0] = t.lastFrameMs[1] = t.captureStartMs;
+    StatusFile_Update(r, NightState::Capturing);
     platform::ConsoleRawBegin();
 }
 
@@ -330,6 +335,7 @@ void CaptureLoop(RunState& r) {
             if (newFrame[k] && t.fetchedFrames[k] > t.startOffset[k]) HandOverFrame(r, k);
         // 8. Detection.
         DetectionHandoffPass(r);
+        StatusFile_Update(r, NightState::Capturing);
         // 9.
         t.elapsedSeconds = (platform::SteadyMillis() - t.captureStartMs) / 1000.0;
         if (!(t.elapsedSeconds <= t.durationSeconds)) break;
@@ -373,6 +379,7 @@ void CaptureLoop(RunState& r) {
                     DropsPerMinute(t.droppedFrames[k], t.durationSeconds));
     }
     std::fflush(stdout);
+    StatusFile_Update(r, NightState::Draining);
     // 6. Detection drain, final count.
     if (r.cfg.archiveFlag >= 0) DetectionWrapUp(r);
     // 7.
@@ -396,6 +403,8 @@ void CaptureLoop(RunState& r) {
     if (EndOfNightCalibration(r) && r.cfg.archiveFlag >= 1) ArchiveCaptureLog(r, false);
     NightOps_AfterDetection(r);
     NightOps_EndOfNight(r);
+    StatusFile_Update(r, NightState::Done);
+    AfterNight_Run(r);
     // 10. Release. The worker is idle here (the drain waited for it), so its buffers may go.
     capture::FourProduct_MemFree(&r.workerFourProduct);
     for (int k = 0; k < 2; ++k) {
@@ -423,6 +432,7 @@ void CaptureLoop(RunState& r) {
 } // namespace
 
 void CaptureRun(RunState& r) {
+    StatusFile_Update(r, NightState::Waiting, true);
     StartTime(r);
     const double asked = r.timing.durationSeconds;
     // A station whose housekeeping frees room (free=, nights=) is judged full only once it has run: a

@@ -2,9 +2,11 @@
 #include "run/detection_handoff.h"
 
 #include "platform/console.h"
+#include "platform/console_service.h"
 #include "platform/exit.h"
 #include "platform/fs.h"
 #include "platform/signals.h"
+#include "run/status_file.h"
 
 #include <cstdio>
 #include <cstring>
@@ -74,6 +76,39 @@ void DoneLine(RunState& r, const capture::TimeStamp& t, const char* name) {
     LogLine(r, line);
 }
 
+// Quiet mode's one console line for entry H once collected: name, what came of it, the worker's time.
+void FileLine(RunState& r, int32_t H) {
+    if (!platform::ConsoleQuiet() || H < 0 || H >= capture::kFFlistEntries) return;
+    const int32_t outcome = r.ops.tally.outcome[H];
+    char what[48];
+    switch (outcome) {
+    case detect::kFileProcessed:
+        std::snprintf(what, sizeof what, "%ld meteor%s", static_cast<long>(r.ops.tally.meteors[H]),
+                      r.ops.tally.meteors[H] == 1 ? "" : "s");
+        break;
+    case detect::kFileNotFound:
+        std::snprintf(what, sizeof what, "not found");
+        break;
+    case detect::kFileTooSmall:
+        std::snprintf(what, sizeof what, "too small");
+        break;
+    case detect::kFileWrongSize:
+        std::snprintf(what, sizeof what, "wrong size");
+        break;
+    case detect::kFileMoon:
+        std::snprintf(what, sizeof what, "skipped, moon in the field");
+        break;
+    case detect::kFileUnreadable:
+        std::snprintf(what, sizeof what, "unreadable");
+        break;
+    default:
+        std::snprintf(what, sizeof what, "skipped, no calibration");
+        break;
+    }
+    std::printf(" %s: %s, %.2f s\n", r.shared.FFlist[H], what, r.handoff.lastMillis.load() / 1000.0);
+    std::fflush(stdout);
+}
+
 [[noreturn]] void DrainTimeout(RunState& r) {
     const char* lines[] = {"Processing thread timed out after 2 minutes\n",
                            "   during FF file detection wrap up.\n", "Exiting program.\n"};
@@ -87,6 +122,7 @@ void DetectionHandoffPass(RunState& r) {
     if (!(r.timing.elapsedSeconds > 2.5 * r.timing.secondsPerBlock)) return;
     if (!platform::EventWait(r.handoff.detectDoneEvent, 0)) return;
     bool collected = false;
+    int32_t collectedIndex = -1;
     capture::TimeStamp when = {};
     char doneName[capture::kFFlistEntrySize] = {};
     {
@@ -102,11 +138,15 @@ void DetectionHandoffPass(RunState& r) {
                 std::memcpy(doneName, r.shared.FFlist[H], sizeof doneName);
                 Collect(r, H);
                 collected = true;
+                collectedIndex = H;
             }
             HandOver(r, H + 1);
         }
     }
-    if (collected) DoneLine(r, when, doneName);
+    if (collected) {
+        DoneLine(r, when, doneName);
+        FileLine(r, collectedIndex);
+    }
 }
 
 void DetectionWrapUp(RunState& r) {
@@ -139,6 +179,7 @@ void DetectionWrapUp(RunState& r) {
                 capture::GetUTCTimeStamp(&now);
                 DoneLine(r, now, r.shared.FFlist[H]);
                 Collect(r, H);
+                FileLine(r, H);
             }
             break;
         }
@@ -151,9 +192,11 @@ void DetectionWrapUp(RunState& r) {
             capture::GetUTCTimeStamp(&now);
             DoneLine(r, now, r.shared.FFlist[H]);
             Collect(r, H);
+            FileLine(r, H);
         }
         if (H == newest) break;
         HandOver(r, H + 1);
+        StatusFile_Update(r, NightState::Draining);
     }
     // The worker is idle here (every hand-off collected), unless it was never handed a file.
     if (r.detectIndex >= 0) FinishHeld(r);
@@ -165,8 +208,10 @@ void ArchiveDetections(RunState& r) {
     for (int32_t i = 0; i <= r.detectIndex && i < capture::kFFlistEntries; ++i) {
         if (r.detectionFlags[i] != 1) continue;
         const char* name = r.shared.FFlist[i];
-        std::printf(r.cfg.archiveFlag == 1 ? " Copying %s file to archive\n" : " Moving %s file to archive\n",
-                    name);
+        if (!platform::ConsoleQuiet())
+            std::printf(r.cfg.archiveFlag == 1 ? " Copying %s file to archive\n"
+                                               : " Moving %s file to archive\n",
+                        name);
         std::string src = std::string(r.folders.captureFolder) + name;
         std::string dst = std::string(r.folders.archiveFolder) + name;
         std::string why;

@@ -6,18 +6,21 @@
 #include "capture/capture_device.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/console_service.h"
 #include "platform/exit.h"
 #include "platform/fs.h"
 #include "platform/priority_probe.h"
 #include "platform/signals.h"
 #include "platform/sync.h"
 #include "platform/video_kit.h"
+#include "run/after_night.h"
 #include "run/capture_loop.h"
 #include "run/night_ops.h"
 #include "run/run_files.h"
 #include "run/run_state.h"
 #include "run/run_usage.h"
 #include "run/startup_checks.h"
+#include "run/status_file.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -92,6 +95,11 @@ int RunMain(int argc, char** argv) {
         PrintUsage(stdout);
         platform::ExitProgram(0);
     }
+    {
+        char quietMessage[128];
+        if (!platform::ConsoleQuietFromEnvironment(quietMessage, sizeof quietMessage))
+            Fail(quietMessage, kExitBadConfiguration);
+    }
     const char* badClock = nullptr;
     if (!platform::ClockInitFromEnvironment(&badClock))
         std::printf(" KVR_UTC_START=%s is not a time YYYY-MM-DDTHH:MM:SS[.mmm]; using the system clock\n",
@@ -127,6 +135,8 @@ int RunMain(int argc, char** argv) {
     if (RefuseArchiveFlag(entries.archiveFlag, message, sizeof message)) Fail(message, kExitBadConfiguration);
     if (SettleRunConfig(entries, &r.cfg, message, sizeof message)) Fail(message, kExitBadConfiguration);
     if (!NightOps_Configure(r, message, sizeof message)) Fail(message, kExitBadConfiguration);
+    if (!AfterNight_Configure(r, message, sizeof message)) Fail(message, kExitBadConfiguration);
+    StatusFile_Configure(r);
     for (int k = 0; k < 2; ++k) r.channel[k].writeSwitch = r.cfg.writeSwitch[k];
     // One run per ORVE tree, refused before anything of its night is created.
     LockStationTree(r.cfg.rootFolder);

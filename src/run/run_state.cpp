@@ -1,8 +1,11 @@
 // The run's one static record and its log helpers.
 #include "run/run_state.h"
 
+#include "platform/console_service.h"
+
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace run {
 
@@ -21,6 +24,7 @@ int64_t WatchdogMillis() {
 }
 
 void LogLine(RunState& r, const char* text) {
+    platform::ConsoleNoteWarnings(text, std::strlen(text)); // the status file's last warning
     std::lock_guard<std::mutex> lk(r.shared.logLock);
     if (r.shared.captureLog) {
         std::fputs(text, r.shared.captureLog);
