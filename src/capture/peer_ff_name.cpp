@@ -129,7 +129,8 @@ bool ReadCameraMap(const std::string& path, CameraMap* map, std::string* message
                                std::to_string(kMaxMappedStations) + " stations";
                     ok = false;
                 } else {
-                    std::snprintf(map->station[i], kStationCodeSize, "%s", code);
+                    static_assert(kStationCodeSize == 16, "the precision below keeps the code's room");
+                    std::snprintf(map->station[i], kStationCodeSize, "%.15s", code); // checked shorter
                     map->camera[i] = static_cast<int32_t>(camera);
                     map->count++;
                 }

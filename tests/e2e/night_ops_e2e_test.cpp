@@ -199,7 +199,8 @@ TEST(NightOpsE2E, HousekeepingAndTheSummaryMatchWhatTheNightLeft) {
     // And the night's page in the archive folder, every meteor on it.
     std::string page = e2e::ReadFile(archive + "report.html");
     EXPECT_NE(page.find("<h1>Night "), std::string::npos);
-    EXPECT_NE(page.find(" " + std::to_string(blocks) + " meteor"), std::string::npos) << page.substr(0, 2000);
+    const std::string count = std::string(" ").append(std::to_string(blocks)).append(" meteor");
+    EXPECT_NE(page.find(count), std::string::npos) << page.substr(0, 2000);
 }
 
 } // namespace
