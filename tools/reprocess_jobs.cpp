@@ -3,7 +3,9 @@
 
 #include <signal.h>
 
+#include "detect/meteor_exports.h"
 #include "platform/child_process.h"
+#include "platform/fs.h"
 
 #include <unistd.h>
 
@@ -241,6 +243,44 @@ std::string StatusText(const platform::ChildResult& result) {
     return "ended with status " + std::to_string(result.exitCode);
 }
 
+// The workers' exports joined beside the merged log, as one process writes them: each file's rows in
+// worker order under one header (the CSV files' first line). The caller has claimed the paths (absent,
+// or --force given).
+bool JoinShardExports(const std::string& out, const std::vector<std::string>& parts, std::string* message) {
+    const detect::MeteorExportPaths joined = detect::MeteorExportPathsFor(out);
+    const std::string targets[3] = {joined.csv, joined.jsonl, joined.meteors};
+    for (int kind = 0; kind < 3; ++kind) {
+        std::string text;
+        bool header = false;
+        for (const std::string& part : parts) {
+            const detect::MeteorExportPaths e = detect::MeteorExportPathsFor(part);
+            const std::string& from = kind == 0 ? e.csv : kind == 1 ? e.jsonl : e.meteors;
+            std::ifstream in(from, std::ios::binary);
+            if (!in) continue;
+            std::string line;
+            bool first = true;
+            while (std::getline(in, line)) {
+                const bool isHeader = first && kind != 1;
+                first = false;
+                if (isHeader && header) continue;
+                header = header || isHeader;
+                text += line;
+                text += '\n';
+            }
+        }
+        // Written whole and synced, as the night's exports are: a full disk leaves no cut row behind.
+        std::string why;
+        std::FILE* f = std::fopen(targets[kind].c_str(), "wb");
+        if (f == nullptr || !platform::AppendWhole(f, text, &why)) {
+            if (f != nullptr) std::fclose(f);
+            *message = "cannot write the export " + targets[kind] + (why.empty() ? "" : ": " + why);
+            return false;
+        }
+        std::fclose(f);
+    }
+    return true;
+}
+
 } // namespace
 
 int RunReprocessJobs(int argc, char** argv, int jobs, const std::string& out, const std::string& corruptOut,
@@ -354,6 +394,10 @@ int RunReprocessJobs(int argc, char** argv, int jobs, const std::string& out, co
                 if (!in) continue;
                 std::ofstream o(corruptOut, std::ios::binary | std::ios::app);
                 o << in.rdbuf();
+            }
+            if (!JoinShardExports(out, parts, &message)) {
+                std::fprintf(stderr, "KVR_Reprocess: %s\n", message.c_str());
+                worst = std::max(worst, 1);
             }
             std::printf("\n %d worker processes: detection logs merged into %s\n", jobs, out.c_str());
         } else {

@@ -4,6 +4,8 @@
 // and leaves no worker behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -83,6 +85,15 @@ class ReprocessJobs : public ::testing::Test {
 std::string ReprocessJobs::root;
 std::string ReprocessJobs::night;
 
+// The lines of a text file, sorted (the workers' rows come in worker order, one process's in file order).
+std::vector<std::string> SortedLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
 TEST_F(ReprocessJobs, WorkersAndShardsGiveTheLogOfOneProcess) {
     ASSERT_EQ(platform::ListFiles(night, "FF", ".bin").size(), 8u);
     std::string out;
@@ -95,6 +106,13 @@ TEST_F(ReprocessJobs, WorkersAndShardsGiveTheLogOfOneProcess) {
     out.clear();
     ASSERT_EQ(RunTool("-j 2 --out " + root + "two.txt " + night, &out), 0) << out;
     EXPECT_EQ(WithoutCreationLine(ReadAll(root + "two.txt")), WithoutCreationLine(one));
+    // The workers' exports are joined beside the log: the rows of one process, under one header.
+    for (const char* suffix : {".csv", ".jsonl", "_meteors.csv"}) {
+        std::vector<std::string> oneRows = SortedLines(ReadAll(root + "one" + suffix));
+        std::vector<std::string> twoRows = SortedLines(ReadAll(root + "two" + suffix));
+        ASSERT_GT(oneRows.size(), 1u) << suffix;
+        EXPECT_EQ(twoRows, oneRows) << suffix;
+    }
     // Nothing of the workers is left behind beside the log.
     for (auto& e : fs::directory_iterator(root))
         EXPECT_EQ(e.path().filename().string().find("KVR_Reprocess_jobs"), std::string::npos) << e.path();
