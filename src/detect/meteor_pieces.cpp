@@ -93,7 +93,115 @@ void TakeEntries(MeteorDetection* to, const MeteorDetection& from) {
     to->segments = n;
 }
 
+// A smooth motion of low order: position (c[0] + c[1] u + c[2] u^2, r[0] + r[1] u + r[2] u^2) at
+// u = t - t0, column and row at frame t.
+struct CurvedMotion {
+    double t0, c[3], r[3];
+};
+
+double CurveColumn(const CurvedMotion& m, double t) {
+    const double u = t - m.t0;
+    return m.c[0] + u * (m.c[1] + u * m.c[2]);
+}
+double CurveRow(const CurvedMotion& m, double t) {
+    const double u = t - m.t0;
+    return m.r[0] + u * (m.r[1] + u * m.r[2]);
+}
+
+// Least-squares quadratic of column and row against frame through the entries of a and b; false when
+// the entries do not fix three terms (fewer than three distinct frames).
+bool FitCurvedMotion(const MeteorDetection& a, const MeteorDetection& b, CurvedMotion* out) {
+    const MeteorDetection* parts[] = {&a, &b};
+    double n = 0, st = 0;
+    for (const MeteorDetection* d : parts)
+        for (int32_t k = 0; k < d->segments; ++k) n += 1, st += d->frame[k];
+    if (n < 3) return false;
+    out->t0 = st / n;
+    // Normal equations of the three terms, the same matrix for column and row.
+    double s[5] = {0, 0, 0, 0, 0}, yc[3] = {0, 0, 0}, yr[3] = {0, 0, 0};
+    for (const MeteorDetection* d : parts)
+        for (int32_t k = 0; k < d->segments; ++k) {
+            const double u = d->frame[k] - out->t0;
+            double p = 1;
+            for (int i = 0; i < 5; ++i, p *= u) s[i] += p;
+            const double up[3] = {1, u, u * u};
+            for (int i = 0; i < 3; ++i) yc[i] += up[i] * d->column[k], yr[i] += up[i] * d->row[k];
+        }
+    const double A[3][3] = {{s[0], s[1], s[2]}, {s[1], s[2], s[3]}, {s[2], s[3], s[4]}};
+    const double det = A[0][0] * (A[1][1] * A[2][2] - A[1][2] * A[2][1]) -
+                       A[0][1] * (A[1][0] * A[2][2] - A[1][2] * A[2][0]) +
+                       A[0][2] * (A[1][0] * A[2][1] - A[1][1] * A[2][0]);
+    if (std::fabs(det) <= 1e-9 * std::max(1.0, s[4] * s[4] * s[0])) return false;
+    auto solve = [&A, det](const double* y, double* x) {
+        for (int col = 0; col < 3; ++col) {
+            double M[3][3];
+            for (int i = 0; i < 3; ++i)
+                for (int j = 0; j < 3; ++j) M[i][j] = j == col ? y[i] : A[i][j];
+            x[col] = (M[0][0] * (M[1][1] * M[2][2] - M[1][2] * M[2][1]) -
+                      M[0][1] * (M[1][0] * M[2][2] - M[1][2] * M[2][0]) +
+                      M[0][2] * (M[1][0] * M[2][1] - M[1][1] * M[2][0])) /
+                     det;
+        }
+    };
+    solve(yc, out->c);
+    solve(yr, out->r);
+    return true;
+}
+
+// Root-mean-square distance of d's entries from its own straight motion: how far the measured place
+// wanders about the track (a bright head's frame of maximum falls anywhere on its lit disc).
+double OwnWander(const MeteorDetection& d) {
+    Motion m;
+    const MeteorDetection* parts[] = {&d};
+    if (d.segments < 3 || !FitMotion(parts, 1, &m)) return 0.0;
+    double sum = 0;
+    for (int32_t k = 0; k < d.segments; ++k) {
+        const double t = d.frame[k];
+        const double dc = d.column[k] - (m.c0 + m.cv * t), dr = d.row[k] - (m.r0 + m.rv * t);
+        sum += dc * dc + dr * dr;
+    }
+    return std::sqrt(sum / d.segments);
+}
+
+// Whether 4 in 5 of d's entries lie within reach of the curved motion at their frames, and the curve
+// passes through d's places as closely as d's own straight motion does, give or take the reach of its
+// speed: a track beside d that the curve was bent to meet passes it at a distance, not through it.
+bool FollowsCurve(const MeteorDetection& d, const CurvedMotion& m, double reach, double ownReach) {
+    int32_t near = 0;
+    double sum = 0;
+    for (int32_t k = 0; k < d.segments; ++k) {
+        const double e =
+            std::hypot(d.column[k] - CurveColumn(m, d.frame[k]), d.row[k] - CurveRow(m, d.frame[k]));
+        if (e <= reach) ++near;
+        sum += e * e;
+    }
+    return 5 * near >= 4 * d.segments && std::sqrt(sum / d.segments) <= OwnWander(d) + ownReach;
+}
+
 } // namespace
+
+bool OneCurvedMeteor(const MeteorDetection& a, const MeteorDetection& b) {
+    if (a.segments <= 0 || b.segments <= 0) return false;
+    if (std::max(a.segments, b.segments) < kCurveMinEntries) return false;
+    const double gap = std::max(b.frame[0] - a.frame[a.segments - 1], a.frame[0] - b.frame[b.segments - 1]);
+    if (gap > kPieceGapFrames) return false;
+    CurvedMotion m;
+    if (!FitCurvedMotion(a, b, &m)) return false;
+    // The motion's direction at the first and the last frame of the two: one meteor's track turns
+    // gently on the picture, two lights moving anyhow need not.
+    const double first = std::min(a.frame[0], b.frame[0]);
+    const double last = std::max(a.frame[a.segments - 1], b.frame[b.segments - 1]);
+    const double u0 = first - m.t0, u1 = last - m.t0;
+    const double vc0 = m.c[1] + 2 * m.c[2] * u0, vr0 = m.r[1] + 2 * m.r[2] * u0;
+    const double vc1 = m.c[1] + 2 * m.c[2] * u1, vr1 = m.r[1] + 2 * m.r[2] * u1;
+    const double s0 = std::hypot(vc0, vr0), s1 = std::hypot(vc1, vr1);
+    if (s0 < kCurveMinSpeed || s1 < kCurveMinSpeed) return false;
+    if ((vc0 * vc1 + vr0 * vr1) / (s0 * s1) < std::cos(kCurveMaxTurnDegrees * M_PI / 180.0)) return false;
+    const double wander = std::min(kCurveMaxWander, std::max(OwnWander(a), OwnWander(b)));
+    const double ownReach = PieceReach(std::max(s0, s1));
+    const double reach = ownReach + kCurveWanderSigmas * wander;
+    return FollowsCurve(a, m, reach, ownReach) && FollowsCurve(b, m, reach, ownReach);
+}
 
 bool OneMeteor(const MeteorDetection& a, const MeteorDetection& b) {
     if (a.segments <= 0 || b.segments <= 0) return false;
@@ -167,7 +275,9 @@ void JoinMeteorPieces(MeteorDetection* t, int32_t m) {
             if (t[i].merged) continue;
             for (int32_t j = 0; j < m && !t[i].merged; ++j) {
                 // A light already told to be a craft's (merged 2) is no piece of a meteor.
-                if (j == i || taken[(size_t)j] || t[j].merged == 2 || !OneMeteor(t[i], t[j])) continue;
+                if (j == i || taken[(size_t)j] || t[j].merged == 2 ||
+                    !(OneMeteor(t[i], t[j]) || OneCurvedMeteor(t[i], t[j])))
+                    continue;
                 // Of two written pieces the stronger keeps its figures; a merged one only gives entries.
                 int32_t keep = i, give = j;
                 if (!t[j].merged && (t[j].mle > t[i].mle || (t[j].mle == t[i].mle && j > i)))

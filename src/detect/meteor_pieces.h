@@ -31,6 +31,29 @@ bool FitMotion(const MeteorDetection* const* parts, int count, Motion* out);
 // Whether a and b follow one straight motion (see above).
 bool OneMeteor(const MeteorDetection& a, const MeteorDetection& b);
 
+// Whether a and b follow one smooth curved motion: a least-squares quadratic of column and row against
+// frame over the entries of both, which each piece must follow (4 in 5 of its entries near it). A
+// fireball's track bends on a fisheye lens (a great circle of the sky is a curve on its picture) and its
+// speed changes as it brakes; a bright head's measured place wanders over its lit disc, so the reach
+// grows by the pieces' own wander about their straight motions (kCurveWanderSigmas times its rms, at most
+// kCurveMaxWander pixels). Each piece's rms distance from the curve may exceed its own wander by no more
+// than the straight join's reach: a curve bent to meet a track beside the piece passes it at a distance.
+// kCurveMinEntries: the larger piece fixes the curve's three terms a coordinate against the wander;
+//   10 entries (0.3-0.4 s at 25-30 frames a second) leave several entries a term.
+// kCurveMinSpeed (pixels a frame, at both ends): slower, the curve's direction is the wander's, not a
+//   motion's.
+// kCurveMaxTurnDegrees (the direction's turn over the two pieces' frames): a great circle crossing most of
+//   a fisheye's sky turns by up to about 90 degrees on the picture near its edge; one meteor is seen over
+//   a short arc of it: 45 degrees, with margin.
+// kCurveMaxWander: a saturated head's lit disc on an all-sky camera measures about 20 pixels across on
+//   the maximum plane; the frame of maximum falls within half of it of the track's line.
+constexpr int32_t kCurveMinEntries = 10;
+constexpr double kCurveMinSpeed = 0.3;
+constexpr double kCurveMaxTurnDegrees = 45.0;
+constexpr double kCurveMaxWander = 10.0;
+constexpr double kCurveWanderSigmas = 2.0;
+bool OneCurvedMeteor(const MeteorDetection& a, const MeteorDetection& b);
+
 // Whether a and b are two meteors crossing: each of kCrossMinEntries entries or more moves at least
 // kCrossMinSpeed along its own straight motion, the two motions' directions differ by more than
 // kCrossMinDegrees, and no more than half the entries of either lie near the other's motion (the reach

@@ -196,3 +196,60 @@ TEST(MeteorPieces, MeteorsCrossingAtOnePlaceInOneFrameAreBothWritten) {
         EXPECT_EQ((std::vector<int32_t>{t[0].merged, t[1].merged}), c.merged);
     }
 }
+
+// A fireball on a fisheye lens: its track bends on the picture, it brakes, and its bright head's measured
+// place wanders over the lit disc. The pieces the walk measured follow one smooth curve and become one
+// entry; two lights whose motions do not join smoothly stay apart.
+TEST(MeteorPieces, PiecesOfACurvedFireballBecomeOneEntry) {
+    struct Curved {
+        int32_t first, last;
+        double c0, c1, c2, r0, r1, r2; // column and row against frame: c0 + c1 f + c2 f^2
+        double wander;                 // amplitude of the head's wander, pixels
+        double mle;
+    };
+    auto fill = [](detect::MeteorDetection* d, const Curved& p, int32_t number) {
+        *d = detect::MeteorDetection{};
+        d->meteor = number;
+        d->mle = p.mle;
+        int32_t n = 0;
+        for (int32_t f = p.first; f <= p.last; ++f, ++n) {
+            d->frame[n] = f;
+            d->column[n] = p.c0 + f * (p.c1 + f * p.c2) + p.wander * std::sin(1.3 * f);
+            d->row[n] = p.r0 + f * (p.r1 + f * p.r2) + p.wander * std::cos(2.1 * f);
+            d->intensity[n] = 20000 + 300 * f; // brightening to its flare
+        }
+        d->segments = n;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Curved> pieces;
+        std::vector<int32_t> written;
+    };
+    // Along a parabola: 4 pixels a frame across, bending by 0.03 pixels a frame^2 (the direction turns by
+    // about 30 degrees over 60 frames), the head's place wandering by 5 pixels.
+    const Curved a = {5, 30, 100, 4.0, 0.0, 200, 0.5, 0.03, 5.0, 40.0};
+    const Curved b = {36, 64, 100, 4.0, 0.0, 200, 0.5, 0.03, 5.0, 45.0};
+    const Curved c = {8, 22, 100, 4.0, 0.0, 200, 0.5, 0.03, 5.0, 30.0};
+    const Case cases[] = {
+        {"two long pieces of one curved track with a hole", {a, b}, {2}},
+        {"three pieces, one overlapping another's frames", {a, b, c}, {2}},
+        {"a light leaving the first piece's end at right angles",
+         {a,
+          {36, 64, 100 + 4.0 * 33, 0.0, 0.0, 200 + 0.5 * 33 + 0.03 * 33 * 33 - 4.0 * 33, 4.0, 0.0, 1.0,
+           45.0}},
+         {1, 2}},
+        {"a parallel track 40 pixels beside the second piece",
+         {a, {36, 64, 100, 4.0, 0.0, 240, 0.5, 0.03, 1.0, 45.0}},
+         {1, 2}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        std::vector<detect::MeteorDetection> t(k.pieces.size());
+        for (size_t i = 0; i < k.pieces.size(); ++i) fill(&t[i], k.pieces[i], (int32_t)i + 1);
+        detect::JoinMeteorPieces(t.data(), (int32_t)t.size());
+        std::vector<int32_t> written;
+        for (const auto& d : t)
+            if (!d.merged) written.push_back(d.meteor);
+        EXPECT_EQ(written, k.written);
+    }
+}
