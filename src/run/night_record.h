@@ -17,6 +17,11 @@ constexpr int32_t kOutcomeNotCollected = -2;
 struct NightTally {
     int32_t outcome[capture::kFFlistEntries];
     int32_t meteors[capture::kFFlistEntries]; // meteors logged from the file
+    // The stars of the file's CAL table predicted in it and found (detect/star_health.h; 0 when not
+    // measured), and their mean full width at half maximum in pixels.
+    int32_t starsPredicted[capture::kFFlistEntries];
+    int32_t starsFound[capture::kFFlistEntries];
+    float starsFwhm[capture::kFFlistEntries];
 };
 
 // Exit code of a full disk: a night that could not keep everything where it belongs (an archive copy
@@ -35,5 +40,8 @@ struct NightOps {
 
 // Records what the worker made of entry index (called when the main thread collects it).
 void TallyFile(NightTally* tally, int32_t index, int32_t outcome, int32_t meteors);
+
+// Records the stars measured in entry index (detect/star_health.h).
+void TallyStars(NightTally* tally, int32_t index, int32_t predicted, int32_t found, double fwhm);
 
 } // namespace run
