@@ -29,12 +29,20 @@ struct NightTally {
 // without room for one block. What was captured stays where it was written.
 constexpr int kExitDiskFull = 31;
 
+// A camera whose new CAL file points elsewhere than the last (detect::kCameraMovedArcmin).
+struct CameraMoved {
+    int32_t camera = 0;
+    double arcmin = 0;
+};
+
 struct NightOps {
     HousekeepingRule housekeeping;
     int32_t archiveFailures = 0; // archive copies and moves (and settings copies) that failed
     int32_t writeFailures = 0;   // other writes of the wrap-up that failed (the night summary)
     bool pictures = false;       // write the night's pictures at the end (KVR_NIGHT_PICTURES=1)
     NightTally tally = {};
+    CameraMoved camerasMoved[2]; // from the end-of-night calibration
+    int32_t camerasMovedCount = 0;
     detect::MeteorExports exports; // CSV and JSON Lines beside the detection log
 };
 

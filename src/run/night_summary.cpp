@@ -126,6 +126,13 @@ std::string StarSection(const NightSummary& s) {
             100.0 * detect::kStarLostShare, detect::kStarLostSeconds / 60.0);
         text += line;
     }
+    for (int32_t i = 0; i < s.camerasMovedCount && i < 2; ++i) {
+        std::snprintf(
+            line, sizeof line,
+            " Camera %03ld moved: its new CAL file points %.1f arcmin from the last (limit %.0f arcmin)\n",
+            (long)s.camerasMoved[i].camera, s.camerasMoved[i].arcmin, detect::kCameraMovedArcmin);
+        text += line;
+    }
     return text;
 }
 

@@ -41,6 +41,8 @@ struct NightSummary {
     int32_t archiveFailures = 0; // archive copies or moves that failed (shown only when not 0)
     int32_t writeFailures = 0;   // meteors that the detection log or an export could not take (idem)
     int32_t ffWriteFailures = 0; // FF files written incompletely (idem)
+    CameraMoved camerasMoved[2]; // new CAL files pointing elsewhere (idem)
+    int32_t camerasMovedCount = 0;
 };
 
 // Fills cam[0..1] from the queue's names (entries 0..queued-1), the tally of the entries collected
