@@ -38,45 +38,65 @@ void RingBackground(const uint8_t* plane, int32_t width, int32_t cx, int32_t cy,
 
 } // namespace
 
+int32_t StarRows(const astro::CalRecord& cal) {
+    if (std::strcmp(cal.calName, "Uncalibrated") == 0 || cal.fitorder < 1 || cal.fitorder > 3) return 0;
+    return cal.starIndex > 0 && cal.starIndex <= astro::kMaxStarRows ? cal.starIndex : 0;
+}
+
+bool StarPlace(const astro::CalRecord& cal, double jd, int32_t k, double* x, double* y) {
+    if (k < 0 || k >= StarRows(cal)) return false;
+    const double ra = cal.star[k][4] * kRadPerDeg, dec = cal.star[k][5] * kRadPerDeg;
+    if (!std::isfinite(ra) || !std::isfinite(dec)) return false;
+    // The sky turns under a fixed camera: the field centre's right ascension at the file's time.
+    double xi, eta;
+    if (!astro::RaDecToStandard(ra, dec, astro::FieldCenterRa(cal, jd), cal.decCenterRad, &xi, &eta))
+        return false;
+    return astro::StandardToPixel(cal, xi, eta, x, y);
+}
+
+bool StarFoundNear(const uint8_t* plane, int32_t width, double x, double y, int32_t* peakX, int32_t* peakY,
+                   double* fwhm) {
+    const int32_t cx = (int32_t)std::lround(x), cy = (int32_t)std::lround(y);
+    double mean, sigma;
+    RingBackground(plane, width, cx, cy, &mean, &sigma);
+    int32_t px = cx, py = cy, peak = -1;
+    for (int32_t dy = -kStarSearchRadius; dy <= kStarSearchRadius; dy++) {
+        for (int32_t dx = -kStarSearchRadius; dx <= kStarSearchRadius; dx++) {
+            const int32_t v = plane[(cy + dy) * width + cx + dx];
+            if (v > peak) peak = v, px = cx + dx, py = cy + dy;
+        }
+    }
+    const double top = peak - mean;
+    if (top < kStarFoundSigma * std::fmax(sigma, kStarMinDeviation)) return false;
+    // Sharpness from the share of the star's light in its peak pixel: for a Gaussian image of deviation s
+    // the peak holds 1 / (2 pi s^2) of it; the light is summed over 5 x 5 pixels.
+    double sum = 0.0;
+    for (int32_t dy = -2; dy <= 2; dy++)
+        for (int32_t dx = -2; dx <= 2; dx++) sum += std::fmax(plane[(py + dy) * width + px + dx] - mean, 0.0);
+    const double share = std::fmin(top / sum, 1.0);
+    *fwhm = 2.3548 * std::sqrt(1.0 / (kTwoPi * share));
+    *peakX = px;
+    *peakY = py;
+    return true;
+}
+
 StarHealth MeasureStarHealth(const astro::CalRecord& cal, double jd, const uint8_t* plane, int32_t width,
                              int32_t height) {
     StarHealth h = {};
-    if (std::strcmp(cal.calName, "Uncalibrated") == 0 || cal.fitorder < 1 || cal.fitorder > 3) return h;
-    const int32_t rows = cal.starIndex > 0 && cal.starIndex <= astro::kMaxStarRows ? cal.starIndex : 0;
-    // The sky turns under a fixed camera: the field centre's right ascension at the file's time.
-    const double centerRa = astro::FieldCenterRa(cal, jd);
+    const int32_t rows = StarRows(cal);
+    // Kept away from the border by the background ring, and by the peak's 5 x 5 sum beyond the search.
     const int32_t border = kStarBackgroundRing + 1;
     double fwhmSum = 0.0, offsetSum = 0.0;
     for (int32_t k = 0; k < rows; k++) {
-        const double ra = cal.star[k][4] * kRadPerDeg, dec = cal.star[k][5] * kRadPerDeg;
-        double xi, eta, x, y;
-        if (!std::isfinite(ra) || !std::isfinite(dec)) continue;
-        if (!astro::RaDecToStandard(ra, dec, centerRa, cal.decCenterRad, &xi, &eta)) continue;
-        if (!astro::StandardToPixel(cal, xi, eta, &x, &y)) continue;
-        if (!(x >= border && x < width - border && y >= border && y < height - border)) continue;
+        double x, y;
+        if (!StarPlace(cal, jd, k, &x, &y)) continue;
+        if (!(x >= border && x < width - border - 1 && y >= border && y < height - border - 1)) continue;
         h.predicted++;
-        const int32_t cx = (int32_t)std::lround(x), cy = (int32_t)std::lround(y);
-        if (cx < border || cx >= width - border || cy < border || cy >= height - border) continue;
-        double mean, sigma;
-        RingBackground(plane, width, cx, cy, &mean, &sigma);
-        int32_t px = cx, py = cy, peak = -1;
-        for (int32_t dy = -kStarSearchRadius; dy <= kStarSearchRadius; dy++) {
-            for (int32_t dx = -kStarSearchRadius; dx <= kStarSearchRadius; dx++) {
-                const int32_t v = plane[(cy + dy) * width + cx + dx];
-                if (v > peak) peak = v, px = cx + dx, py = cy + dy;
-            }
-        }
-        const double height0 = peak - mean;
-        if (height0 < kStarFoundSigma * std::fmax(sigma, kStarMinDeviation)) continue;
+        int32_t px, py;
+        double fwhm;
+        if (!StarFoundNear(plane, width, x, y, &px, &py, &fwhm)) continue;
         h.found++;
-        // Sharpness from the share of the star's light in its peak pixel: for a Gaussian image of
-        // deviation s the peak holds 1 / (2 pi s^2) of it; the light is summed over 5 x 5 pixels.
-        double sum = 0.0;
-        for (int32_t dy = -2; dy <= 2; dy++)
-            for (int32_t dx = -2; dx <= 2; dx++)
-                sum += std::fmax(plane[(py + dy) * width + px + dx] - mean, 0.0);
-        const double share = std::fmin(height0 / sum, 1.0);
-        fwhmSum += 2.3548 * std::sqrt(1.0 / (kTwoPi * share));
+        fwhmSum += fwhm;
         offsetSum += std::hypot(px - x, py - y);
     }
     if (h.found > 0) {

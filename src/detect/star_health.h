@@ -36,6 +36,17 @@ struct StarHealth {
 StarHealth MeasureStarHealth(const astro::CalRecord& cal, double jd, const uint8_t* plane, int32_t width,
                              int32_t height);
 
+// The place (column, row) of row k of cal's star table at Julian date jd; false when it cannot be placed.
+bool StarPlace(const astro::CalRecord& cal, double jd, int32_t k, double* x, double* y);
+
+// Whether a star shows near (x, y) in plane as above (the place must lie kStarBackgroundRing + 1 pixels
+// inside the frame); fills the peak's column and row and its full width at half maximum (pixels).
+bool StarFoundNear(const uint8_t* plane, int32_t width, double x, double y, int32_t* peakX, int32_t* peakY,
+                   double* fwhm);
+
+// The number of rows of cal's star table (0 for an uncalibrated record).
+int32_t StarRows(const astro::CalRecord& cal);
+
 // The capture-log line of one file, ending in '\n': "Star health <name> predicted N found M fwhm F px
 // offset D px". Readers of the capture log that look for other line starts pass over it.
 void FormatStarHealthLine(char* line, size_t size, const char* ffName, const StarHealth& h);
