@@ -54,17 +54,17 @@ struct Meteor {
 };
 
 void Usage() {
-    std::fprintf(stderr,
-                 "Usage: KVR_FFView [--frame N]... [--detections LOG] [--stars CALFILE] FFFILE OUTFOLDER\n"
-                 "       KVR_FFView [--report] LOG|NIGHTFOLDER OUTFOLDER\n"
-                 "  With a detection log or a night folder: per meteor a crop and an animated GIF,\n"
-                 "  a montage of all meteors and a plot of meteors per hour; --report also writes\n"
-                 "  the night's page report.html beside the log.\n"
-                 "  Writes PNG pictures of the FF file into OUTFOLDER: maximum, mean, deviation,\n"
-                 "  frame of the maximum (colour ramp) and, with --frame, the rebuilt frame N.\n"
-                 "  --detections LOG draws the meteors of this FF file from a detection log.\n"
-                 "  --stars CALFILE writes NAME_stars.png: the CAL file's stars circled on the\n"
-                 "  maximum at the file's time, green where found, red where not.\n");
+    std::fprintf(stderr, "Usage: KVR_FFView [--frame N]... [--detections LOG] FFFILE OUTFOLDER\n"
+                         "       KVR_FFView [--report] LOG|NIGHTFOLDER OUTFOLDER\n"
+                         "  With a detection log or a night folder: per meteor a crop and an animated GIF,\n"
+                         "  a montage of all meteors and a plot of meteors per hour; --report also writes\n"
+                         "  the night's page report.html beside the log.\n"
+                         "  Writes PNG pictures of the FF file into OUTFOLDER: maximum, mean, deviation,\n"
+                         "  frame of the maximum (colour ramp) and, with --frame, the rebuilt frame N.\n"
+                         "  --detections LOG draws the meteors of this FF file from a detection log.\n"
+                         "  --stars CALFILE writes NAME_stars.png: the CAL file's stars circled on the\n"
+                         "  maximum at the file's time, green where found, red where not\n"
+                         "  (KVR_FFView --stars CALFILE FFFILE OUTFOLDER).\n");
 }
 
 bool ParseInt(const char* text, long* out) {
