@@ -33,8 +33,7 @@ bool ReadNightCalibrationSettings(const std::string& path, NightCalibrationSetti
 // One camera's result, one capture-log line.
 struct NightCalibrationResult {
     bool written = false;
-    std::string line;    // the capture-log line, ending in a line break
-    std::string calPath; // the CAL file written (empty when none)
+    std::string line; // the capture-log line, ending in a line break
 };
 
 // Picks the quietest of the camera's FF files (names in captureFolder; files with meteors already left
