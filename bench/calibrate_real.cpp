@@ -55,6 +55,7 @@
 #include "capture/fits_ff_file.h"
 #include "capture/peer_ff_name.h"
 #include "platform/fs.h"
+#include "real_data.h"
 
 namespace {
 
@@ -66,24 +67,11 @@ constexpr std::uintmax_t kMaxJsonBytes = 64u << 20;
 // A star_list of more stars than this is cut there (the set holds at most a few hundred per file).
 constexpr size_t kMaxStars = 5000;
 
-std::string RealFolder() {
-    const char* env = std::getenv("KVR_REAL_DATA");
-    return platform::WithTrailingSlash(env && *env ? env
-                                                   : std::string(KVR_SOURCE_DIR) + "/../shared/data/real");
-}
-
-bool Verbose() {
-    const char* v = std::getenv("KVR_REAL_VERBOSE");
-    return v && *v && *v != '0';
-}
+using real_data::RealFolder;
+using real_data::Verbose;
 
 std::string WorkFolder() {
-    static const std::string folder = [] {
-        std::string f =
-            (fs::temp_directory_path() / ("kvr_calibrate_real_" + std::to_string(getpid()))).string() + "/";
-        fs::create_directories(f);
-        return f;
-    }();
+    static const std::string folder = real_data::WorkFolder("kvr_calibrate_real");
     return folder;
 }
 

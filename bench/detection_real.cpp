@@ -48,6 +48,7 @@
 #include "engine/engine_state.h"
 #include "platform/fs.h"
 #include "platform/video_file.h"
+#include "real_data.h"
 
 namespace {
 
@@ -60,24 +61,11 @@ constexpr int kBlock = 256;
 // clips, and the .track.txt gives the brightest point, good to a few pixels: 20 pixels.
 constexpr double kFireballTrackPixels = 20.0;
 
-std::string RealFolder() {
-    const char* env = std::getenv("KVR_REAL_DATA");
-    return platform::WithTrailingSlash(env && *env ? env
-                                                   : std::string(KVR_SOURCE_DIR) + "/../shared/data/real");
-}
-
-bool Verbose() {
-    const char* v = std::getenv("KVR_REAL_VERBOSE");
-    return v && *v && *v != '0';
-}
+using real_data::RealFolder;
+using real_data::Verbose;
 
 std::string WorkFolder() {
-    static const std::string folder = [] {
-        std::string f =
-            (fs::temp_directory_path() / ("kvr_detection_real_" + std::to_string(getpid()))).string() + "/";
-        fs::create_directories(f);
-        return f;
-    }();
+    static const std::string folder = real_data::WorkFolder("kvr_detection_real");
     return folder;
 }
 
