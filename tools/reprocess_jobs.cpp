@@ -331,20 +331,20 @@ int RunReprocessJobs(int argc, char** argv, int jobs, const std::string& out, co
         std::string folder = work + std::to_string(k) + "/";
         fs::create_directories(folder, ec);
         parts.push_back(folder + fs::path(out).filename().string());
-        platform::ChildSpec spec;
-        spec.argv = {"/proc/self/exe"};
-        spec.argv.insert(spec.argv.end(), base.begin(), base.end());
-        spec.argv.push_back("--shard");
-        spec.argv.push_back(std::to_string(k) + "/" + std::to_string(jobs));
-        spec.argv.push_back("--out"); // the last --out given is the one used
-        spec.argv.push_back(parts.back());
-        spec.output = platform::ChildOutput::Inherit;
-        spec.keepErrors = true;
-        spec.stopOnSignal = false; // this process passes its stop on to the groups itself
+        platform::ChildSpec request;
+        request.argv = {"/proc/self/exe"};
+        request.argv.insert(request.argv.end(), base.begin(), base.end());
+        request.argv.push_back("--shard");
+        request.argv.push_back(std::to_string(k) + "/" + std::to_string(jobs));
+        request.argv.push_back("--out"); // the last --out given is the one used
+        request.argv.push_back(parts.back());
+        request.output = platform::ChildOutput::Inherit;
+        request.keepErrors = true;
+        request.stopOnSignal = false; // this process passes its stop on to the groups itself
         platform::ChildProcess worker;
         platform::ChildResult started;
         sigprocmask(SIG_BLOCK, &stops, &unblocked);
-        const bool ok = platform::ChildStart(spec, &worker, &started);
+        const bool ok = platform::ChildStart(request, &worker, &started);
         if (ok) {
             g_workers[g_workerCount] = worker.pid;
             g_workerCount = g_workerCount + 1;

@@ -188,15 +188,15 @@ bool SolveField(const std::vector<FoundStar>& stars, int32_t width, int32_t heig
         std::snprintf(hi, sizeof hi, "%.4f", o.fovHighDeg);
         argv.insert(argv.end(), {"--scale-units", "degwidth", "--scale-low", lo, "--scale-high", hi});
     }
-    platform::ChildSpec spec;
-    spec.argv = argv;
+    platform::ChildSpec request;
+    request.argv = argv;
     // The solver stops itself after its processor-time limit; on a station whose two cores are busy
     // with the night's other work its wall time can be several times that. Ten times it and a minute
     // only bound a solver that hangs.
-    spec.limitMs = HelperLimitMs(10000LL * o.cpuLimitSeconds + 60000, o.deadlineMs);
-    platform::ChildResult r = platform::RunChild(spec);
+    request.limitMs = HelperLimitMs(10000LL * o.cpuLimitSeconds + 60000, o.deadlineMs);
+    platform::ChildResult r = platform::RunChild(request);
     if (r.timedOut || r.stopped) {
-        *error = "solve-field " + platform::ChildEnding(r, spec);
+        *error = "solve-field " + platform::ChildEnding(r, request);
         return false;
     }
     if (!r.started) {

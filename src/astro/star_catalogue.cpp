@@ -63,13 +63,13 @@ bool LoadCatalogueStars(const std::string& indexFile, double raDeg, double decDe
     std::snprintf(ra, sizeof ra, "%.6f", raDeg);
     std::snprintf(dec, sizeof dec, "%.6f", decDeg);
     std::snprintf(radius, sizeof radius, "%.6f", std::min(radiusDeg, 180.0));
-    platform::ChildSpec spec;
-    spec.argv = {"query-starkd", "-T", "-r", ra, "-d", dec, "-R", radius, indexFile};
-    spec.limitMs = HelperLimitMs(kCatalogueLimitMs, deadlineMs);
-    platform::ChildResult r = platform::RunChild(spec);
+    platform::ChildSpec request;
+    request.argv = {"query-starkd", "-T", "-r", ra, "-d", dec, "-R", radius, indexFile};
+    request.limitMs = HelperLimitMs(kCatalogueLimitMs, deadlineMs);
+    platform::ChildResult r = platform::RunChild(request);
     if (r.timedOut || r.stopped) {
         *error =
-            "query-starkd " + platform::ChildEnding(r, spec) + " reading the star catalogue " + indexFile;
+            "query-starkd " + platform::ChildEnding(r, request) + " reading the star catalogue " + indexFile;
         return false;
     }
     if (!r.started) {

@@ -75,7 +75,8 @@ void ReadAvailable(ChildProcess* c, ChildResult* result, int timeoutMs) {
         c->outFd = -1;
         return;
     }
-    size_t room = c->spec.maxOutput > result->output.size() ? c->spec.maxOutput - result->output.size() : 0;
+    size_t room =
+        c->request.maxOutput > result->output.size() ? c->request.maxOutput - result->output.size() : 0;
     result->output.append(buffer, (size_t)got < room ? (size_t)got : room);
 }
 
@@ -90,7 +91,7 @@ void DrainOutput(ChildProcess* c, ChildResult* result) {
 // SIGTERM to the whole group, SIGKILL to what is left after the grace period, then the child reaped.
 void StopGroup(ChildProcess* c, ChildResult* result) {
     if (LeaderState(c->pid) != Leader::Gone) kill(-c->pid, SIGTERM);
-    const int64_t until = SteadyMillis() + c->spec.graceMs;
+    const int64_t until = SteadyMillis() + c->request.graceMs;
     while (LeaderState(c->pid) == Leader::Running && SteadyMillis() < until) ReadAvailable(c, result, 20);
     KillGroup(c->pid);
     DrainOutput(c, result);
@@ -99,22 +100,22 @@ void StopGroup(ChildProcess* c, ChildResult* result) {
 
 } // namespace
 
-bool ChildStart(const ChildSpec& spec, ChildProcess* child, ChildResult* result) {
+bool ChildStart(const ChildSpec& request, ChildProcess* child, ChildResult* result) {
     *result = ChildResult{};
     *child = ChildProcess{};
-    child->spec = spec;
-    if (spec.argv.empty()) return false;
-    if (spec.stopOnSignal && SignalStopRequested()) {
+    child->request = request;
+    if (request.argv.empty()) return false;
+    if (request.stopOnSignal && SignalStopRequested()) {
         result->stopped = true;
         return false;
     }
     int pipeFd[2] = {-1, -1};
-    if (spec.output == ChildOutput::Capture && pipe2(pipeFd, O_CLOEXEC) != 0) return false;
+    if (request.output == ChildOutput::Capture && pipe2(pipeFd, O_CLOEXEC) != 0) return false;
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    switch (spec.output) {
+    switch (request.output) {
     case ChildOutput::Capture:
         posix_spawn_file_actions_adddup2(&actions, pipeFd[1], 1);
         break;
@@ -124,11 +125,11 @@ bool ChildStart(const ChildSpec& spec, ChildProcess* child, ChildResult* result)
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         break;
     case ChildOutput::File:
-        posix_spawn_file_actions_addopen(&actions, 1, spec.outputPath.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                         0644);
+        posix_spawn_file_actions_addopen(&actions, 1, request.outputPath.c_str(),
+                                         O_WRONLY | O_CREAT | O_APPEND, 0644);
         break;
     }
-    if (!spec.keepErrors) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (!request.keepErrors) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     // Every other descriptor of the station (logs, FF files, sockets) stays out of the child, whether
     // or not it was opened close-on-exec.
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
@@ -147,7 +148,7 @@ bool ChildStart(const ChildSpec& spec, ChildProcess* child, ChildResult* result)
     posix_spawnattr_setsigdefault(&attr, &defaults);
 
     std::vector<char*> args;
-    for (const std::string& a : spec.argv) args.push_back(const_cast<char*>(a.c_str()));
+    for (const std::string& a : request.argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     // Output of the station still in its buffers must not come after the child's.
     std::fflush(stdout);
@@ -178,14 +179,14 @@ void ChildWait(ChildProcess* c, ChildResult* result) {
             Reap(c, result);
             return;
         }
-        if (c->spec.stopOnSignal && SignalStopRequested()) {
+        if (c->request.stopOnSignal && SignalStopRequested()) {
             result->stopped = true;
             StopGroup(c, result);
             return;
         }
         int64_t wait = kPollMs;
-        if (c->spec.limitMs > 0) {
-            int64_t left = c->startMs + c->spec.limitMs - SteadyMillis();
+        if (c->request.limitMs > 0) {
+            int64_t left = c->startMs + c->request.limitMs - SteadyMillis();
             if (left <= 0) {
                 result->timedOut = true;
                 StopGroup(c, result);
@@ -203,17 +204,17 @@ void ChildStop(ChildProcess* c, ChildResult* result) {
     StopGroup(c, result);
 }
 
-ChildResult RunChild(const ChildSpec& spec) {
+ChildResult RunChild(const ChildSpec& request) {
     ChildProcess child;
     ChildResult result;
-    if (ChildStart(spec, &child, &result)) ChildWait(&child, &result);
+    if (ChildStart(request, &child, &result)) ChildWait(&child, &result);
     return result;
 }
 
-std::string ChildEnding(const ChildResult& r, const ChildSpec& spec) {
+std::string ChildEnding(const ChildResult& r, const ChildSpec& request) {
     char text[128];
     if (r.timedOut)
-        std::snprintf(text, sizeof text, "stopped after its time limit of %.0f s", spec.limitMs / 1000.0);
+        std::snprintf(text, sizeof text, "stopped after its time limit of %.0f s", request.limitMs / 1000.0);
     else if (r.stopped)
         std::snprintf(text, sizeof text, "stopped by the station's stop signal");
     else if (!r.started)

@@ -49,12 +49,12 @@ struct ChildProcess {
     pid_t pid = -1; // also its process group
     int outFd = -1; // read end of the captured output, -1 when not captured
     int64_t startMs = 0;
-    ChildSpec spec;
+    ChildSpec request;
 };
 
 // Starts the child. False (with result->started false) when it cannot be started, or when the stop
-// signal has already arrived and spec.stopOnSignal (then result->stopped is true).
-bool ChildStart(const ChildSpec& spec, ChildProcess* child, ChildResult* result);
+// signal has already arrived and request.stopOnSignal (then result->stopped is true).
+bool ChildStart(const ChildSpec& request, ChildProcess* child, ChildResult* result);
 
 // Waits until the child has ended, its limit has passed or the stop signal arrives (the last two
 // stop its whole group), collecting its output. Whatever the child left running in its group is
@@ -66,10 +66,10 @@ void ChildWait(ChildProcess* child, ChildResult* result);
 void ChildStop(ChildProcess* child, ChildResult* result);
 
 // ChildStart and ChildWait.
-ChildResult RunChild(const ChildSpec& spec);
+ChildResult RunChild(const ChildSpec& request);
 
 // A short text of how it ended, for messages: "exit status 3", "killed by signal 9", "stopped after
 // its time limit of 600 s", "stopped by the station's stop signal", "could not be started".
-std::string ChildEnding(const ChildResult& result, const ChildSpec& spec);
+std::string ChildEnding(const ChildResult& result, const ChildSpec& request);
 
 } // namespace platform

@@ -47,14 +47,14 @@ ProgramRun RunProgramOnFolder(const std::string& program, const std::string& fol
     // The station's one way of running another program (platform/child_process.h): no shell, its own
     // group, standard input /dev/null and no other descriptor of the station's, the time limit and the
     // stop signal, and whatever it left running in its group stopped when it ends.
-    platform::ChildSpec spec;
-    spec.argv = {program, folder};
-    spec.output = platform::ChildOutput::Inherit;
-    spec.keepErrors = true;
-    spec.limitMs = limitMs;
-    spec.graceMs = graceMs;
+    platform::ChildSpec request;
+    request.argv = {program, folder};
+    request.output = platform::ChildOutput::Inherit;
+    request.keepErrors = true;
+    request.limitMs = limitMs;
+    request.graceMs = graceMs;
     std::fflush(stdout);
-    platform::ChildResult result = platform::RunChild(spec);
+    platform::ChildResult result = platform::RunChild(request);
     ProgramRun run;
     run.started = result.started;
     run.timedOut = result.timedOut;

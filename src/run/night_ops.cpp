@@ -107,20 +107,20 @@ namespace {
 constexpr int64_t kPicturesLimitMs = 30 * 60 * 1000;
 
 void WriteNightPictures(RunState& r) {
-    platform::ChildSpec spec;
-    spec.argv = {platform::ExecutableFolder() + "KVR_FFView", "--report", r.detectionLogPath,
-                 std::string(r.folders.archiveFolder) + "pictures/"};
-    spec.output = platform::ChildOutput::Inherit;
-    spec.keepErrors = true;
-    spec.limitMs = kPicturesLimitMs;
-    platform::ChildResult result = platform::RunChild(spec);
+    platform::ChildSpec request;
+    request.argv = {platform::ExecutableFolder() + "KVR_FFView", "--report", r.detectionLogPath,
+                    std::string(r.folders.archiveFolder) + "pictures/"};
+    request.output = platform::ChildOutput::Inherit;
+    request.keepErrors = true;
+    request.limitMs = kPicturesLimitMs;
+    platform::ChildResult result = platform::RunChild(request);
     if (result.started && result.exitCode == 0)
-        std::printf(" Night pictures written to %s\n", spec.argv[3].c_str());
+        std::printf(" Night pictures written to %s\n", request.argv[3].c_str());
     else if (result.timedOut || result.stopped)
-        std::printf(" Night pictures not all written (%s %s)\n", spec.argv[0].c_str(),
-                    platform::ChildEnding(result, spec).c_str());
+        std::printf(" Night pictures not all written (%s %s)\n", request.argv[0].c_str(),
+                    platform::ChildEnding(result, request).c_str());
     else
-        std::printf(" Night pictures not all written (%s, status %d)\n", spec.argv[0].c_str(),
+        std::printf(" Night pictures not all written (%s, status %d)\n", request.argv[0].c_str(),
                     result.exitCode);
 }
 

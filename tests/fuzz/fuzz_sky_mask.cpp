@@ -10,7 +10,12 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The reader takes a file: the input goes to one of this process's own.
-    static const std::string path = "/tmp/kvr_fuzz_sky_mask_" + std::to_string(getpid()) + ".bmp";
+    static const std::string path = [] {
+        std::string p = "/tmp/kvr_fuzz_sky_mask_" + std::to_string(getpid()) + ".bmp";
+        std::atexit(
+            [] { std::remove(("/tmp/kvr_fuzz_sky_mask_" + std::to_string(getpid()) + ".bmp").c_str()); });
+        return p;
+    }();
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (f == nullptr) return 0;
     if (size > 0 && std::fwrite(data, 1, size, f) != size) {
