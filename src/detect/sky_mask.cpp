@@ -43,7 +43,9 @@ bool ReadBMP(const std::string& path, std::FILE* f, SkyMask* mask, std::string* 
         return bad("a BMP header it does not know");
     if (compression != 0) return bad("a compressed BMP (only uncompressed ones are read)");
     if (bits != 8 && bits != 24) return bad("a BMP of neither 8 nor 24 bits a pixel");
-    const int32_t rows = height < 0 ? -height : height;
+    // The height's sign tells the row order; its size is taken in 64 bits (the most negative height has
+    // no positive 32-bit counterpart).
+    const int64_t rows = height < 0 ? -static_cast<int64_t>(height) : height;
     if (width <= 0 || rows <= 0 || width > kMaskMaxSide || rows > kMaskMaxSide)
         return bad("a BMP of no size");
     uint8_t grey[256];
@@ -60,7 +62,7 @@ bool ReadBMP(const std::string& path, std::FILE* f, SkyMask* mask, std::string* 
     }
     const uint64_t stride = ((uint64_t)width * (bits / 8) + 3) / 4 * 4;
     if ((uint64_t)offset + stride * rows > data.size()) return bad("a BMP whose pixels are cut short");
-    mask->nrows = rows, mask->ncols = width;
+    mask->nrows = static_cast<int32_t>(rows), mask->ncols = width;
     mask->sky.assign((size_t)rows * width, 0);
     for (int32_t r = 0; r < rows; ++r) {
         // Rows are stored from the bottom up unless the height is negative.

@@ -126,6 +126,14 @@ TEST(SkyMask, AMaskOfAnotherSizeOrNoMaskPictureIsRefusedNamingTheFile) {
                                             return d;
                                         }(),
                                         "MASK009.bmp")},
+        // The most negative height (top-down rows) has no positive 32-bit size: found by the fuzz target.
+        {"a BMP of the most negative height", WriteBytes(
+                                                  [] {
+                                                      std::vector<uint8_t> d = Bmp(24, true);
+                                                      Le(d, 22, 0x80000000u, 4);
+                                                      return d;
+                                                  }(),
+                                                  "MASK010.bmp")},
     };
     for (const Case& c : cases) {
         error.clear();
