@@ -3,7 +3,10 @@
 
 #include <fitsio.h>
 
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -15,12 +18,45 @@ namespace capture {
 
 namespace {
 
+// The value text of a key of the current header, read as the card's bare text: CFITSIO's own conversion of
+// a value to a number overruns a buffer of its error message on a long malformed value (found by the fuzz
+// target), so numbers are parsed here. False when the key is missing.
+bool KeyText(fitsfile* f, const char* key, char (&value)[FLEN_VALUE]) {
+    int status = 0;
+    char comment[FLEN_COMMENT];
+    value[0] = '\0';
+    fits_read_keyword(f, key, value, comment, &status);
+    value[FLEN_VALUE - 1] = '\0';
+    return status == 0;
+}
+
 // Reads an integer key of the current header; false when it is missing or not an integer.
 bool IntKey(fitsfile* f, const char* key, long long* value) {
-    int status = 0;
-    long long v = 0;
-    fits_read_key(f, TLONGLONG, key, &v, nullptr, &status);
-    if (status != 0) return false;
+    char text[FLEN_VALUE];
+    if (!KeyText(f, key, text)) return false;
+    errno = 0;
+    char* end = nullptr;
+    const long long v = std::strtoll(text, &end, 10);
+    if (end == text || errno != 0) return false;
+    while (*end == ' ') ++end;
+    if (*end != '\0') return false;
+    *value = v;
+    return true;
+}
+
+// Reads a real key of the current header; false when it is missing or not a finite number.
+bool RealKey(fitsfile* f, const char* key, double* value) {
+    char text[FLEN_VALUE];
+    if (!KeyText(f, key, text)) return false;
+    // FITS writes exponents of doubles with D as well as E.
+    for (char* c = text; *c != '\0'; ++c)
+        if (*c == 'D' || *c == 'd') *c = 'E';
+    errno = 0;
+    char* end = nullptr;
+    const double v = std::strtod(text, &end);
+    if (end == text || errno != 0 || !std::isfinite(v)) return false;
+    while (*end == ' ') ++end;
+    if (*end != '\0') return false;
     *value = v;
     return true;
 }
@@ -39,9 +75,7 @@ bool ReadHeaderOpen(fitsfile* f, FITSFFHeader* h) {
     h->nframes = static_cast<int32_t>(frames);
     h->first = IntKey(f, "FIRST", &first) ? first : 0;
     double fps = 0;
-    status = 0;
-    fits_read_key(f, TDOUBLE, "FPS", &fps, nullptr, &status);
-    h->fps = status == 0 && fps > 0 && fps < 1e4 ? fps : 0;
+    h->fps = RealKey(f, "FPS", &fps) && fps > 0 && fps < 1e4 ? fps : 0;
     return true;
 }
 
@@ -62,8 +96,11 @@ FFReadResult ReadOpen(fitsfile* f, int64_t bytes, const char* path, int32_t came
         return r;
     };
     if (!ReadHeaderOpen(f, &h)) return fail(kFFReadBadFITS);
+    // Values of eight bits only; a file that announces anything else, or garbles the key, is refused.
     long long nbits = 8;
-    if (IntKey(f, "NBITS", &nbits) && nbits != 8) return fail(kFFReadBadFITS);
+    char nbitsText[FLEN_VALUE];
+    if (KeyText(f, "NBITS", nbitsText) && (!IntKey(f, "NBITS", &nbits) || nbits != 8))
+        return fail(kFFReadBadFITS);
     const int32_t n = PowerOf2(h.nframes);
     if (n < 0) return fail(kFFReadBadFITS);
     // Four planes must fit the file: a wild header is refused before anything is allocated for it.

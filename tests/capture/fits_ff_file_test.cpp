@@ -131,6 +131,24 @@ TEST(FitsFFFile, RefusesFilesNotInThePeersLayout) {
             << c.what;
     }
 
+    // A key whose value is a long run of bytes that are no number: CFITSIO's own conversion overran a
+    // buffer on these, so the reader parses the values itself and refuses the file.
+    for (const char* key : {"NROWS   =", "NBITS   =", "NFRAMES ="}) {
+        const std::string path = folder + kFitsName;
+        ASSERT_TRUE(fits_test::WriteFITS(path, p));
+        std::fstream io(path, std::ios::in | std::ios::out | std::ios::binary);
+        std::string head(2880, '\0');
+        io.read(head.data(), 2880);
+        const size_t at = head.find(key);
+        ASSERT_NE(at, std::string::npos) << key;
+        io.seekp(static_cast<std::streamoff>(at + 12));
+        io << std::string(52, '\xff');
+        io.close();
+        auto fp = NewFourProduct();
+        EXPECT_EQ(capture::FourProduct_ReadFITSChecked(path.c_str(), 6, fp.get()), capture::kFFReadBadFITS)
+            << key;
+    }
+
     // Not FITS at all, and a valid file cut short in its third image.
     const std::string text = folder + "FF_UK0006_20230421_212224_982_0115713.fits";
     std::ofstream(text) << "SIMPLE but not a FITS header\n";
