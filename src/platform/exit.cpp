@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -17,7 +18,12 @@ std::vector<std::FILE*> g_files;
 std::vector<void (*)()> g_hooks;
 std::FILE* g_fatalLog = nullptr;
 std::mutex* g_fatalLock = nullptr;
+std::atomic<int> g_exitCode{-1};
 } // namespace
+
+int ExitCodeInProgress() {
+    return g_exitCode.load();
+}
 
 void ExitRegisterFile(std::FILE* f) {
     std::lock_guard<std::mutex> lk(g_exitMutex);
@@ -41,6 +47,7 @@ void ExitRegisterHook(void (*hook)()) {
 void ExitProgram(int code) {
     // try_lock: a second thread racing to exit must not deadlock behind the first.
     bool locked = g_exitMutex.try_lock();
+    g_exitCode.store(code);
     for (auto h : g_hooks) h();
     std::fflush(stdout);
     std::fflush(stderr);

@@ -16,6 +16,9 @@ void ExitForgetFile(std::FILE* f);
 // A hook run by ExitProgram before the files are flushed (for instance to restore a display).
 void ExitRegisterHook(void (*hook)());
 
+// The exit code ExitProgram is ending with, for its hooks; -1 before ExitProgram was called.
+int ExitCodeInProgress();
+
 // Prints a message (no line end added) and waits for the operator before ExitProgram(code): the fatal
 // path of routines that wait for the operator. A message that asks for "any number" waits for a number
 // and Enter, any other for Enter. Never hangs at end of input. Once a fatal log is set, the message

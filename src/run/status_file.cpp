@@ -3,12 +3,14 @@
 
 #include "platform/clock.h"
 #include "platform/console_service.h"
+#include "platform/exit.h"
 #include "run/capture_loop.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace run {
 
@@ -34,6 +36,12 @@ struct StatusFileState {
 };
 
 StatusFileState g_status;
+
+// The figures of the last write, for the write at the program's end, which may run on any thread.
+std::mutex g_lastLock;
+StationStatus g_last;
+bool g_haveLast = false;
+bool g_hookRegistered = false;
 
 void AppendNumber(std::string* out, const char* name, long value, bool comma = true) {
     char s[64];
@@ -166,7 +174,13 @@ void Write(RunState& r) {
     g_status.lastWriteMs = platform::SteadyMillis();
     g_status.written = true;
     std::string error;
-    if (ReplaceFileAtomically(g_status.path, StatusJson(Gather(r)), &error)) {
+    StationStatus s = Gather(r);
+    {
+        std::lock_guard<std::mutex> lk(g_lastLock);
+        g_last = s;
+        g_haveLast = true;
+    }
+    if (ReplaceFileAtomically(g_status.path, StatusJson(s), &error)) {
         g_status.failureReported = false;
         return;
     }
@@ -174,6 +188,23 @@ void Write(RunState& r) {
     g_status.failureReported = true;
     std::string line = " ====> Status file not written: " + error + "\n";
     ConsoleAndLog(r, line.c_str());
+}
+
+// The last write, at the program's end: the figures as last written, the state "ended" unless the
+// night was done, and the exit code.
+void WriteAtExit() {
+    std::lock_guard<std::mutex> lk(g_lastLock);
+    if (g_status.path.empty()) return;
+    StationStatus s = g_haveLast ? g_last : StationStatus();
+    if (s.state != NightState::Done) {
+        s.state = NightState::Ended;
+        for (CameraStatus& c : s.camera)
+            if (std::strcmp(c.state, "waiting") != 0) c.state = "stopped";
+    }
+    s.time = NowUtc();
+    s.exitCode = platform::ExitCodeInProgress();
+    std::string error;
+    ReplaceFileAtomically(g_status.path, StatusJson(s), &error);
 }
 
 } // namespace
@@ -188,6 +219,8 @@ const char* NightStateName(NightState s) {
         return "draining";
     case NightState::Done:
         return "done";
+    case NightState::Ended:
+        return "ended";
     }
     return "waiting";
 }
@@ -259,6 +292,11 @@ std::string StatusJson(const StationStatus& s) {
     }
     j += "\"last_warning\": ";
     AppendJsonString(&j, s.lastWarning.data(), s.lastWarning.size());
+    // Last, once the program has ended: the figures before it stay where readers find them.
+    if (s.exitCode >= 0) {
+        j += ", ";
+        AppendNumber(&j, "exit_code", s.exitCode, false);
+    }
     j += "}\n";
     return j;
 }
@@ -293,6 +331,10 @@ void StatusFile_Configure(const RunState& r) {
     g_status = StatusFileState();
     if (!v || !*v || std::strcmp(v, "0") == 0) return;
     g_status.path = std::strcmp(v, "1") == 0 ? std::string(r.cfg.rootFolder) + "ORVE/status.json" : v;
+    if (!g_hookRegistered) {
+        g_hookRegistered = true;
+        platform::ExitRegisterHook(WriteAtExit);
+    }
 }
 
 void StatusFile_Update(RunState& r, NightState state, bool now) {

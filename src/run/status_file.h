@@ -13,7 +13,9 @@
 
 namespace run {
 
-enum class NightState { Waiting, Capturing, Draining, Done };
+// Ended: the program ended before its night was done (a refusal, a fatal fault); the file then also
+// holds the exit code.
+enum class NightState { Waiting, Capturing, Draining, Done, Ended };
 
 struct CameraStatus {
     int32_t camera = 0;
@@ -37,6 +39,7 @@ struct StationStatus {
     std::string afterNightProgram;
     int afterNightExit = -1;
     std::string afterNightEnding;
+    int exitCode = -1; // the program's exit code once it has ended; -1 while it runs
 };
 
 const char* NightStateName(NightState s);
@@ -53,7 +56,9 @@ std::string StatusJson(const StationStatus& s);
 // then path is left as it was.
 bool ReplaceFileAtomically(const std::string& path, const std::string& text, std::string* error);
 
-// Reads KVR_STATUS_FILE (after the run's configuration is settled: the root is known).
+// Reads KVR_STATUS_FILE (after the run's configuration is settled: the root is known). From then on,
+// however the program ends, the file is written a last time with its exit code: a night that ended on
+// a fault never stays "capturing" for a monitoring tool.
 void StatusFile_Configure(const RunState& r);
 
 // Records the night's state and rewrites the file when the state changed, when now is set, or when a

@@ -209,11 +209,16 @@ TEST(RunFaultsE2E, EngineStopLeavesItsMessageInTheCaptureLog) {
         std::filesystem::copy_file(Bin(f), prog + f);
     std::filesystem::permissions(prog + "KVR_CaptureTwoAndDetect", std::filesystem::perms::owner_all);
     std::ofstream(prog + "LASTSETTINGS.txt") << "KVR Skyrake engine settings, version = 9.9\n";
-    e2e::Program p =
-        e2e::RunPiped(prog + "KVR_CaptureTwoAndDetect", {"0", "1", "2", "1", root},
-                      SimEnv("sim:speed=4,seed=31,stopafter=256;sim:speed=4,seed=32"), "", 300000);
+    e2e::Program p = e2e::RunPiped(prog + "KVR_CaptureTwoAndDetect", {"0", "1", "2", "1", root},
+                                   SimEnv("sim:speed=4,seed=31,stopafter=256;sim:speed=4,seed=32",
+                                          {"KVR_STATUS_FILE=" + prog + "status.json"}),
+                                   "", 300000);
     SCOPED_TRACE(p.output);
     EXPECT_EQ(p.exitCode, 1);
+    // A monitoring tool reading the status file sees the program ended, and how.
+    std::string status = e2e::ReadFile(prog + "status.json");
+    EXPECT_NE(status.find("\"state\": \"ended\""), std::string::npos) << status;
+    EXPECT_NE(status.find("\"exit_code\": 1}"), std::string::npos) << status;
     std::string log = e2e::ReadFile(e2e::NightFolder(root, "CapturedFiles") + "CaptureStats.log");
     const std::string reason = "LASTSETTINGS.txt file is NOT version compatible";
     EXPECT_NE(p.output.find(reason), std::string::npos);

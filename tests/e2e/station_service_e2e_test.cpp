@@ -104,6 +104,10 @@ TEST(StationServiceE2E, QuietNightWithStatusFileAndAfterNightProgram) {
     std::string status = e2e::ReadFile(statusPath);
     EXPECT_FALSE(fs::exists(statusPath + ".tmp"));
     EXPECT_NE(status.find("\"state\": \"done\""), std::string::npos) << status;
+    // Written a last time as the program ended, with its exit code (after the after-night object's).
+    const size_t lastWarning = status.find("\"last_warning\"");
+    ASSERT_NE(lastWarning, std::string::npos) << status;
+    EXPECT_EQ(Figure(status, "exit_code", lastWarning), 0) << status;
     EXPECT_NE(status.find("\"station\": \"KVA\""), std::string::npos) << status;
     EXPECT_NE(status.find("\"archive_folder\": \"" + archive + "\""), std::string::npos) << status;
     EXPECT_EQ(Figure(status, "files_written"), static_cast<long>(ff.size())) << status;
