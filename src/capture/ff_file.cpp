@@ -270,11 +270,21 @@ void FourProduct_MeanRemovedFrame(const FourProduct* fp, int16_t* out) {
     for (size_t i = 0; i < r; ++i) out[i] = static_cast<int16_t>(rebuilt[i] - ave[i]);
 }
 
-void FourProduct_ExcessImage(FourProduct* fp, int16_t* out, int32_t frame) {
-    fp->tieCursor = (fp->tieCursor + 1) & (kTableSize - 1);
-    const int16_t base = static_cast<int16_t>(fp->tieTable[fp->tieCursor] & 1);
+namespace {
+
+// Every pixel of the image at base, then the frame's own pixels raised by their excess.
+void ExcessImageFrom(FourProduct* fp, int16_t* out, int32_t frame, int16_t base,
+                     const ExcessImageHeld* held) {
     const size_t r = Pixels(fp);
-    for (size_t i = 0; i < r; ++i) out[i] = base;
+    if (held != nullptr && held->base == base) {
+        // Only the held frame's pixels differ from base.
+        if (held->frame >= 0 && held->frame < fp->framesPerBlock) {
+            const int32_t* run = fp->pixelsByFrame + fp->frameStart[held->frame];
+            for (int32_t k = 0; k < fp->frameCount[held->frame]; ++k) out[run[k]] = base;
+        }
+    } else {
+        for (size_t i = 0; i < r; ++i) out[i] = base;
+    }
     if (frame < 0 || frame >= fp->framesPerBlock) return;
     const int32_t* run = fp->pixelsByFrame + fp->frameStart[frame];
     const uint8_t* mx = fp->maxPixel[0];
@@ -287,6 +297,21 @@ void FourProduct_ExcessImage(FourProduct* fp, int16_t* out, int32_t frame) {
         const int s = sd[i] != 0 ? sd[i] : 1;
         out[i] = static_cast<int16_t>(out[i] + (128 * diff) / s);
     }
+}
+
+} // namespace
+
+void FourProduct_ExcessImage(FourProduct* fp, int16_t* out, int32_t frame) {
+    fp->tieCursor = (fp->tieCursor + 1) & (kTableSize - 1);
+    ExcessImageFrom(fp, out, frame, static_cast<int16_t>(fp->tieTable[fp->tieCursor] & 1), nullptr);
+}
+
+void FourProduct_ExcessImageOver(FourProduct* fp, int16_t* out, int32_t frame, ExcessImageHeld* held) {
+    fp->tieCursor = (fp->tieCursor + 1) & (kTableSize - 1);
+    const int16_t base = static_cast<int16_t>(fp->tieTable[fp->tieCursor] & 1);
+    ExcessImageFrom(fp, out, frame, base, held);
+    held->frame = frame;
+    held->base = base;
 }
 
 uint8_t PlaneMedian(const uint8_t* plane, size_t n) {

@@ -130,6 +130,17 @@ void FourProduct_ReadFF(const char* path, FourProduct* fp);
 void FourProduct_RebuildFrame(FourProduct* fp, int32_t frame);
 void FourProduct_MeanRemovedFrame(const FourProduct* fp, int16_t* out);
 void FourProduct_ExcessImage(FourProduct* fp, int16_t* out, int32_t frame);
+// What an image buffer holds of FourProduct_ExcessImageOver: the frame and dither of the excess image
+// last made in it (base -1: anything).
+struct ExcessImageHeld {
+    int32_t frame = -1;
+    int16_t base = -1;
+};
+// FourProduct_ExcessImage into a buffer that holds the excess image *held describes: when the new
+// image's dither is the same, only the pixels of the held frame are reset instead of the whole image
+// (about half the memory written by a scan that rebuilds frame after frame into a few buffers). The
+// result and the dither draws are those of FourProduct_ExcessImage. Updates *held.
+void FourProduct_ExcessImageOver(FourProduct* fp, int16_t* out, int32_t frame, ExcessImageHeld* held);
 void FourProduct_AveMedian(FourProduct* fp);
 void FourProduct_StdMedian(FourProduct* fp);
 // The median of a byte plane of n pixels (0 when n is 0).

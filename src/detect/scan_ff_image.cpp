@@ -3,6 +3,7 @@
 #include "detect/scan_ff_image.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 
@@ -21,6 +22,7 @@ constexpr int32_t kSpinUpFrameLimit = 5000;
 constexpr int32_t kSpinUpStride = 11;  // k advances this many frames per call
 constexpr int32_t kSpinUpPartner = 17; // the pair's second frame is this many frames later
 constexpr int32_t kFlushFrames = 8;    // frames without maxima after the block
+constexpr size_t kSlotsHeld = 32;      // the engine's frame ring slots
 
 } // namespace
 
@@ -40,9 +42,27 @@ int32_t ScanFFImageEach(capture::FourProduct* ff, const char* settingsPath, int3
     // The frames are rebuilt straight into the engine's frame ring, whose slots
     // hold rows of ncols pixels one after the other as the rebuild writes them;
     // excess values are never negative, so they pass as unsigned pixels.
+    // Each ring slot's frame and dither, so that a rebuild into it undoes only that frame's pixels
+    // where it can (the slots hold anything at the start of a file).
+    struct SlotHeld {
+        const uint16_t* slot = nullptr;
+        capture::ExcessImageHeld image;
+    };
+    std::array<SlotHeld, kSlotsHeld> held{};
     uint16_t *a, *b;
-    auto rebuild = [ff](uint16_t* slot, int32_t frame) {
-        capture::FourProduct_ExcessImage(ff, reinterpret_cast<int16_t*>(slot), frame);
+    auto rebuild = [ff, &held](uint16_t* slot, int32_t frame) {
+        SlotHeld* h = nullptr;
+        for (SlotHeld& e : held)
+            if (e.slot == slot || e.slot == nullptr) {
+                h = &e;
+                break;
+            }
+        if (h == nullptr) { // a ring of more slots: those beyond the table are made whole
+            capture::FourProduct_ExcessImage(ff, reinterpret_cast<int16_t*>(slot), frame);
+            return;
+        }
+        h->slot = slot;
+        capture::FourProduct_ExcessImageOver(ff, reinterpret_cast<int16_t*>(slot), frame, &h->image);
     };
 
     // Spin-up on pairs (k, k + 17) modulo the block, k advancing by 11.
