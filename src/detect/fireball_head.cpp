@@ -71,7 +71,7 @@ void HeadRadii(const PlaneView& ff, const MeteorDetection& d, double* radii) {
 bool InsideHead(const MeteorDetection& track, const MeteorDetection& fireball, const double* radii,
                 bool* each) {
     if (track.segments <= 0 || fireball.segments <= 0) return false;
-    int32_t inside = 0;
+    int32_t inside = 0, firstInside = -1, lastInside = -1;
     for (int32_t k = 0; k < track.segments; ++k) {
         double c, r;
         if (!PlaceAt(fireball, track.frame[k], &c, &r)) return false;
@@ -84,7 +84,11 @@ bool InsideHead(const MeteorDetection& track, const MeteorDetection& fireball, c
         const bool in = std::hypot(track.column[k] - c, track.row[k] - r) <= 2.0 * radii[near];
         if (each) each[k] = in;
         inside += in;
+        if (in && firstInside < 0) firstInside = k;
+        if (in) lastInside = k;
     }
+    // A track outside the head at both its ends crossed it.
+    if (inside == 0 || (firstInside > 0 && lastInside < track.segments - 1)) return false;
     return inside >= kHeadInsideShare * track.segments;
 }
 

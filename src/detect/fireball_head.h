@@ -39,17 +39,18 @@ constexpr int32_t kHeadSmoothEntries = 2;
 // place then, which is taken between its entries around a frame it has no entry for. The fireball's
 // measured place wanders over its lit disc (the frame of maximum falls anywhere on it), so two places on
 // one head lie up to a diameter apart. Half: a walk seeded on the glow beside the head runs its first
-// entries there before it falls in with the head (on the real fisheye clip 4 of 10 and 6 of 17 entries),
-// and a second meteor crossing the fireball's path shares a frame or two of its place, not half its
-// track.
+// entries there before it falls in with the head (on the real fisheye clip 4 of 10 and 6 of 17 entries).
+// The entries outside the head must all lie at one end of the track (where the walk began, or ran on in
+// the glow): a second meteor crossing the fireball's path enters the head and leaves it again, outside at
+// both its ends, however many of its frames it spends inside.
 constexpr double kHeadInsideShare = 0.5;
 
 // The head's radius at each entry of d (see above) on the planes ff, into radii[0..d.segments).
 void HeadRadii(const PlaneView& ff, const MeteorDetection& d, double* radii);
 
-// Whether every frame of `track`'s entries lies within the frames of `fireball` and kHeadInsideShare of
-// them lie inside its head (radii: HeadRadii of fireball). each[k], when given, tells whether entry k
-// lies inside.
+// Whether every frame of `track`'s entries lies within the frames of `fireball`, kHeadInsideShare of
+// them lie inside its head (radii: HeadRadii of fireball), and those outside lie at one end of the track.
+// each[k], when given, tells whether entry k lies inside.
 bool InsideHead(const MeteorDetection& track, const MeteorDetection& fireball, const double* radii,
                 bool* each = nullptr);
 

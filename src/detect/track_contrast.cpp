@@ -56,7 +56,7 @@ TrackContrast MeasureTrackContrast(const PlaneView& ff, const MeteorDetection& d
     std::nth_element(peaks, peaks + n / 2, peaks + n);
     tc.peak = peaks[n / 2];
     std::nth_element(excesses, excesses + n / 2, excesses + n);
-    tc.peakSky = excesses[n / 2] / std::max(1.0, skyDeviation);
+    tc.peakSky = skyDeviation > 0.0 ? excesses[n / 2] / std::max(1.0, skyDeviation) : 0.0;
     const double frames = d.frame[n - 1] - d.frame[0];
     tc.slow = n >= 3 && frames > 0.0 && len <= kContrastSlowSpeed * frames;
     return tc;

@@ -47,7 +47,8 @@ struct TrackContrast {
     bool slow;      // 3 entries or more moving kContrastSlowSpeed pixels a frame or less
 };
 
-TrackContrast MeasureTrackContrast(const PlaneView& ff, const MeteorDetection& d, double skyDeviation = 1.0);
+// skyDeviation: the sky's typical deviation (DropSkyNoise measures it); 0 leaves peakSky 0.
+TrackContrast MeasureTrackContrast(const PlaneView& ff, const MeteorDetection& d, double skyDeviation = 0.0);
 
 bool SkyNoise(const TrackContrast& tc);
 
