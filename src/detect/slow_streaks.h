@@ -67,20 +67,23 @@ constexpr double kSlowMinPeakSkySigma = 18.0;
 // A bright slow group wider than a line (see HeadTrack in slow_streaks.cpp) is a fireball's lit head
 // crawling when the centres of its frames' pixels follow one smooth curve (a quadratic of column and row
 // against frame):
-// - kHeadMinFrames frames or more hold its pixels, and kHeadMinKeptShare of them or more have their
+// - kHeadMinFrames frames or more hold its pixels (measurements, not a time: the quadratic's three terms a
+//   coordinate are fixed by several centres each), and kHeadMinKeptShare of them or more have their
 //   centre within the head's half-width of the curve (the head's half-width: the rms distance of the
-//   group's pixels from the curve's place in their own maximum frame, weighted by their light);
+//   group's pixels from the curve's place in their own maximum frame, weighted by their light); on the
+//   real fireball clips all (a 320 x 240 all-sky camera) and 0.82 to 0.86 (an 884 x 904 fisheye, where
+//   the burnt-in text and the flare's glow join the group) of them;
 // - the kept frames' centres lie within kHeadCentreWidths of that half-width of the curve (rms): on the
-//   real fireball clips 0.3 (a 320 x 240 all-sky camera, the head 4 pixels wide) to 0.5 (an 884 x 904
-//   fisheye, 12 to 16 pixels wide); a glow or a cloud lit unevenly has no such centre;
+//   clips 0.22 (all-sky, the head's half-width 4.3 pixels) and 0.44 (fisheye, 15 to 16 pixels); a glow or
+//   a cloud lit unevenly has no such centre;
 // - the curve runs kHeadMinLengthWidths half-widths or more from its first kept frame to its last: a cloud's
 //   edge drifting over the field lights its pixels in order too, but its front is as long across as its
-//   motion is along, so its centres move less than it is wide; the real fireballs ran 17 (all-sky) and 19
-//   to 25 (fisheye) of theirs, a margin of two;
+//   motion is along, so its centres move less than it is wide; the real fireballs ran 17 (all-sky) and 18
+//   to 19 (fisheye) of theirs, a margin of two;
 // - it turns by at most kHeadMaxTurnDegrees (as the curved join of a meteor's pieces allows, meteor_pieces.h:
 //   a great circle across most of a fisheye's field turns less) and moves kSlowMinSpeed to kSlowMaxSpeed
 //   pixels a frame along its chord, as a slow track does.
-constexpr int32_t kHeadMinFrames = 8; // and at least as many as a slow track's 3; a shorter head is a blob
+constexpr int32_t kHeadMinFrames = 8;
 constexpr double kHeadMinKeptShare = 0.75;
 constexpr double kHeadCentreWidths = 0.75;
 constexpr double kHeadMinLengthWidths = 8.0;
