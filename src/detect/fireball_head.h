@@ -25,8 +25,9 @@ struct MeteorDetection;
 // Entries a detection needs before its head is measured: a track of fewer is no fireball to lie in, and
 // its direction (from its neighbouring entries) is too short to tell across from along.
 constexpr int32_t kHeadMinEntries = 10;
-// Pixels around an entry searched for the head's light: a lit disc 30 pixels across on the real
-// fisheye clip (the widest measured on the development set), with margin.
+// Pixels around an entry searched for the head's light: the real fisheye clip's head (the widest of the
+// development set) measures 25 pixels across by this rule, median, and 25 to 42 where its light stands
+// at half its peak; a window 49 pixels square holds it.
 constexpr int32_t kHeadSearchRadius = 24;
 // The least radius a head is given, pixels: the walk's measured place and the duplicate merge's tolerance
 // beside a thin track.
