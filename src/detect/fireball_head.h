@@ -26,7 +26,7 @@ struct MeteorDetection;
 // its direction (from its neighbouring entries) is too short to tell across from along.
 constexpr int32_t kHeadMinEntries = 10;
 // Pixels around an entry searched for the head's light: the real fisheye clip's head (the widest of the
-// development set) measures 25 pixels across by this rule, median, and 25 to 42 where its light stands
+// development set) measures 25 pixels across by this rule, median, and 24 to 42 where its light stands
 // at half its peak; a window 49 pixels square holds it.
 constexpr int32_t kHeadSearchRadius = 24;
 // The least radius a head is given, pixels: the walk's measured place and the duplicate merge's tolerance
