@@ -15,6 +15,7 @@
 #include "capture/time_stamp.h"
 #include "detect/blinking_light.h"
 #include "detect/detection_log.h"
+#include "detect/fireball_head.h"
 #include "detect/held_detections.h"
 #include "detect/meteor_pieces.h"
 #include "detect/meteor_segments.h"
@@ -328,6 +329,8 @@ void SearchFFImage(DetectionWorker* w, FileScan* s) {
     // A meteor reported in pieces (a long one over several cycles, a walk ended where it faded for a
     // moment) becomes one detection covering its whole track.
     JoinMeteorPieces(s->table, s->count);
+    // The tracks the walks measured across a fireball's lit head, in its frames, are that fireball's.
+    MergeHeadTracks(PlanesOf(&w->ff), s->table, s->count);
     // An aeroplane's light that flashes on and off along a slow track is no meteor.
     DropBlinkingLights(s->table, s->count, &w->ff);
     // A satellite's or an aeroplane's light goes on along its track long before and after the piece

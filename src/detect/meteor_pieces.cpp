@@ -55,7 +55,8 @@ bool Follows(const MeteorDetection& d, const Motion& m, double reach) {
     return 5 * EntriesNear(d, m, reach) >= 4 * d.segments;
 }
 
-// Puts the entries of `from` whose frames `to` lacks into `to`, in frame order.
+} // namespace
+
 void TakeEntries(MeteorDetection* to, const MeteorDetection& from) {
     struct Entry {
         double frame, column, row, xi, eta, ra, dec, azimuth, elevation;
@@ -92,6 +93,8 @@ void TakeEntries(MeteorDetection* to, const MeteorDetection& from) {
     }
     to->segments = n;
 }
+
+namespace {
 
 // A smooth motion of low order: position (c[0] + c[1] u + c[2] u^2, r[0] + r[1] u + r[2] u^2) at
 // u = t - t0, column and row at frame t.

@@ -28,6 +28,9 @@ struct Motion {
 // in parts; false when the entries span no time.
 bool FitMotion(const MeteorDetection* const* parts, int count, Motion* out);
 
+// Puts the entries of `from` whose frames `to` lacks into `to`, in frame order (at most kMaxEntries).
+void TakeEntries(MeteorDetection* to, const MeteorDetection& from);
+
 // Whether a and b follow one straight motion (see above).
 bool OneMeteor(const MeteorDetection& a, const MeteorDetection& b);
 

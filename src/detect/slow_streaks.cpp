@@ -225,6 +225,43 @@ bool RunsOnInStep(const PlaneView* ff, const Motion& fit, int32_t end, int32_t s
     return examined >= kRunOnMinFrames && 2 * lit >= examined;
 }
 
+// The group's candidate as the engine would report it, for a track through (mc, mr) at the group's mean
+// frame moving (vc, vr) pixels a frame.
+void FillCandidate(const PlaneView* ff, const GroupSums& g, double mc, double mr, double vc, double vr,
+                   Pass pass, SlowStreak* out) {
+    const int32_t ncols = ff->ncols;
+    const int32_t col = (int32_t)(g.brightest % ncols), row = (int32_t)(g.brightest / ncols);
+    // The line's normal angle and the signed speed along it as the engine gives them: a track moves
+    // (sin phi, cos phi) x half-length per frame in (column, row), phi within -90..90.
+    const double speed = std::hypot(vc, vr);
+    double phi = std::atan2(vc, vr) * 180.0 / M_PI, h = speed;
+    if (phi > 90.0) phi -= 180.0, h = -h;
+    if (phi <= -90.0) phi += 180.0, h = -h;
+    const double a = phi * M_PI / 180.0;
+    const double colCenter = (ncols - 1) * 0.5, rowCenter = (ff->nrows - 1) * 0.5;
+    engine::StreakCandidate& cand = out->candidate;
+    std::memset(&cand, 0, sizeof cand);
+    cand.status = 1;
+    cand.phi = (float)phi;
+    cand.rho = (float)(std::cos(a) * (mc - colCenter) - std::sin(a) * (mr - rowCenter));
+    cand.hnr = -99.0f; // no Hough peak: not formed
+    // The track's matched-filter signal-to-noise: its pixels' excesses in deviations, summed, over the
+    // noise of that many pixels.
+    cand.mle = (float)(20.0 * std::log10(std::max(1e-3, g.z / std::sqrt(g.n))));
+    cand.bin = 0.0f; // every pixel of the track stands out
+    cand.length = (int16_t)std::lround(2.0 * h);
+    if (cand.length == 0) cand.length = h < 0 ? -1 : 1;
+    cand.peakrow = (int16_t)row;
+    cand.peakcol = (int16_t)col;
+    cand.peakvalue = (int16_t)g.brightestExcess;
+    out->seedFrame = ff->maxFrame[g.brightest];
+    out->significance = g.z / std::sqrt(g.n);
+    out->pass = (int32_t)pass;
+    out->pixels = (int32_t)g.n;
+    out->faint = pass == Pass::Faint || pass == Pass::Coherent;
+    cand.framenumber = out->seedFrame;
+}
+
 // The group's candidate when its pixels are one line moving steadily: at a slow speed in the slow pass,
 // at a fast one in the fast pass, at any in the faint and coherent passes (each pass gathers its groups
 // its own way, see FindSlowStreaks). crowding[t] is frame t's share of the file's maximum frames over an
@@ -332,36 +369,7 @@ bool SlowTrack(const PlaneView* ff, const GroupSums& g, Pass pass, const double*
         }
     }
 
-    const int32_t ncols = ff->ncols;
-    const int32_t col = (int32_t)(g.brightest % ncols), row = (int32_t)(g.brightest / ncols);
-    // The line's normal angle and the signed speed along it as the engine gives them: a track moves
-    // (sin phi, cos phi) x half-length per frame in (column, row), phi within -90..90.
-    double phi = std::atan2(vc, vr) * 180.0 / M_PI, h = speed;
-    if (phi > 90.0) phi -= 180.0, h = -h;
-    if (phi <= -90.0) phi += 180.0, h = -h;
-    const double a = phi * M_PI / 180.0;
-    const double colCenter = (ncols - 1) * 0.5, rowCenter = (ff->nrows - 1) * 0.5;
-    engine::StreakCandidate& cand = out->candidate;
-    std::memset(&cand, 0, sizeof cand);
-    cand.status = 1;
-    cand.phi = (float)phi;
-    cand.rho = (float)(std::cos(a) * (mc - colCenter) - std::sin(a) * (mr - rowCenter));
-    cand.hnr = -99.0f; // no Hough peak: not formed
-    // The track's matched-filter signal-to-noise: its pixels' excesses in deviations, summed, over the
-    // noise of that many pixels.
-    cand.mle = (float)(20.0 * std::log10(std::max(1e-3, g.z / std::sqrt(g.n))));
-    cand.bin = 0.0f; // every pixel of the track stands out
-    cand.length = (int16_t)std::lround(2.0 * h);
-    if (cand.length == 0) cand.length = h < 0 ? -1 : 1;
-    cand.peakrow = (int16_t)row;
-    cand.peakcol = (int16_t)col;
-    cand.peakvalue = (int16_t)g.brightestExcess;
-    out->seedFrame = ff->maxFrame[g.brightest];
-    out->significance = g.z / std::sqrt(g.n);
-    out->pass = (int32_t)pass;
-    out->pixels = (int32_t)g.n;
-    out->faint = faint;
-    cand.framenumber = out->seedFrame;
+    FillCandidate(ff, g, mc, mr, vc, vr, pass, out);
     return true;
 }
 
@@ -419,6 +427,136 @@ int32_t TrackWithBrightest(const SlowStreak* found, int32_t k) {
 // Frames between a measured track's first and last frame.
 int32_t MeasuredSpan(const SlowStreak& t) {
     return t.frames > 0 ? t.segment[t.frames - 1].frame - t.segment[0].frame : 0;
+}
+
+// Solves the normal equations of a least-squares quadratic: moments m[k] = sum w x^k (k = 0..4) and
+// b[k] = sum w y x^k (k = 0..2) give y = q[0] + q[1] x + q[2] x^2. False when the frames do not fix the
+// three terms.
+bool SolveQuadratic(const double* m, const double* b, double* q) {
+    const double A[3][3] = {{m[0], m[1], m[2]}, {m[1], m[2], m[3]}, {m[2], m[3], m[4]}};
+    auto det3 = [](const double M[3][3]) {
+        return M[0][0] * (M[1][1] * M[2][2] - M[1][2] * M[2][1]) -
+               M[0][1] * (M[1][0] * M[2][2] - M[1][2] * M[2][0]) +
+               M[0][2] * (M[1][0] * M[2][1] - M[1][1] * M[2][0]);
+    };
+    const double det = det3(A);
+    if (!(std::fabs(det) > 1e-9 * std::max(1.0, m[4] * m[4] * m[0]))) return false;
+    for (int32_t col = 0; col < 3; ++col) {
+        double M[3][3];
+        for (int32_t i = 0; i < 3; ++i)
+            for (int32_t j = 0; j < 3; ++j) M[i][j] = j == col ? b[i] : A[i][j];
+        q[col] = det3(M) / det;
+    }
+    return true;
+}
+
+// A bright slow track whose lit head is wider than a line: a fireball crawling near its radiant, its head
+// saturated and glowing over many pixels, or flaring so that the sky around it brightens. Its group fails
+// the line test (its pixels lie across the track as far as the head is wide), but every pixel holds its
+// maximum in the frame the head passed nearest, so the pixels of one frame lie across the track at the
+// head's place then, and their excess-weighted centre is on the track however wide the head. The group is
+// a track when those centres follow one smooth motion (see the kHead constants in slow_streaks.h); it is
+// measured frame by frame from them. Returns whether the group is such a track (out then holds it).
+bool HeadTrack(const PlaneView* ff, const int32_t* queue, int64_t count, const GroupSums& g,
+               SlowStreak* out) {
+    struct Sums {
+        double s, sc, sr, so, sco, sro;
+    };
+    Sums at[kSlowFrames] = {};
+    const int32_t ncols = ff->ncols;
+    for (int64_t k = 0; k < count; ++k) {
+        const int64_t i = queue[k];
+        const int32_t t = ff->maxFrame[i], col = (int32_t)(i % ncols), row = (int32_t)(i / ncols);
+        const double e = (double)ff->maxPixel[i] - (double)ff->avePixel[i];
+        at[t].s += e, at[t].sc += e * col, at[t].sr += e * row;
+        if (row & 1) at[t].so += e, at[t].sco += e * col, at[t].sro += e * row;
+    }
+    const double tc = 0.5 * (g.tMin + g.tMax);
+    bool used[kSlowFrames] = {};
+    int32_t lit = 0;
+    for (int32_t t = g.tMin; t <= g.tMax; ++t) lit += used[t] = at[t].s > 0.0;
+    // The curve: column and row of the frames' centres against frame, each frame counted once (a flare's
+    // frames, holding the light of the whole glow, would otherwise bend it to themselves).
+    double qc[3], qr[3];
+    auto fit = [&]() {
+        double m[5] = {}, bc[3] = {}, br[3] = {};
+        for (int32_t t = g.tMin; t <= g.tMax; ++t) {
+            if (!used[t]) continue;
+            const double x = t - tc, c = at[t].sc / at[t].s, r = at[t].sr / at[t].s;
+            double p = 1.0;
+            for (int32_t j = 0; j < 5; ++j) m[j] += p, p *= x;
+            bc[0] += c, bc[1] += c * x, bc[2] += c * x * x;
+            br[0] += r, br[1] += r * x, br[2] += r * x * x;
+        }
+        return SolveQuadratic(m, bc, qc) && SolveQuadratic(m, br, qr);
+    };
+    auto colAt = [&](double t) { return qc[0] + (t - tc) * (qc[1] + (t - tc) * qc[2]); };
+    auto rowAt = [&](double t) { return qr[0] + (t - tc) * (qr[1] + (t - tc) * qr[2]); };
+    auto offCurve = [&](int32_t t) {
+        return std::hypot(at[t].sc / at[t].s - colAt(t), at[t].sr / at[t].s - rowAt(t));
+    };
+    // The head's half-width: the rms distance of the group's pixels from the curve's place in their own
+    // maximum frame, weighted by their light.
+    auto halfWidth = [&]() {
+        double sw = 0.0, sd = 0.0;
+        for (int64_t k = 0; k < count; ++k) {
+            const int64_t i = queue[k];
+            const int32_t t = ff->maxFrame[i];
+            const double e = (double)ff->maxPixel[i] - (double)ff->avePixel[i];
+            const double dc = (double)(i % ncols) - colAt(t), dr = (double)(i / ncols) - rowAt(t);
+            sw += e, sd += e * (dc * dc + dr * dr);
+        }
+        return std::max(kSlowMaxSpread, std::sqrt(sd / std::max(1e-9, sw)));
+    };
+    if (lit < kHeadMinFrames || !fit()) return false;
+    // Frames whose centre lies beyond the head's half-width from the curve hold other light joined to the
+    // group (a star, the glow of a flare far from the head): the curve is fitted again without them.
+    double width = halfWidth();
+    int32_t kept = 0;
+    for (int32_t t = g.tMin; t <= g.tMax; ++t)
+        if (used[t]) kept += used[t] = offCurve(t) <= width;
+    if (kept < kHeadMinFrames || (double)kept < kHeadMinKeptShare * lit || !fit()) return false;
+    width = halfWidth();
+    double sum = 0.0;
+    int32_t first = -1, last = -1;
+    for (int32_t t = g.tMin; t <= g.tMax; ++t)
+        if (used[t]) {
+            sum += offCurve(t) * offCurve(t);
+            if (first < 0) first = t;
+            last = t;
+        }
+    const double centreRms = std::sqrt(sum / kept);
+    const double length = std::hypot(colAt(last) - colAt(first), rowAt(last) - rowAt(first));
+    const double speed = length / std::max(1, last - first);
+    const double v0c = qc[1] + 2.0 * qc[2] * (first - tc), v0r = qr[1] + 2.0 * qr[2] * (first - tc);
+    const double v1c = qc[1] + 2.0 * qc[2] * (last - tc), v1r = qr[1] + 2.0 * qr[2] * (last - tc);
+    const double turn =
+        std::fabs(std::remainder(std::atan2(v1r, v1c) - std::atan2(v0r, v0c), 2.0 * M_PI)) * 180.0 / M_PI;
+    if (centreRms > kHeadCentreWidths * width || length < kHeadMinLengthWidths * width ||
+        turn > kHeadMaxTurnDegrees || speed < kSlowMinSpeed || speed > kSlowMaxSpeed)
+        return false;
+    // The chord's motion is the candidate's; the entries are the kept frames' centres.
+    FillCandidate(ff, g, 0.5 * (colAt(first) + colAt(last)), 0.5 * (rowAt(first) + rowAt(last)),
+                  (colAt(last) - colAt(first)) / std::max(1, last - first),
+                  (rowAt(last) - rowAt(first)) / std::max(1, last - first), Pass::Slow, out);
+    out->frames = 0;
+    for (int32_t t = first; t <= last; ++t) {
+        if (!used[t]) continue;
+        const Sums& a = at[t];
+        MeteorSegment& m = out->segment[out->frames++];
+        m.frame = t;
+        m.intensity = (int32_t)std::min(a.s, 2e9);
+        m.col = a.sc / a.s;
+        m.row = a.sr / a.s;
+        const double se = a.s - a.so;
+        m.intensityOdd = (int32_t)std::min(a.so, 2e9);
+        m.colOdd = a.so > 0 ? a.sco / a.so : 0.0;
+        m.rowOdd = a.so > 0 ? a.sro / a.so : 0.0;
+        m.intensityEven = (int32_t)std::min(se, 2e9);
+        m.colEven = se > 0 ? (a.sc - a.sco) / se : 0.0;
+        m.rowEven = se > 0 ? (a.sr - a.sro) / se : 0.0;
+    }
+    return true;
 }
 
 } // namespace
@@ -521,6 +659,15 @@ int32_t Gather(const PlaneView* ff, SlowStreakWork* work, SlowStreak* out, bool 
             bool track = SlowTrack(ff, g, pass, crowding, skyDeviation, &out[found]);
             // A faint group that is no track may be one with stray noise at its ends: it is tried once
             // more without them.
+            // A bright slow group wider than a line may be a fireball's lit head crawling.
+            if (!track && pass == Pass::Slow &&
+                (g.brightestSigmas >= kSlowMinPeakSigma ||
+                 g.brightestExcess >= kSlowMinPeakSkySigma * skyDeviation) &&
+                HeadTrack(ff, queue, tail, g, &out[found])) {
+                const int32_t before = gathering.overCrowd ? TrackWithBrightest(out, found) : -1;
+                if (before < 0) ++found;
+                continue;
+            }
             if (!track && faint && TrimStrayFrames(mf, queue, &tail, g) && tail >= minPixels) {
                 g = SumGroup(ff, queue, tail);
                 track = SlowTrack(ff, g, pass, crowding, skyDeviation, &out[found]);

@@ -64,6 +64,30 @@ constexpr double kSlowMinPeakSigma = 9.0;
 // deviations above its mean however bright the light). So a slow track whose brightest pixel stands this
 // many of the sky's typical deviations (the block's median deviation) above its mean is bright enough too.
 constexpr double kSlowMinPeakSkySigma = 18.0;
+// A bright slow group wider than a line (see HeadTrack in slow_streaks.cpp) is a fireball's lit head
+// crawling when the centres of its frames' pixels follow one smooth curve (a quadratic of column and row
+// against frame):
+// - kHeadMinFrames frames or more hold its pixels (measurements, not a time: the quadratic's three terms a
+//   coordinate are fixed by several centres each), and kHeadMinKeptShare of them or more have their
+//   centre within the head's half-width of the curve (the head's half-width: the rms distance of the
+//   group's pixels from the curve's place in their own maximum frame, weighted by their light); on the
+//   real fireball clips all (a 320 x 240 all-sky camera) and 0.82 to 0.86 (an 884 x 904 fisheye, where
+//   the burnt-in text and the flare's glow join the group) of them;
+// - the kept frames' centres lie within kHeadCentreWidths of that half-width of the curve (rms): on the
+//   clips 0.22 (all-sky, the head's half-width 4.3 pixels) and 0.44 (fisheye, 15 to 16 pixels); a glow or
+//   a cloud lit unevenly has no such centre;
+// - the curve runs kHeadMinLengthWidths half-widths or more from its first kept frame to its last: a cloud's
+//   edge drifting over the field lights its pixels in order too, but its front is as long across as its
+//   motion is along, so its centres move less than it is wide; the real fireballs ran 17 (all-sky) and 18
+//   to 19 (fisheye) of theirs, a margin of two;
+// - it turns by at most kHeadMaxTurnDegrees (as the curved join of a meteor's pieces allows, meteor_pieces.h:
+//   a great circle across most of a fisheye's field turns less) and moves kSlowMinSpeed to kSlowMaxSpeed
+//   pixels a frame along its chord, as a slow track does.
+constexpr int32_t kHeadMinFrames = 8;
+constexpr double kHeadMinKeptShare = 0.75;
+constexpr double kHeadCentreWidths = 0.75;
+constexpr double kHeadMinLengthWidths = 8.0;
+constexpr double kHeadMaxTurnDegrees = 45.0;
 // Fast faint tracks (faster than kSlowMaxSpeed): the engine finds most of them, but one a little above
 // the noise whose Hough peak is shared with the field's stars and cloud can be lost there while its
 // pixels still stand out in the planes as a thin line whose maximum frames run along it.

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "capture/four_product.h"
 #include "detect/detection_log.h"
 
 namespace detect {
@@ -13,7 +14,8 @@ namespace {
 
 // Pixels within kContrastRadius of (x, y) holding their maximum in frame t or next to it and standing
 // kContrastSigma deviations up; *peak rises to the largest excess, in deviations, of those in frame t.
-int32_t LitNear(const PlaneView& ff, double x, double y, int32_t t, double* peak = nullptr) {
+int32_t LitNear(const PlaneView& ff, double x, double y, int32_t t, double* peak = nullptr,
+                double* peakExcess = nullptr) {
     const PixelWindow w = WindowAround(ff, x, y, kContrastRadius);
     int32_t n = 0;
     for (int32_t r = w.r0; r <= w.r1; ++r)
@@ -24,14 +26,15 @@ int32_t LitNear(const PlaneView& ff, double x, double y, int32_t t, double* peak
             const double dev = std::max(1.0, (double)ff.stdPixel[i]);
             if (excess >= kContrastSigma * dev) ++n;
             if (peak && ff.maxFrame[i] == t) *peak = std::max(*peak, excess / dev);
+            if (peakExcess && ff.maxFrame[i] == t) *peakExcess = std::max(*peakExcess, excess);
         }
     return n;
 }
 
 } // namespace
 
-TrackContrast MeasureTrackContrast(const PlaneView& ff, const MeteorDetection& d) {
-    TrackContrast tc{0.0, 0.0, 0.0};
+TrackContrast MeasureTrackContrast(const PlaneView& ff, const MeteorDetection& d, double skyDeviation) {
+    TrackContrast tc{0.0, 0.0, 0.0, 0.0, false};
     const int n = d.segments;
     if (n < 1) return tc;
     double dx = d.column[n - 1] - d.column[0], dy = d.row[n - 1] - d.row[0];
@@ -42,22 +45,26 @@ TrackContrast MeasureTrackContrast(const PlaneView& ff, const MeteorDetection& d
     else
         dx /= len, dy /= len;
     const double nx = -dy * kContrastOffset, ny = dx * kContrastOffset;
-    double peaks[kMaxEntries];
+    double peaks[kMaxEntries], excesses[kMaxEntries];
     for (int k = 0; k < n; ++k) {
         const int32_t t = (int32_t)d.frame[k];
-        peaks[k] = 0.0;
-        tc.on += LitNear(ff, d.column[k], d.row[k], t, &peaks[k]);
+        peaks[k] = excesses[k] = 0.0;
+        tc.on += LitNear(ff, d.column[k], d.row[k], t, &peaks[k], &excesses[k]);
         tc.beside += 0.5 * (LitNear(ff, d.column[k] + nx, d.row[k] + ny, t) +
                             LitNear(ff, d.column[k] - nx, d.row[k] - ny, t));
     }
     std::nth_element(peaks, peaks + n / 2, peaks + n);
     tc.peak = peaks[n / 2];
+    std::nth_element(excesses, excesses + n / 2, excesses + n);
+    tc.peakSky = skyDeviation > 0.0 ? excesses[n / 2] / std::max(1.0, skyDeviation) : 0.0;
+    const double frames = d.frame[n - 1] - d.frame[0];
+    tc.slow = n >= 3 && frames > 0.0 && len <= kContrastSlowSpeed * frames;
     return tc;
 }
 
 bool SkyNoise(const TrackContrast& tc) {
     return tc.beside >= kContrastMinBeside && tc.on < kContrastRatio * tc.beside &&
-           tc.peak < kContrastFaintPeak;
+           tc.peak < kContrastFaintPeak && !(tc.slow && tc.peakSky >= kContrastBrightSky);
 }
 
 bool SlowGlimpse(const MeteorDetection& d) {
@@ -68,8 +75,14 @@ bool SlowGlimpse(const MeteorDetection& d) {
 }
 
 void DropSkyNoise(const PlaneView& ff, MeteorDetection* table, int count) {
+    bool any = false;
+    for (int i = 0; i < count; ++i) any = any || !table[i].merged;
+    if (!any) return;
+    // The sky's typical deviation, as the planes' search measures it.
+    const double sky =
+        std::max(1.0, (double)capture::PlaneMedian(ff.stdPixel, (size_t)ff.nrows * (size_t)ff.ncols));
     for (int i = 0; i < count; ++i)
-        if (!table[i].merged && (SlowGlimpse(table[i]) || SkyNoise(MeasureTrackContrast(ff, table[i]))))
+        if (!table[i].merged && (SlowGlimpse(table[i]) || SkyNoise(MeasureTrackContrast(ff, table[i], sky))))
             table[i].merged = 3;
 }
 

@@ -11,7 +11,15 @@
 // A detection is sky noise when the pixels beside its track number at least kContrastMinBeside (summed
 // over its entries, the mean of the two sides), its track holds fewer than kContrastRatio times as many,
 // and its light is faint: the median over the entries of the brightest pixel's excess under
-// kContrastFaintPeak deviations. A fireball's glow fills the sides too, and it is far brighter.
+// kContrastFaintPeak deviations. A fireball's glow fills the sides too, and it is far brighter: in grey
+// levels. A slow fireball lingers on its pixels for frames and swells their deviations, so that its
+// maxima stand no more than a noise track's above them (a pixel lit in 40 of the block's 256 frames
+// stands about 2.3 of its deviations up however bright); a track whose median brightest excess reaches
+// kContrastBrightSky of the sky's typical deviations (the median of the block's deviation plane) is
+// no noise when it is slow (3 entries or more, kContrastSlowSpeed pixels a frame or less from its first
+// to its last: the slow pass's fastest), as a slow track that bright stands out in the planes' own search
+// (kSlowMinPeakSkySigma). A fast track lights each pixel in a frame or two, so its deviations tell; and a
+// flare lighting the whole sky for a frame gives the engine fast tracks across it that bright.
 #pragma once
 #include <cstdint>
 
@@ -27,15 +35,20 @@ constexpr double kContrastSigma = 1.5;
 constexpr double kContrastMinBeside = 2.0;
 constexpr double kContrastRatio = 3.0;
 constexpr double kContrastFaintPeak = 8.0;
+constexpr double kContrastBrightSky = 18.0;
+constexpr double kContrastSlowSpeed = 4.0;
 
 struct TrackContrast {
-    double on;     // lit pixels near the entries
-    double beside; // the same, kContrastOffset pixels to either side of the track (mean of the two sides)
-    double peak;   // median over the entries of the brightest pixel's excess in the entry's frame,
-                   // in deviations
+    double on;      // lit pixels near the entries
+    double beside;  // the same, kContrastOffset pixels to either side of the track (mean of the two sides)
+    double peak;    // median over the entries of the brightest pixel's excess in the entry's frame,
+                    // in deviations
+    double peakSky; // the same in the sky's typical deviations (skyDeviation given to the measure)
+    bool slow;      // 3 entries or more moving kContrastSlowSpeed pixels a frame or less
 };
 
-TrackContrast MeasureTrackContrast(const PlaneView& ff, const MeteorDetection& d);
+// skyDeviation: the sky's typical deviation (DropSkyNoise measures it); 0 leaves peakSky 0.
+TrackContrast MeasureTrackContrast(const PlaneView& ff, const MeteorDetection& d, double skyDeviation = 0.0);
 
 bool SkyNoise(const TrackContrast& tc);
 

@@ -739,3 +739,90 @@ TEST(SlowStreaks, AMaskedPixelNeverStartsATrack) {
 }
 
 } // namespace
+
+namespace {
+
+// A fireball's lit head `radius` pixels round, its centre at path(u) at frame first + u: every pixel
+// within the radius holds its maximum in the frame the head passed nearest, brightest at the centre
+// (peak(u) grey levels) and falling to the sky's at the rim. The head lingers on its pixels for frames,
+// and its light swells their means and deviations: each lit pixel stands 7 of its deviations up.
+template <class Path, class Peak, class Radius>
+void DrawHead(fixture::FFPlanes& p, Path path, Peak peak, int first, int last, Radius radiusAt) {
+    std::vector<double> nearest(p.maxPixel.size(), 1e9);
+    for (int f = first; f <= last; ++f) {
+        double x, y;
+        path(f - first, &x, &y);
+        const double radius = radiusAt(f - first);
+        for (int r = (int)(y - radius) - 1; r <= (int)(y + radius) + 1; ++r)
+            for (int c = (int)(x - radius) - 1; c <= (int)(x + radius) + 1; ++c) {
+                if (r < 0 || c < 0 || r >= p.nrows || c >= p.ncols) continue;
+                const double d = std::hypot(c - x, r - y);
+                const size_t i = (size_t)r * p.ncols + c;
+                if (d > radius || d >= nearest[i]) continue;
+                nearest[i] = d;
+                fixture::Put(p, r, c, f, (uint8_t)(20 + (peak(f - first) - 20) * (1.0 - d / (radius + 1))));
+            }
+    }
+    for (size_t i = 0; i < p.maxPixel.size(); ++i)
+        if (p.maxPixel[i] > p.avePixel[i] + 10) {
+            p.avePixel[i] = (uint8_t)(p.avePixel[i] + 2);
+            p.stdPixel[i] = (uint8_t)std::max(1, (p.maxPixel[i] - p.avePixel[i]) / 7);
+        }
+}
+
+} // namespace
+
+// A slow fireball seen on an all-sky lens: its saturated head lights a disc 8 pixels across, it speeds up
+// from 0.3 to 0.9 pixels a frame and its track curves. The slow pass took no group that wide for a line,
+// and the engine measures little that slow: the fireball came out cut to its last, fastest 29 frames of
+// 101; flaring at its end (the glow 40 pixels across for its last 6 frames, which joins the head's pixels
+// into one wide group) it was lost. The centres of its frames' pixels follow one smooth curve: one
+// detection along its track, covering most of its frames, each entry on the lit head. A lit disc that
+// spreads where it stands (a glow brightening outwards) is no track, however its pixels' maxima are
+// ordered: its frames' centres stay at its middle.
+TEST(SlowStreaks, ASlowFireballsWideHeadIsOneDetectionAlongItsCurvedTrack) {
+    const int first = 60, last = 160;
+    auto path = [](double u, double* x, double* y) {
+        *x = 60 + 0.2 * u + 0.003 * u * u;  // 0.28 pixels a frame at the start, 0.94 at the end,
+        *y = 60 + 0.2 * u + 0.0015 * u * u; // the direction turning by 13 degrees
+    };
+    auto peak = [](double u) { return 150.0 + 100.0 * std::sin(M_PI * u / 100.0); };
+    struct Case {
+        const char* what;
+        int flareFrom; // frames after the first from which the glow spreads
+    };
+    const Case cases[] = {{"crawling", last - first + 1}, {"flaring at its end", last - first - 5}};
+    for (const Case& c : cases) {
+        auto radius = [&c](double u) { return u < c.flareFrom ? 4.0 : 20.0; };
+        fixture::FFPlanes p = fixture::QuietPlanes(240, 320, 8);
+        DrawHead(p, path, peak, first, last, radius);
+        const std::vector<detect::MeteorDetection> written = SearchPlanes(p);
+        ASSERT_EQ(written.size(), 1u) << c.what;
+        const detect::MeteorDetection& d = written[0];
+        EXPECT_GE(d.segments, (int)(0.8 * (last - first + 1))) << c.what;
+        for (int e = 0; e < d.segments; ++e) {
+            double x, y;
+            path(d.frame[e] - first, &x, &y);
+            EXPECT_LE(std::hypot(d.column[e] - x, d.row[e] - y), radius(d.frame[e] - first))
+                << c.what << ", entry " << e << ", frame " << d.frame[e];
+        }
+    }
+
+    // A glow swelling where it stands: its pixels' maxima ordered outwards from its centre.
+    fixture::FFPlanes glow = fixture::QuietPlanes(240, 320, 8);
+    DrawHead(
+        glow, [](double, double* x, double* y) { *x = 160, *y = 120; }, [](double) { return 250.0; }, first,
+        first, [](double) { return 30.0; });
+    for (int r = 0; r < glow.nrows; ++r)
+        for (int c = 0; c < glow.ncols; ++c) {
+            const size_t i = (size_t)r * glow.ncols + c;
+            if (glow.maxPixel[i] > glow.avePixel[i])
+                glow.maxFrame[i] = (uint8_t)(first + (int)std::lround(std::hypot(c - 160, r - 120)));
+        }
+    // The planes' search takes no track from it (the engine's rule, seeing the ring's light sweep outwards
+    // in every direction, is another matter).
+    auto ff = Fixture(glow, 90);
+    ASSERT_NE(ff, nullptr);
+    detect::SlowStreakWork work;
+    EXPECT_EQ(detect::FindSlowStreaks(&ff->fp, &work), 0);
+}
