@@ -480,6 +480,8 @@ FileOutcome SearchFile(DetectionWorker* w, const char* path, const astro::CalRec
         if (outcome != kFileProcessed) return outcome;
     }
     s.lastFrame = w->ff.framesPerBlock - 1;
+    // The stars of the camera's CAL file in the max plane: a fixed table and a few thousand pixel reads.
+    w->stars = MeasureStarHealth(cal, s.jFile, w->ff.maxPixel[0], w->ff.ncols, w->ff.nrows);
 
     // Per-file buffers.
     if (p.maxmeteors < 0 || p.maxsegments < 0) WorkerNoMemory();
@@ -516,6 +518,7 @@ FileOutcome SearchFile(DetectionWorker* w, const char* path, const astro::CalRec
 FileOutcome ProcessFFfile(DetectionWorker* w, const char* path, const astro::CalRecord& cal,
                           DetectionLog* log, std::atomic<int32_t>* meteorCount) {
     ClearHeldCredits(w->held);
+    w->stars = StarHealth{};
     bool released = false;
     const FileOutcome outcome = SearchFile(w, path, cal, log, meteorCount, &released);
     if (!released) {
@@ -559,6 +562,7 @@ void Thread_ReprocessFFfile(DetectionHandoff* h) {
         char path[kDetectPathSize];
         CopyText(path, sizeof path, h->detectPath);
         ClearHeldCredits(w->held);
+        h->lastStars = StarHealth{};
         if (!path[0]) {
             // No file: the night is over, and the held detections are written.
             FinishHeldDetections(w, h->detectionLog, &h->meteorCount);
@@ -572,6 +576,7 @@ void Thread_ReprocessFFfile(DetectionHandoff* h) {
             const int64_t start = platform::SteadyMillis();
             h->lastOutcome.store(ProcessFFfile(w, path, *h->detectCal, h->detectionLog, &h->meteorCount));
             h->lastMillis.store(platform::SteadyMillis() - start);
+            h->lastStars = w->stars;
         } else {
             h->lastOutcome.store(-1);
             std::printf(" No calibration record for %s: file skipped \n", path);

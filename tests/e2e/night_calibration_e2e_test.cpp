@@ -56,6 +56,8 @@ TEST(NightCalibrationE2E, WrapUpWritesANewCalFilePerCameraAndLogsIt) {
         ASSERT_NE(at, std::string::npos) << log;
         std::string name = log.substr(at + line.find("CAL00"), 30);
         EXPECT_TRUE(std::filesystem::exists(root + "ORVE/Cal/" + name)) << name;
+        // The new CAL file, fitted to the stars the old one put in the sky, points where the old one did.
+        EXPECT_EQ(log.find(" Camera 00" + std::to_string(c) + " moved"), std::string::npos) << log;
     }
 }
 
