@@ -230,7 +230,7 @@ void DrawMeteors(platform::Image& im, const std::vector<Meteor>& meteors) {
     }
 }
 
-// The stars of cal's star table circled on the maximum picture at the file's time (Julian date jd);
+// The stars of cal's star table circled on the maximum picture at the block's middle (Julian date jd);
 // prints how many were found.
 void DrawStars(platform::Image& im, const astro::CalRecord& cal, double jd, const uint8_t* plane,
                const std::string& ffName) {
@@ -397,7 +397,7 @@ int main(int argc, char** argv) {
     ok = Write(maxPicture, base + "_max.png") && ok;
     if (!calPath.empty()) {
         platform::Image stars = GreyPicture(g_ff, g_ff.maxPixel[0], 1);
-        DrawStars(stars, *cal, jd, g_ff.maxPixel[0], ffName);
+        DrawStars(stars, *cal, detect::BlockMiddle(*cal, jd, g_ff.framesPerBlock), g_ff.maxPixel[0], ffName);
         ok = Write(stars, base + "_stars.png") && ok;
     }
     ok = Write(GreyPicture(g_ff, g_ff.avePixel[0], 1), base + "_mean.png") && ok;

@@ -481,7 +481,8 @@ FileOutcome SearchFile(DetectionWorker* w, const char* path, const astro::CalRec
     }
     s.lastFrame = w->ff.framesPerBlock - 1;
     // The stars of the camera's CAL file in the max plane: a fixed table and a few thousand pixel reads.
-    w->stars = MeasureStarHealth(cal, s.jFile, w->ff.maxPixel[0], w->ff.ncols, w->ff.nrows);
+    w->stars = MeasureStarHealth(cal, BlockMiddle(cal, s.jFile, w->ff.framesPerBlock), w->ff.maxPixel[0],
+                                 w->ff.ncols, w->ff.nrows);
 
     // Per-file buffers.
     if (p.maxmeteors < 0 || p.maxsegments < 0) WorkerNoMemory();

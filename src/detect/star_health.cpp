@@ -43,6 +43,11 @@ int32_t StarRows(const astro::CalRecord& cal) {
     return cal.starIndex > 0 && cal.starIndex <= astro::kMaxStarRows ? cal.starIndex : 0;
 }
 
+double BlockMiddle(const astro::CalRecord& cal, double jFile, int32_t framesPerBlock) {
+    if (!(cal.frameRate > 0.0) || framesPerBlock <= 0) return jFile;
+    return jFile + 0.5 * framesPerBlock / cal.frameRate / 86400.0;
+}
+
 bool StarPlace(const astro::CalRecord& cal, double jd, int32_t k, double* x, double* y) {
     if (k < 0 || k >= StarRows(cal)) return false;
     const double ra = cal.star[k][4] * kRadPerDeg, dec = cal.star[k][5] * kRadPerDeg;

@@ -36,6 +36,11 @@ struct StarHealth {
 StarHealth MeasureStarHealth(const astro::CalRecord& cal, double jd, const uint8_t* plane, int32_t width,
                              int32_t height);
 
+// The time (Julian date) the stars of a block starting at jFile are placed at: its middle. The max plane
+// holds each star's short trail over the block (about 10 s, under a pixel on these cameras), and the
+// middle is the nearest single time to all of it. jFile when cal has no frame rate.
+double BlockMiddle(const astro::CalRecord& cal, double jFile, int32_t framesPerBlock);
+
 // The place (column, row) of row k of cal's star table at Julian date jd; false when it cannot be placed.
 bool StarPlace(const astro::CalRecord& cal, double jd, int32_t k, double* x, double* y);
 
