@@ -1,14 +1,30 @@
 // The cost of the stars' health check per searched FF file: a 1280 x 720 max plane measured against a
 // CAL file's full star table (1000 rows, the most a CAL file holds) of a 4 arcmin/pixel camera.
+// On the real FF files of the development set (../shared/data/real/ff, skipped with a message when
+// absent): each file calibrated from itself as KVR_Calibrate does, then the stars of the CAL file it
+// wrote measured in the file: per file the stars predicted, found, their sharpness and offset, and the
+// cost of the measure.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "astro/cal_file.h"
+#include "astro/camera_calibration.h"
 #include "astro/sky_coords.h"
+#include "capture/fits_ff_file.h"
+#include "capture/four_product.h"
+#include "capture/peer_ff_name.h"
 #include "capture/time_stamp.h"
 #include "detect/star_health.h"
+#include "real_data.h"
 
 namespace {
 
@@ -47,6 +63,105 @@ void BM_StarHealthPerFile(benchmark::State& state) {
     state.counters["stars"] = k;
 }
 BENCHMARK(BM_StarHealthPerFile)->Unit(benchmark::kMillisecond);
+
+namespace fs = std::filesystem;
+
+// A station folder ORVE/Cal with the site, camera file and camera map of the peer station of the set.
+std::string MakeStation(const std::string& root) {
+    std::string cal = root + "ORVE/Cal/";
+    fs::create_directories(cal);
+    std::ofstream(cal + "CameraSites.txt")
+        << "Cam  Lat(deg N)  Lon(deg +W)  Height(m)  Camera file    Code  Station name\n"
+        << "---  ----------  -----------  ---------  -------------  ----  ----------------------------\n"
+        << "  6     51.8831       1.30616      80.0  Camera006.txt  UKA   peer station UK0006\n";
+    std::ofstream(cal + "Camera006.txt") << "Camera model          = peer 1280x720\n"
+                                         << "Lens                  = about 89 x 47 degrees\n"
+                                         << "Frame rate (Hz)       = 25.0\n";
+    std::ofstream(root + "cameras.txt") << "UK0006 6\n";
+    return cal;
+}
+
+void BM_StarHealthReal(benchmark::State& state) {
+    std::vector<std::string> paths;
+    std::error_code ec;
+    for (const auto& d : fs::directory_iterator(real_data::RealFolder() + "ff/", ec))
+        if (d.is_directory())
+            for (const auto& e : fs::directory_iterator(d.path(), ec))
+                // The set's one station site is UK0006's (the other file is of a station without one).
+                if (e.path().extension() == ".fits" &&
+                    e.path().filename().string().rfind("FF_UK0006_", 0) == 0)
+                    paths.push_back(e.path().string());
+    if (paths.empty()) {
+        state.SkipWithError(("no real FF files in " + real_data::RealFolder() + "ff/").c_str());
+        return;
+    }
+    std::sort(paths.begin(), paths.end());
+    const std::string root = real_data::WorkFolder("kvr_star_health_real");
+    MakeStation(root);
+    std::printf("| %-44s | %9s | %5s | %5s | %9s | %10s | %8s | %9s |\n", "file", "predicted", "found",
+                "share", "FWHM (px)", "offset(px)", "cost(ms)", "calib.(s)");
+    double costSum = 0;
+    int32_t files = 0, predicted = 0, found = 0;
+    for (auto _ : state) {
+        for (const std::string& path : paths) {
+            const std::string name = fs::path(path).filename().string();
+            astro::CalibrationRequest q;
+            q.ffPaths = {path};
+            q.calFolder = root + "ORVE/Cal/";
+            q.indexFolder = astro::kDefaultIndexFolder;
+            q.reader.readPeer = capture::FourProduct_ReadFITSChecked;
+            std::string message;
+            if (!capture::ReadCameraMap(root + "cameras.txt", &q.reader.cameras, &message)) continue;
+            std::FILE* log = std::fopen((root + name + ".log").c_str(), "w");
+            if (!log) continue;
+            astro::CalibrationOutcome o = astro::CalibrateCamera(q, log);
+            std::fclose(log);
+            if (!o.written) {
+                std::printf("| %-44s | no CAL file: %s\n", name.c_str(), o.message.c_str());
+                continue;
+            }
+            auto cal = std::make_unique<astro::CalRecord>();
+            std::FILE* cf = std::fopen(o.calPath.c_str(), "r");
+            const bool ok = cf && astro::ParseCALfile(cf, o.calPath.c_str(), cal.get());
+            if (cf) std::fclose(cf);
+            fs::remove(o.calPath, ec); // the next file is calibrated from itself alone
+            auto ff = std::make_unique<capture::FourProduct>();
+            if (!ok ||
+                capture::FourProduct_ReadFITSChecked(path.c_str(), 6, ff.get()) != capture::kFFReadOk) {
+                capture::FourProduct_MemFree(ff.get());
+                continue;
+            }
+            char station[capture::kStationCodeSize];
+            capture::TimeStamp ts = {};
+            int32_t frame = 0;
+            capture::ParsePeerFFname(name.c_str(), station, &ts, &frame);
+            const double jd = detect::BlockMiddle(*cal, capture::JulianDate(ts), ff->framesPerBlock);
+            detect::StarHealth h = {};
+            constexpr int kRepeats = 50;
+            const auto t0 = std::chrono::steady_clock::now();
+            for (int i = 0; i < kRepeats; ++i) {
+                h = detect::MeasureStarHealth(*cal, jd, ff->maxPixel[0], ff->ncols, ff->nrows);
+                benchmark::DoNotOptimize(h);
+            }
+            const double ms =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() /
+                kRepeats;
+            std::printf("| %-44s | %9d | %5d | %4.0f%% | %9.2f | %10.2f | %8.3f | %9.1f |\n", name.c_str(),
+                        (int)h.predicted, (int)h.found, h.predicted ? 100.0 * h.found / h.predicted : 0.0,
+                        h.fwhm, h.offset, ms, o.seconds);
+            capture::FourProduct_MemFree(ff.get());
+            costSum += ms;
+            files++;
+            predicted += h.predicted;
+            found += h.found;
+        }
+    }
+    fs::remove_all(root, ec);
+    state.counters["files"] = files;
+    state.counters["share_found"] = predicted ? (double)found / predicted : 0.0;
+    state.counters["ms_per_file"] = files ? costSum / files : 0.0;
+}
+BENCHMARK(BM_StarHealthReal)->Unit(benchmark::kSecond)->Iterations(1);
 
 } // namespace
 
