@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "astro/cal_file.h"
 #include "astro/camera_calibration.h"
 #include "astro/sky_coords.h"
+#include "astro/star_catalogue.h"
 #include "capture/fits_ff_file.h"
 #include "capture/four_product.h"
 #include "capture/peer_ff_name.h"
@@ -98,8 +100,19 @@ void BM_StarHealthReal(benchmark::State& state) {
     std::sort(paths.begin(), paths.end());
     const std::string root = real_data::WorkFolder("kvr_star_health_real");
     MakeStation(root);
-    std::printf("| %-44s | %9s | %5s | %5s | %9s | %10s | %8s | %9s |\n", "file", "predicted", "found",
-                "share", "FWHM (px)", "offset(px)", "cost(ms)", "calib.(s)");
+    // Per file: the catalogue's stars through its own CAL file; then through the CAL file of the night's
+    // first file, as a station measures its files against a calibration made earlier; and the star table
+    // of that CAL file, the snapshot of the sky at its time (how the measure worked before).
+    auto sky = std::make_unique<detect::SkyStars>();
+    std::string error;
+    if (!detect::LoadSkyStars(astro::kDefaultIndexFolder, sky.get(), &error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    std::printf("| %-44s | %9s | %5s | %5s | %9s | %10s | %8s | %9s | %-17s | %-17s |\n", "file", "predicted",
+                "found", "share", "FWHM (px)", "offset(px)", "cost(ms)", "calib.(s)", "night's first CAL",
+                "its star table");
+    std::map<std::string, std::unique_ptr<astro::CalRecord>> firstCal; // by night folder
     double costSum = 0;
     int32_t files = 0, predicted = 0, found = 0;
     for (auto _ : state) {
@@ -140,15 +153,29 @@ void BM_StarHealthReal(benchmark::State& state) {
             constexpr int kRepeats = 50;
             const auto t0 = std::chrono::steady_clock::now();
             for (int i = 0; i < kRepeats; ++i) {
-                h = detect::MeasureStarHealth(*cal, jd, ff->maxPixel[0], ff->ncols, ff->nrows);
+                h = detect::MeasureSkyStarHealth(*cal, *sky, jd, ff->maxPixel[0], ff->ncols, ff->nrows);
                 benchmark::DoNotOptimize(h);
             }
             const double ms =
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() /
                 kRepeats;
-            std::printf("| %-44s | %9d | %5d | %4.0f%% | %9.2f | %10.2f | %8.3f | %9.1f |\n", name.c_str(),
-                        (int)h.predicted, (int)h.found, h.predicted ? 100.0 * h.found / h.predicted : 0.0,
-                        h.fwhm, h.offset, ms, o.seconds);
+            const std::string night = fs::path(path).parent_path().filename().string();
+            if (!firstCal.count(night)) firstCal[night] = std::make_unique<astro::CalRecord>(*cal);
+            const astro::CalRecord& first = *firstCal[night];
+            const double firstJd = detect::BlockMiddle(first, capture::JulianDate(ts), ff->framesPerBlock);
+            const detect::StarHealth e =
+                detect::MeasureSkyStarHealth(first, *sky, firstJd, ff->maxPixel[0], ff->ncols, ff->nrows);
+            const detect::StarHealth t =
+                detect::MeasureStarHealth(first, firstJd, ff->maxPixel[0], ff->ncols, ff->nrows);
+            char byFirst[64], byTable[64];
+            std::snprintf(byFirst, sizeof byFirst, "%d of %d (%.0f%%)", (int)e.found, (int)e.predicted,
+                          e.predicted ? 100.0 * e.found / e.predicted : 0.0);
+            std::snprintf(byTable, sizeof byTable, "%d of %d (%.0f%%)", (int)t.found, (int)t.predicted,
+                          t.predicted ? 100.0 * t.found / t.predicted : 0.0);
+            std::printf("| %-44s | %9d | %5d | %4.0f%% | %9.2f | %10.2f | %8.3f | %9.1f | %-17s | %-17s |\n",
+                        name.c_str(), (int)h.predicted, (int)h.found,
+                        h.predicted ? 100.0 * h.found / h.predicted : 0.0, h.fwhm, h.offset, ms, o.seconds,
+                        byFirst, byTable);
             capture::FourProduct_MemFree(ff.get());
             costSum += ms;
             files++;

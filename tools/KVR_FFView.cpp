@@ -17,9 +17,11 @@
 //
 //   KVR_FFView --stars CALFILE FFFILE OUTFOLDER
 //
-// also writes <name>_stars.png: the maximum with the stars of the CAL file's star table circled at
-// their places at the file's time, green where the star health check finds them (detect/star_health.h),
-// red where it does not; a check picture that the CAL file still fits the camera.
+// also writes <name>_stars.png: the maximum with the stars of the CAL file's star table (--sky-stars:
+// of the catalogue, as the station's star health counts them) circled at their places at the file's time,
+// green where the star health check finds them (detect/star_health.h), red where it does not; a check picture
+// that the CAL file still fits the camera.
+#include "astro/star_catalogue.h"
 #include "capture/fits_ff_file.h"
 #include "capture/four_product.h"
 #include "capture/peer_ff_name.h"
@@ -64,7 +66,9 @@ void Usage() {
                          "  --detections LOG draws the meteors of this FF file from a detection log.\n"
                          "  --stars CALFILE writes NAME_stars.png: the CAL file's stars circled on the\n"
                          "  maximum at the file's time, green where found, red where not\n"
-                         "  (KVR_FFView --stars CALFILE FFFILE OUTFOLDER).\n");
+                         "  (KVR_FFView --stars CALFILE FFFILE OUTFOLDER).\n"
+                         "  --sky-stars CALFILE the same with the catalogue's stars the camera can show\n"
+                         "  there, as the station's star health counts them.\n");
 }
 
 bool ParseInt(const char* text, long* out) {
@@ -230,15 +234,19 @@ void DrawMeteors(platform::Image& im, const std::vector<Meteor>& meteors) {
     }
 }
 
-// The stars of cal's star table circled on the maximum picture at the block's middle (Julian date jd);
-// prints how many were found.
-void DrawStars(platform::Image& im, const astro::CalRecord& cal, double jd, const uint8_t* plane,
-               const std::string& ffName) {
+// The catalogue's stars that the camera of cal can show (detect/star_health.h) circled on the maximum
+// picture at the block's middle (Julian date jd), or those of cal's star table when sky is null; prints
+// how many were found.
+void DrawStars(platform::Image& im, const astro::CalRecord& cal, const detect::SkyStars* sky, double jd,
+               const uint8_t* plane, const std::string& ffName) {
     const int32_t border = detect::kStarBackgroundRing + 1;
     int32_t predicted = 0, found = 0;
-    for (int32_t k = 0; k < detect::StarRows(cal); ++k) {
+    const detect::SkyView view = detect::MakeSkyView(cal, jd);
+    const int32_t n = sky ? sky->count : detect::StarRows(cal);
+    for (int32_t k = 0; k < n; ++k) {
         double x, y;
-        if (!detect::StarPlace(cal, jd, k, &x, &y)) continue;
+        if (sky ? !detect::SkyStarPlace(cal, *sky, view, k, &x, &y) : !detect::StarPlace(cal, jd, k, &x, &y))
+            continue;
         if (!(x >= border && x < im.width - border - 1 && y >= border && y < im.height - border - 1))
             continue;
         ++predicted;
@@ -255,7 +263,8 @@ void DrawStars(platform::Image& im, const astro::CalRecord& cal, double jd, cons
                                     cx + Pixel(7 * std::cos(t1)), cy + Pixel(7 * std::sin(t1)), c, 1);
         }
     }
-    std::printf(" %d of %d stars of the CAL file found in %s\n", (int)found, (int)predicted, ffName.c_str());
+    std::printf(" %d of %d stars of the %s found in %s\n", (int)found, (int)predicted,
+                sky ? "catalogue" : "CAL file", ffName.c_str());
 }
 
 } // namespace
@@ -263,6 +272,7 @@ void DrawStars(platform::Image& im, const astro::CalRecord& cal, double jd, cons
 int main(int argc, char** argv) {
     std::vector<long> frames;
     std::string logPath, ffPath, outFolder, calPath;
+    bool skyStars = false; // --sky-stars: the catalogue's stars rather than the CAL file's table
     std::vector<std::string> positional;
     bool report = false;
     for (int i = 1; i < argc; ++i) {
@@ -288,9 +298,10 @@ int main(int argc, char** argv) {
                 return 2;
             }
             logPath = argv[++i];
-        } else if (a == "--stars") {
+        } else if (a == "--stars" || a == "--sky-stars") {
+            skyStars = a == "--sky-stars";
             if (i + 1 >= argc) {
-                std::fprintf(stderr, " KVR_FFView: --stars needs a CAL file\n");
+                std::fprintf(stderr, " KVR_FFView: %s needs a CAL file\n", a.c_str());
                 Usage();
                 return 2;
             }
@@ -397,7 +408,13 @@ int main(int argc, char** argv) {
     ok = Write(maxPicture, base + "_max.png") && ok;
     if (!calPath.empty()) {
         platform::Image stars = GreyPicture(g_ff, g_ff.maxPixel[0], 1);
-        DrawStars(stars, *cal, detect::BlockMiddle(*cal, jd, g_ff.framesPerBlock), g_ff.maxPixel[0], ffName);
+        // --sky-stars: the catalogue's stars; the CAL file's own table when the catalogue cannot be read.
+        auto sky = std::make_unique<detect::SkyStars>();
+        std::string error;
+        const bool skyRead = skyStars && detect::LoadSkyStars(astro::kDefaultIndexFolder, sky.get(), &error);
+        if (skyStars && !skyRead) std::printf(" %s: the CAL file's star table is drawn\n", error.c_str());
+        DrawStars(stars, *cal, skyRead ? sky.get() : nullptr,
+                  detect::BlockMiddle(*cal, jd, g_ff.framesPerBlock), g_ff.maxPixel[0], ffName);
         ok = Write(stars, base + "_stars.png") && ok;
     }
     ok = Write(GreyPicture(g_ff, g_ff.avePixel[0], 1), base + "_mean.png") && ok;

@@ -11,6 +11,7 @@
 
 #include "astro/cal_file.h"
 #include "astro/sky_coords.h"
+#include "astro/star_catalogue.h"
 #include "astro/sun_moon.h"
 #include "capture/time_stamp.h"
 #include "detect/blinking_light.h"
@@ -102,8 +103,25 @@ DetectionWorker* NewDetectionWorkerWith(const ReprocessParameters& params, const
     return w;
 }
 
+bool ReadSkyStars(DetectionWorker* w) {
+    if (w->skyState == 0) {
+        w->skyState = 2;
+        w->sky = new (std::nothrow) SkyStars;
+        std::string error = "no memory for the sky's stars";
+        if (w->sky && LoadSkyStars(astro::kDefaultIndexFolder, w->sky, &error)) {
+            w->skyState = 1;
+        } else {
+            std::printf(" Star health: %s; each file's stars are those of its CAL file's star table \n",
+                        error.c_str());
+            std::fflush(stdout);
+        }
+    }
+    return w->skyState == 1;
+}
+
 void FreeDetectionWorker(DetectionWorker* w) {
     if (!w) return;
+    delete w->sky;
     capture::FourProduct_MemFree(&w->ff);
     if (w->corruptLog) std::fclose(w->corruptLog);
     delete w->params;
@@ -481,8 +499,10 @@ FileOutcome SearchFile(DetectionWorker* w, const char* path, const astro::CalRec
     }
     s.lastFrame = w->ff.framesPerBlock - 1;
     // The stars of the camera's CAL file in the max plane: a fixed table and a few thousand pixel reads.
-    w->stars = MeasureStarHealth(cal, BlockMiddle(cal, s.jFile, w->ff.framesPerBlock), w->ff.maxPixel[0],
-                                 w->ff.ncols, w->ff.nrows);
+    const double starsJd = BlockMiddle(cal, s.jFile, w->ff.framesPerBlock);
+    w->stars = ReadSkyStars(w)
+                   ? MeasureSkyStarHealth(cal, *w->sky, starsJd, w->ff.maxPixel[0], w->ff.ncols, w->ff.nrows)
+                   : MeasureStarHealth(cal, starsJd, w->ff.maxPixel[0], w->ff.ncols, w->ff.nrows);
 
     // Per-file buffers.
     if (p.maxmeteors < 0 || p.maxsegments < 0) WorkerNoMemory();

@@ -116,7 +116,15 @@ struct DetectionWorker {
     // another size than the mask's is searched whole, with a message.
     const SkyMask* mask;
     StarHealth stars; // the stars of the last file read (predicted 0 when none were measured)
+    // The sky's bright stars for the stars' measure, read from the star catalogue at the first file
+    // measured (null until then); skyState 0: not tried, 1: read, 2: unreadable (each file is then
+    // measured against its CAL file's own star table).
+    SkyStars* sky;
+    int32_t skyState;
 };
+
+// Reads the sky's stars into w at its first call (a failure is said once); true when they are there.
+bool ReadSkyStars(DetectionWorker* w);
 
 // What became of one file.
 enum FileOutcome {

@@ -1,12 +1,15 @@
 // The stars as a measure of a camera's health (star_health.h).
 #include "detect/star_health.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "astro/plate_fit.h"
 #include "astro/sky_coords.h"
+#include "astro/star_catalogue.h"
 #include "capture/time_stamp.h"
 
 namespace detect {
@@ -85,29 +88,130 @@ bool StarFoundNear(const uint8_t* plane, int32_t width, double x, double y, int3
     return true;
 }
 
+void SetSkyStars(SkyStars* sky, const double* raDeg, const double* decDeg, const double* mag, int32_t n) {
+    sky->count = 0;
+    for (int32_t i = 0; i < n && sky->count < kMaxSkyStars; i++) {
+        const double ra = raDeg[i] * kRadPerDeg, dec = decDeg[i] * kRadPerDeg;
+        if (!std::isfinite(ra) || !std::isfinite(dec) || !std::isfinite(mag[i])) continue;
+        const int32_t k = sky->count++;
+        sky->ra[k] = ra;
+        sky->dec[k] = dec;
+        sky->x[k] = std::cos(dec) * std::cos(ra);
+        sky->y[k] = std::cos(dec) * std::sin(ra);
+        sky->z[k] = std::sin(dec);
+        sky->mag[k] = (float)mag[i];
+    }
+}
+
+bool LoadSkyStars(const char* indexFolder, SkyStars* sky, std::string* error) {
+    const std::string index = astro::DenseIndexFile(indexFolder);
+    if (index.empty()) {
+        *error = std::string("no star catalogue (index-*.fits) in ") + indexFolder;
+        return false;
+    }
+    std::vector<astro::CatalogueStar> stars;
+    // The whole sky: 180 degrees around any point.
+    if (!astro::LoadCatalogueStars(index, 0.0, 90.0, 180.0, kSkyStarsMagLimit, &stars, error)) return false;
+    std::vector<double> ra, dec, mag;
+    for (const astro::CatalogueStar& c : stars) {
+        ra.push_back(c.ra);
+        dec.push_back(c.dec);
+        mag.push_back(c.mag);
+    }
+    SetSkyStars(sky, ra.data(), dec.data(), mag.data(), (int32_t)ra.size());
+    return true;
+}
+
+double VisibleMagnitude(const astro::CalRecord& cal) {
+    const int32_t rows = StarRows(cal);
+    if (rows == 0) return 0.0;
+    double mags[astro::kMaxStarRows];
+    for (int32_t k = 0; k < rows; k++) mags[k] = cal.star[k][7];
+    std::nth_element(mags, mags + rows / 2, mags + rows);
+    return mags[rows / 2];
+}
+
+namespace {
+
+// Adds the star predicted at (x, y) to h when it lies inside the frame away from its border (the
+// background ring, and the peak's 5 x 5 sum beyond the search), and whether it was found.
+void MeasureAt(const uint8_t* plane, int32_t width, int32_t height, double x, double y, StarHealth* h,
+               double* fwhmSum, double* offsetSum) {
+    const int32_t border = kStarBackgroundRing + 1;
+    if (!(x >= border && x < width - border - 1 && y >= border && y < height - border - 1)) return;
+    h->predicted++;
+    int32_t px, py;
+    double fwhm;
+    if (!StarFoundNear(plane, width, x, y, &px, &py, &fwhm)) return;
+    h->found++;
+    *fwhmSum += fwhm;
+    *offsetSum += std::hypot(px - x, py - y);
+}
+
+void Finish(StarHealth* h, double fwhmSum, double offsetSum) {
+    if (h->found > 0) {
+        h->fwhm = fwhmSum / h->found;
+        h->offset = offsetSum / h->found;
+    }
+}
+
+} // namespace
+
+SkyView MakeSkyView(const astro::CalRecord& cal, double jd) {
+    SkyView v = {};
+    v.limit = VisibleMagnitude(cal);
+    v.ra0 = astro::FieldCenterRa(cal, jd);
+    v.dec0 = cal.decCenterRad;
+    // Only the stars within the field's half diagonal (and a degree more) of its centre are placed.
+    double halfDiagonal = 0.5 * std::hypot(cal.fovWidth, cal.fovHeight) * kRadPerDeg;
+    if (!(halfDiagonal > 0.0))
+        halfDiagonal = cal.plateScaleRad * std::hypot(cal.xCenter, cal.yCenter); // no field size given
+    v.cosReach = std::cos(std::fmin(halfDiagonal + kRadPerDeg, M_PI));
+    v.cx = std::cos(v.dec0) * std::cos(v.ra0);
+    v.cy = std::cos(v.dec0) * std::sin(v.ra0);
+    v.cz = std::sin(v.dec0);
+    v.lst = astro::GreenwichSiderealTime(jd, cal.longitude) * kRadPerDeg;
+    v.phi = cal.latitude * kRadPerDeg;
+    return v;
+}
+
+bool SkyStarPlace(const astro::CalRecord& cal, const SkyStars& sky, const SkyView& v, int32_t k, double* x,
+                  double* y) {
+    if (v.limit == 0.0 || k < 0 || k >= sky.count || sky.mag[k] > v.limit) return false;
+    if (sky.x[k] * v.cx + sky.y[k] * v.cy + sky.z[k] * v.cz < v.cosReach) return false;
+    double az, el;
+    astro::RaDecToAzEl(sky.ra[k], sky.dec[k], v.phi, v.lst, &az, &el);
+    if (el < kStarMinElevationDeg * kRadPerDeg) return false;
+    if (sky.mag[k] + kExtinctionPerAirmass * (1.0 / std::sin(el) - 1.0) > v.limit) return false;
+    double xi, eta;
+    if (!astro::RaDecToStandard(sky.ra[k], sky.dec[k], v.ra0, v.dec0, &xi, &eta)) return false;
+    return astro::StandardToPixel(cal, xi, eta, x, y);
+}
+
+StarHealth MeasureSkyStarHealth(const astro::CalRecord& cal, const SkyStars& sky, double jd,
+                                const uint8_t* plane, int32_t width, int32_t height) {
+    StarHealth h = {};
+    const SkyView v = MakeSkyView(cal, jd);
+    double fwhmSum = 0.0, offsetSum = 0.0;
+    for (int32_t k = 0; k < sky.count; k++) {
+        double x, y;
+        if (SkyStarPlace(cal, sky, v, k, &x, &y))
+            MeasureAt(plane, width, height, x, y, &h, &fwhmSum, &offsetSum);
+    }
+    Finish(&h, fwhmSum, offsetSum);
+    return h;
+}
+
 StarHealth MeasureStarHealth(const astro::CalRecord& cal, double jd, const uint8_t* plane, int32_t width,
                              int32_t height) {
     StarHealth h = {};
     const int32_t rows = StarRows(cal);
-    // Kept away from the border by the background ring, and by the peak's 5 x 5 sum beyond the search.
-    const int32_t border = kStarBackgroundRing + 1;
     double fwhmSum = 0.0, offsetSum = 0.0;
     for (int32_t k = 0; k < rows; k++) {
         double x, y;
-        if (!StarPlace(cal, jd, k, &x, &y)) continue;
-        if (!(x >= border && x < width - border - 1 && y >= border && y < height - border - 1)) continue;
-        h.predicted++;
-        int32_t px, py;
-        double fwhm;
-        if (!StarFoundNear(plane, width, x, y, &px, &py, &fwhm)) continue;
-        h.found++;
-        fwhmSum += fwhm;
-        offsetSum += std::hypot(px - x, py - y);
+        if (StarPlace(cal, jd, k, &x, &y)) MeasureAt(plane, width, height, x, y, &h, &fwhmSum, &offsetSum);
     }
-    if (h.found > 0) {
-        h.fwhm = fwhmSum / h.found;
-        h.offset = offsetSum / h.found;
-    }
+    Finish(&h, fwhmSum, offsetSum);
     return h;
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "astro/cal_file.h"
 
@@ -40,6 +41,62 @@ StarHealth MeasureStarHealth(const astro::CalRecord& cal, double jd, const uint8
 // holds each star's short trail over the block (about 10 s, under a pixel on these cameras), and the
 // middle is the nearest single time to all of it. jFile when cal has no frame rate.
 double BlockMiddle(const astro::CalRecord& cal, double jFile, int32_t framesPerBlock);
+
+// The sky's bright stars for the measure, loaded once for the night (the whole sky: the field sweeps
+// over hours of right ascension in a night). A CAL file's star table is a snapshot of the stars in the
+// field at its calibration time; hours later most of them have left the field and the few left crowd
+// into the part of it nearest the horizon, where haze and extinction dim them. Measured against that
+// snapshot, a clear real night falls to 20% found by its end (bench_star_health). The catalogue gives the
+// stars in the field at each file's own time instead.
+constexpr int32_t kMaxSkyStars = 12000;   // the catalogue has about 4300 stars to V 6.0, 7700 to 6.5
+constexpr double kSkyStarsMagLimit = 6.0; // loaded to: the calibration's default faintest stars
+
+struct SkyStars {
+    int32_t count;
+    double x[kMaxSkyStars], y[kMaxSkyStars], z[kMaxSkyStars]; // unit vectors (J2000)
+    double ra[kMaxSkyStars], dec[kMaxSkyStars];               // radians
+    float mag[kMaxSkyStars];                                  // V magnitude
+};
+
+// Fills sky with stars (ra, dec in degrees, V magnitudes), at most kMaxSkyStars of them.
+void SetSkyStars(SkyStars* sky, const double* raDeg, const double* decDeg, const double* mag, int32_t n);
+
+// Reads the sky's stars to kSkyStarsMagLimit from the star catalogue of indexFolder (astro/star_catalogue.h);
+// false with *error when it cannot be read.
+bool LoadSkyStars(const char* indexFolder, SkyStars* sky, std::string* error);
+
+// The faintest stars the measure expects to see with the camera of cal: the median V magnitude of its
+// star table, the stars its calibration matched. Half of those were fainter and were still found by the
+// calibration, so a star at the median shows with room to spare (real cameras of the development set
+// find 83-93% of the stars of their own table, whose fainter half lies below that margin). 0 without a
+// star table.
+double VisibleMagnitude(const astro::CalRecord& cal);
+
+// V-band extinction per airmass (magnitudes): 0.2 to 0.3 at lowland sites; the upper value, so that a
+// hazy horizon does not count as lost stars. A star counts as predicted when V + k (airmass - 1) is at
+// most VisibleMagnitude and it stands at least kStarMinElevationDeg high (below that the airmass and
+// the ground's glow and obstacles change from night to night).
+constexpr double kExtinctionPerAirmass = 0.3; // magnitudes
+constexpr double kStarMinElevationDeg = 10.0; // degrees
+
+// What placing the sky's stars in the field of a CAL record at a time needs, worked out once a file.
+struct SkyView {
+    double limit;                // VisibleMagnitude
+    double ra0, dec0;            // radians: the field centre at the time
+    double cx, cy, cz, cosReach; // its unit vector, and the cosine of the reach of the field
+    double lst, phi;             // radians: local sidereal time, latitude
+};
+SkyView MakeSkyView(const astro::CalRecord& cal, double jd);
+
+// The place (column, row) of star k of sky in view v when the camera can show it there (above); false
+// when it is out of the field, too faint or too low.
+bool SkyStarPlace(const astro::CalRecord& cal, const SkyStars& sky, const SkyView& v, int32_t k, double* x,
+                  double* y);
+
+// Measures plane as MeasureStarHealth does, against the stars of sky in the field of cal at jd (the
+// block's middle) that it can show (above).
+StarHealth MeasureSkyStarHealth(const astro::CalRecord& cal, const SkyStars& sky, double jd,
+                                const uint8_t* plane, int32_t width, int32_t height);
 
 // The place (column, row) of row k of cal's star table at Julian date jd; false when it cannot be placed.
 bool StarPlace(const astro::CalRecord& cal, double jd, int32_t k, double* x, double* y);

@@ -100,7 +100,7 @@ std::string StarSection(const NightSummary& s) {
         if (c.starFiles == 0) continue;
         std::snprintf(
             line, sizeof line,
-            " Stars of the CAL file, camera %03ld: %lld of %lld found (%.0f%%) in %ld files, mean FWHM "
+            " Stars in the field, camera %03ld: %lld of %lld found (%.0f%%) in %ld files, mean FWHM "
             "%.2f px\n",
             (long)c.camera, (long long)c.starsFound, (long long)c.starsPredicted,
             c.starsPredicted > 0 ? 100.0 * c.starsFound / c.starsPredicted : 0.0, (long)c.starFiles,

@@ -21,7 +21,7 @@ struct CameraNight {
     int32_t skippedNoCal = 0;
     int32_t backlog = 0; // written but not searched when the run ended
     int32_t dropped = 0;
-    // The stars of the CAL file (detect/star_health.h) over the files measured, and the stretches of the
+    // The stars in the field (detect/star_health.h) over the files measured, and the stretches of the
     // night when they were lost (seconds from 0h UTC of the night's first file's date).
     int32_t starFiles = 0;
     int64_t starsPredicted = 0;

@@ -97,6 +97,15 @@ TEST(StarHealthSimNight, ClearCloudedAndTurnedCamera) {
     };
     std::vector<uint8_t> plane((size_t)kWidth * kHeight), frame(plane.size());
     std::unique_ptr<platform::SimSky> sky = Camera();
+    // The sky's stars as the station reads them from the catalogue: here the CAL file's own stars.
+    auto catalogue = std::make_unique<detect::SkyStars>();
+    std::vector<double> ra, dec, mag;
+    for (int32_t k = 0; k < detect::StarRows(*cal); ++k) {
+        ra.push_back(cal->star[k][4]);
+        dec.push_back(cal->star[k][5]);
+        mag.push_back(cal->star[k][7]);
+    }
+    detect::SetSkyStars(catalogue.get(), ra.data(), dec.data(), mag.data(), (int32_t)ra.size());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<detect::StarSample> samples;
@@ -105,10 +114,12 @@ TEST(StarHealthSimNight, ClearCloudedAndTurnedCamera) {
             const bool covered = b >= c.cloudFrom && b <= c.cloudTo;
             const double jd = detect::BlockMiddle(*cal, night + b * blockDays, kFramesPerBlock);
             // The sky turns: the stars are placed anew for each block (they stand still within it, as
-            // they move under a pixel in its 8.5 s). A thick cloud: 4 magnitudes (2.5% of the light).
-            PlaceStars(sky.get(), *c.drawn, jd, covered ? 4.0 : 0.0);
+            // they move under a pixel in its 8.5 s). A thick cloud: 6 magnitudes, 0.4% of the light (a
+            // thin veil of 1-2 magnitudes only dims the stars and is not what this finds).
+            PlaceStars(sky.get(), *c.drawn, jd, covered ? 6.0 : 0.0);
             MaxPlane(*sky, b, &plane, &frame);
-            const detect::StarHealth h = detect::MeasureStarHealth(*cal, jd, plane.data(), kWidth, kHeight);
+            const detect::StarHealth h =
+                detect::MeasureSkyStarHealth(*cal, *catalogue, jd, plane.data(), kWidth, kHeight);
             ASSERT_GE(h.predicted, detect::kStarMinPredicted) << "block " << b;
             samples.push_back({(jd - night) * 86400.0, h.predicted, h.found});
             if (!covered) predicted += h.predicted, found += h.found;

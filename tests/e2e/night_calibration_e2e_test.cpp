@@ -1,7 +1,7 @@
 // The end-of-night calibration in a whole run: two simulated cameras draw the catalogue's stars where
 // the sample station's CAL files put them (KVR_Calibrate stars), the program folder's
 // CalibrationSettings.txt turns the calibration on, and the wrap-up writes a new CAL file per camera
-// with one capture-log line each; the stars of the CAL files are found in the files searched.
+// with one capture-log line each; the catalogue's stars in the field are found in the files searched.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -61,7 +61,7 @@ TEST(NightCalibrationE2E, WrapUpWritesANewCalFilePerCameraAndLogsIt) {
         // The new CAL file, fitted to the stars the old one put in the sky, points where the old one did.
         EXPECT_EQ(log.find(" Camera 00" + std::to_string(c) + " moved"), std::string::npos) << log;
     }
-    // The sky was clear: nearly every star of the station's CAL files is found in every file searched
+    // The sky was clear: nearly every catalogue star the cameras can show is found in every file searched
     // (a file's chance finds on a sky of this many stars are about a tenth), and no stretch is lost.
     std::istringstream lines(log);
     std::string line;
@@ -76,7 +76,7 @@ TEST(NightCalibrationE2E, WrapUpWritesANewCalFilePerCameraAndLogsIt) {
     }
     EXPECT_GE(files, 4) << log;
     std::string summary = e2e::ReadFile(e2e::NightFolder(root, "ArchivedFiles") + "NightSummary.txt");
-    EXPECT_NE(summary.find(" Stars of the CAL file, camera 001"), std::string::npos) << summary;
+    EXPECT_NE(summary.find(" Stars in the field, camera 001"), std::string::npos) << summary;
     EXPECT_EQ(summary.find("Stars lost"), std::string::npos) << summary;
 }
 

@@ -131,7 +131,7 @@ TEST(NightSummary, StarsLostUnderACloudInUtc) {
     EXPECT_EQ(text.find(" Stars lost, camera 002"), std::string::npos) << text;
     EXPECT_NE(
         text.find(
-            " Stars of the CAL file, camera 002: 6512 of 7040 found (92%) in 176 files, mean FWHM 2.50 px\n"),
+            " Stars in the field, camera 002: 6512 of 7040 found (92%) in 176 files, mean FWHM 2.50 px\n"),
         std::string::npos)
         << text;
 
