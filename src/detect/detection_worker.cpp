@@ -498,9 +498,11 @@ FileOutcome SearchFile(DetectionWorker* w, const char* path, const astro::CalRec
         if (outcome != kFileProcessed) return outcome;
     }
     s.lastFrame = w->ff.framesPerBlock - 1;
-    // The stars of the camera's CAL file in the max plane: a fixed table and a few thousand pixel reads.
+    // The catalogue's stars in the field (the CAL file's own table without the catalogue) in the max
+    // plane: a fixed table and a few thousand pixel reads. A CAL file without a star table gives none.
     const double starsJd = BlockMiddle(cal, s.jFile, w->ff.framesPerBlock);
-    w->stars = ReadSkyStars(w)
+    w->stars = StarRows(cal) == 0 ? StarHealth{}
+               : ReadSkyStars(w)
                    ? MeasureSkyStarHealth(cal, *w->sky, starsJd, w->ff.maxPixel[0], w->ff.ncols, w->ff.nrows)
                    : MeasureStarHealth(cal, starsJd, w->ff.maxPixel[0], w->ff.ncols, w->ff.nrows);
 

@@ -164,8 +164,12 @@ SkyView MakeSkyView(const astro::CalRecord& cal, double jd) {
     v.dec0 = cal.decCenterRad;
     // Only the stars within the field's half diagonal (and a degree more) of its centre are placed.
     double halfDiagonal = 0.5 * std::hypot(cal.fovWidth, cal.fovHeight) * kRadPerDeg;
-    if (!(halfDiagonal > 0.0))
-        halfDiagonal = cal.plateScaleRad * std::hypot(cal.xCenter, cal.yCenter); // no field size given
+    if (!(halfDiagonal > 0.0)) {
+        // No field size given: the plate's scale at its centre (radians a pixel, from its linear terms).
+        const double scale =
+            std::sqrt(std::fabs(cal.xiCoef[1] * cal.etaCoef[2] - cal.xiCoef[2] * cal.etaCoef[1]));
+        halfDiagonal = scale * std::hypot(cal.xCenter, cal.yCenter);
+    }
     v.cosReach = std::cos(std::fmin(halfDiagonal + kRadPerDeg, M_PI));
     v.cx = std::cos(v.dec0) * std::cos(v.ra0);
     v.cy = std::cos(v.dec0) * std::sin(v.ra0);

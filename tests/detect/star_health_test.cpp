@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "astro/sky_coords.h"
@@ -120,6 +121,61 @@ TEST(StarHealth, FoundLostTurnedAndSoft) {
     detect::StarHealth early =
         detect::MeasureStarHealth(cal, capture::JulianDate(cal.calTime), plane.data(), kWidth, kHeight);
     EXPECT_LT(early.found, n / 4);
+}
+
+// Of the catalogue's stars, those the camera can show are looked for: brighter than the median of the
+// CAL file's table once dimmed by the extinction of their airmass, and inside the field.
+TEST(StarHealth, CatalogueStarsTheCameraCanShow) {
+    astro::CalRecord cal = MakeCal(100.0, 50.0);
+    const double jd = capture::JulianDate(cal.calTime) + 1.0 / 24.0;
+    std::vector<double> xs, ys;
+    FillStarTable(&cal, jd, &xs, &ys);
+    const int32_t n = (int32_t)xs.size();
+    for (int32_t k = 0; k < n; k++) cal.star[k][7] = k < n / 2 ? 4.0 : 6.0; // median 6.0 (upper middle)
+    const double limit = detect::VisibleMagnitude(cal);
+    ASSERT_DOUBLE_EQ(limit, 6.0);
+    const double lst = astro::GreenwichSiderealTime(jd, cal.longitude) * kRad;
+    // The table's stars as the catalogue, each given a magnitude by its case (row k % 4).
+    std::vector<double> ra, dec, mag;
+    int32_t expected = 0;
+    for (int32_t k = 0; k < n; k++) {
+        ra.push_back(cal.star[k][4]);
+        dec.push_back(cal.star[k][5]);
+        double az, el;
+        astro::RaDecToAzEl(ra.back() * kRad, dec.back() * kRad, cal.latitude * kRad, lst, &az, &el);
+        ASSERT_GT(el, detect::kStarMinElevationDeg * kRad) << "the field stands high at this time";
+        const double dimming = detect::kExtinctionPerAirmass * (1.0 / std::sin(el) - 1.0);
+        switch (k % 4) {
+        case 0:
+            mag.push_back(limit - 1.0);
+            expected++;
+            break; // bright
+        case 1:
+            mag.push_back(limit + 0.5);
+            break; // fainter than the limit
+        case 2:
+            mag.push_back(limit - dimming + 0.05);
+            break; // dimmed past it by the air
+        default:
+            mag.push_back(limit - dimming - 0.05);
+            expected++;
+            break; // just visible through it
+        }
+    }
+    // And a bright star on the far side of the sky.
+    ra.push_back(cal.raCenter + 180.0);
+    dec.push_back(-cal.decCenter);
+    mag.push_back(1.0);
+    auto sky = std::make_unique<detect::SkyStars>();
+    detect::SetSkyStars(sky.get(), ra.data(), dec.data(), mag.data(), (int32_t)ra.size());
+    std::vector<uint8_t> plane = DrawPlane(xs, ys, 80.0, 0.9, 0.0, 0.0);
+    detect::StarHealth h = detect::MeasureSkyStarHealth(cal, *sky, jd, plane.data(), kWidth, kHeight);
+    EXPECT_EQ(h.predicted, expected);
+    EXPECT_EQ(h.found, expected);
+    EXPECT_LT(h.offset, 1.0);
+    // Without a star table there is no limit and nothing is looked for.
+    cal.starIndex = 0;
+    EXPECT_EQ(detect::MeasureSkyStarHealth(cal, *sky, jd, plane.data(), kWidth, kHeight).predicted, 0);
 }
 
 TEST(StarHealth, LineIsReadBack) {
