@@ -1,6 +1,7 @@
-// The stars as a measure of a camera's health: per FF file, how many of the stars its CAL file was
-// fitted with are predicted inside the frame at the file's time, how many show near their predicted
-// places and how sharp they are; the stretches of a night when the stars were lost (cloud, dew); and
+// The stars as a measure of a camera's health: per FF file, how many of the catalogue's stars the camera
+// can show are predicted inside the frame at the file's time (through its CAL file; without the
+// catalogue, the stars its CAL file was fitted with), how many show near their predicted places and how
+// sharp they are; the stretches of a night when the stars were lost (cloud, dew); and
 // whether a new CAL file points elsewhere than the last ("camera moved").
 //
 // All tables are fixed: nothing is allocated per file.
@@ -117,9 +118,9 @@ void FormatStarHealthLine(char* line, size_t size, const char* ffName, const Sta
 bool ParseStarHealthLine(const char* line, char* ffName, size_t nameSize, StarHealth* h);
 
 // A stretch of a night is "stars lost" while the found share of the predicted stars stays below
-// kStarLostShare in every file for at least kStarLostSeconds. On a clear night nearly every star of the
-// CAL file's own fit is found again (they were bright enough to be matched); cloud or dew on the window
-// dims the whole field, and losing half of them is far outside what the noise of single files does.
+// kStarLostShare in every file for at least kStarLostSeconds. On a clear night nearly every star predicted is
+// found (92-99% on the real files of the development set, 100% on the simulated sky); cloud or dew on
+// the window dims the whole field, and losing half of them is far outside what single files vary by.
 // 5 minutes: an aircraft, a meteor train or a bird hides a part of the field for seconds, not for about 30
 // files of 10 s. A file predicting fewer than kStarMinPredicted stars says nothing and breaks no stretch.
 constexpr double kStarLostShare = 0.5;
