@@ -14,9 +14,18 @@
 // writes the night's pictures instead (ffview_pictures.h): per meteor a crop with the track marked
 // beside it, its unmarked copy and an animated GIF, a montage of all meteors and a plot of meteors per
 // hour. With --report also the night's page report.html (night_report.h) in the night's folder.
+//
+//   KVR_FFView --stars CALFILE FFFILE OUTFOLDER
+//
+// also writes <name>_stars.png: the maximum with the stars of the CAL file's star table (--sky-stars:
+// of the catalogue, as the station's star health counts them) circled at their places at the file's time,
+// green where the star health check finds them (detect/star_health.h), red where it does not; a check picture
+// that the CAL file still fits the camera.
+#include "astro/star_catalogue.h"
 #include "capture/fits_ff_file.h"
 #include "capture/four_product.h"
 #include "capture/peer_ff_name.h"
+#include "detect/star_health.h"
 #include "ffview_pictures.h"
 #include "platform/fs.h"
 #include "platform/window_kit.h"
@@ -26,6 +35,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,6 +44,8 @@ namespace {
 constexpr int32_t kMaxSegments = 512; // as many as a detection log block can hold
 constexpr platform::Colour kTrackColour{255, 40, 40};
 constexpr platform::Colour kLabelColour{255, 255, 0};
+constexpr platform::Colour kStarFound{40, 220, 40};
+constexpr platform::Colour kStarMissed{255, 40, 40};
 
 // The file's four-product image (large tables: kept in static storage, as the run keeps its own).
 capture::FourProduct g_ff;
@@ -51,7 +63,12 @@ void Usage() {
                          "  the night's page report.html beside the log.\n"
                          "  Writes PNG pictures of the FF file into OUTFOLDER: maximum, mean, deviation,\n"
                          "  frame of the maximum (colour ramp) and, with --frame, the rebuilt frame N.\n"
-                         "  --detections LOG draws the meteors of this FF file from a detection log.\n");
+                         "  --detections LOG draws the meteors of this FF file from a detection log.\n"
+                         "  --stars CALFILE writes NAME_stars.png: the CAL file's stars circled on the\n"
+                         "  maximum at the file's time, green where found, red where not\n"
+                         "  (KVR_FFView --stars CALFILE FFFILE OUTFOLDER).\n"
+                         "  --sky-stars CALFILE the same with the catalogue's stars the camera can show\n"
+                         "  there, as the station's star health counts them.\n");
 }
 
 bool ParseInt(const char* text, long* out) {
@@ -217,11 +234,45 @@ void DrawMeteors(platform::Image& im, const std::vector<Meteor>& meteors) {
     }
 }
 
+// The catalogue's stars that the camera of cal can show (detect/star_health.h) circled on the maximum
+// picture at the block's middle (Julian date jd), or those of cal's star table when sky is null; prints
+// how many were found.
+void DrawStars(platform::Image& im, const astro::CalRecord& cal, const detect::SkyStars* sky, double jd,
+               const uint8_t* plane, const std::string& ffName) {
+    const int32_t border = detect::kStarBackgroundRing + 1;
+    int32_t predicted = 0, found = 0;
+    const detect::SkyView view = detect::MakeSkyView(cal, jd);
+    const int32_t n = sky ? sky->count : detect::StarRows(cal);
+    for (int32_t k = 0; k < n; ++k) {
+        double x, y;
+        if (sky ? !detect::SkyStarPlace(cal, *sky, view, k, &x, &y) : !detect::StarPlace(cal, jd, k, &x, &y))
+            continue;
+        if (!(x >= border && x < im.width - border - 1 && y >= border && y < im.height - border - 1))
+            continue;
+        ++predicted;
+        int32_t px, py;
+        double fwhm;
+        const bool seen = detect::StarFoundNear(plane, im.width, x, y, &px, &py, &fwhm);
+        found += seen ? 1 : 0;
+        const platform::Colour c = seen ? kStarFound : kStarMissed;
+        // A circle of radius 7 pixels (outside the search radius, so the star itself stays visible).
+        const int32_t cx = Pixel(x), cy = Pixel(y);
+        for (int32_t a = 0; a < 16; ++a) {
+            const double t0 = a * 0.39269908169872414, t1 = (a + 1) * 0.39269908169872414;
+            platform::ImageDrawLine(im, cx + Pixel(7 * std::cos(t0)), cy + Pixel(7 * std::sin(t0)),
+                                    cx + Pixel(7 * std::cos(t1)), cy + Pixel(7 * std::sin(t1)), c, 1);
+        }
+    }
+    std::printf(" %d of %d stars of the %s found in %s\n", (int)found, (int)predicted,
+                sky ? "catalogue" : "CAL file", ffName.c_str());
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     std::vector<long> frames;
-    std::string logPath, ffPath, outFolder;
+    std::string logPath, ffPath, outFolder, calPath;
+    bool skyStars = false; // --sky-stars: the catalogue's stars rather than the CAL file's table
     std::vector<std::string> positional;
     bool report = false;
     for (int i = 1; i < argc; ++i) {
@@ -247,6 +298,14 @@ int main(int argc, char** argv) {
                 return 2;
             }
             logPath = argv[++i];
+        } else if (a == "--stars" || a == "--sky-stars") {
+            skyStars = a == "--sky-stars";
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, " KVR_FFView: %s needs a CAL file\n", a.c_str());
+                Usage();
+                return 2;
+            }
+            calPath = argv[++i];
         } else if (a.size() > 1 && a[0] == '-') {
             std::fprintf(stderr, " KVR_FFView: unknown option %s\n", a.c_str());
             Usage();
@@ -264,7 +323,7 @@ int main(int argc, char** argv) {
         Usage();
         return 2;
     }
-    if (ffview::IsNightInput(positional[0]) && frames.empty() && logPath.empty())
+    if (ffview::IsNightInput(positional[0]) && frames.empty() && logPath.empty() && calPath.empty())
         return ffview::NightPictures(positional[0], positional[1], report);
     ffPath = positional[0];
     outFolder = platform::WithTrailingSlash(positional[1]);
@@ -298,6 +357,36 @@ int main(int argc, char** argv) {
         }
     }
 
+    // The CAL file of --stars and the file's time, before anything is written.
+    auto cal = std::make_unique<astro::CalRecord>();
+    double jd = 0.0;
+    if (!calPath.empty()) {
+        std::FILE* f = std::fopen(calPath.c_str(), "r");
+        bool parsed = f && astro::ParseCALfile(f, calPath.c_str(), cal.get());
+        if (f) std::fclose(f);
+        char message[400];
+        if (!parsed || !astro::CheckCALvalues(calPath.c_str(), *cal, message, sizeof message)) {
+            std::fprintf(stderr, " KVR_FFView: CAL file %s cannot be read or holds no usable plate\n",
+                         calPath.c_str());
+            capture::FourProduct_MemFree(&g_ff);
+            return 1;
+        }
+        capture::TimeStamp ts = {};
+        int32_t camera = 0, frame = 0;
+        char station[capture::kStationCodeSize];
+        if (capture::IsPeerFFName(ffPath.c_str())) {
+            if (!capture::ParsePeerFFname(ffPath.c_str(), station, &ts, &frame)) ts = {};
+        } else {
+            capture::ParseFFname(ffName.c_str(), &camera, &ts, &frame);
+        }
+        if (ts.year < 1900) {
+            std::fprintf(stderr, " KVR_FFView: no time in the FF file name %s for --stars\n", ffName.c_str());
+            capture::FourProduct_MemFree(&g_ff);
+            return 1;
+        }
+        jd = capture::JulianDate(ts);
+    }
+
     if (!platform::MakeFolders(outFolder)) {
         std::fprintf(stderr, " KVR_FFView: cannot create output folder %s\n", outFolder.c_str());
         capture::FourProduct_MemFree(&g_ff);
@@ -317,6 +406,17 @@ int main(int argc, char** argv) {
                     meteors.size() == 1 ? "" : "s", ffName.c_str());
     }
     ok = Write(maxPicture, base + "_max.png") && ok;
+    if (!calPath.empty()) {
+        platform::Image stars = GreyPicture(g_ff, g_ff.maxPixel[0], 1);
+        // --sky-stars: the catalogue's stars; the CAL file's own table when the catalogue cannot be read.
+        auto sky = std::make_unique<detect::SkyStars>();
+        std::string error;
+        const bool skyRead = skyStars && detect::LoadSkyStars(astro::kDefaultIndexFolder, sky.get(), &error);
+        if (skyStars && !skyRead) std::printf(" %s: the CAL file's star table is drawn\n", error.c_str());
+        DrawStars(stars, *cal, skyRead ? sky.get() : nullptr,
+                  detect::BlockMiddle(*cal, jd, g_ff.framesPerBlock), g_ff.maxPixel[0], ffName);
+        ok = Write(stars, base + "_stars.png") && ok;
+    }
     ok = Write(GreyPicture(g_ff, g_ff.avePixel[0], 1), base + "_mean.png") && ok;
     // Deviations are small numbers (noise of a few grey levels): stretched eight times to be seen.
     ok = Write(GreyPicture(g_ff, g_ff.stdPixel[0], 8), base + "_std.png") && ok;

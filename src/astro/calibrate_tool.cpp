@@ -8,6 +8,7 @@
 #include <string>
 
 #include "astro/camera_calibration.h"
+#include "astro/plate_fit.h"
 #include "astro/sky_coords.h"
 #include "astro/star_catalogue.h"
 #include "platform/clock.h"
@@ -38,9 +39,10 @@ const char kUsage[] =
     "    --border N          pixels masked along the edges (default 8)\n"
     "    --text-top N, --text-bottom N  rows of burnt-in text masked at the top and bottom\n"
     "    --index-folder DIR  the plate solver's index files (default /usr/share/astrometry)\n"
-    "  KVR_Calibrate stars CALFILE TIME [--mag M] [--zero M0] [--size WxH]\n"
+    "  KVR_Calibrate stars CALFILE TIME [--mag M] [--zero M0] [--size WxH] [--motion]\n"
     "      lists \"column row amplitude\" of the catalogue stars in the field of CALFILE at TIME\n"
-    "      (YYYY-MM-DDTHH:MM:SS[.mmm] UTC), for the simulated camera's stars= option\n"
+    "      (YYYY-MM-DDTHH:MM:SS[.mmm] UTC), for the simulated camera's stars= option; --motion adds\n"
+    "      each star's motion as the sky turns (columns and rows a second)\n"
     "      (magnitude M0, default 4, is drawn 100 grey levels above the sky)\n";
 
 int Usage(std::FILE* err, const std::string& problem) {
@@ -67,8 +69,14 @@ int Stars(int argc, char** argv, std::FILE* out, std::FILE* err) {
     double mag = 6.0, zero = 4.0;
     int width = 0, height = 0;
     std::string indexFolder = kDefaultIndexFolder;
+    bool motion = false;
     for (int i = 4; i < argc; i += 2) {
         std::string k = argv[i];
+        if (k == "--motion") {
+            motion = true;
+            --i; // a switch without a value
+            continue;
+        }
         if (i + 1 >= argc) return Usage(err, k + " needs a value");
         const char* v = argv[i + 1];
         if (k == "--mag" && Number(v, -2, 20, &mag)) continue;
@@ -104,10 +112,30 @@ int Stars(int argc, char** argv, std::FILE* out, std::FILE* err) {
                      index.empty() ? ("no index files in " + indexFolder).c_str() : error.c_str());
         return 1;
     }
-    std::fprintf(out, "# column row amplitude (catalogue stars to V %.1f through %s at %s)\n", mag, argv[2],
-                 argv[3]);
-    for (const StarSpot& s : CatalogueStarSpots(*cal, jd, catalogue, width, height, zero))
-        std::fprintf(out, "%.3f %.3f %.2f\n", s.x, s.y, s.amplitude);
+    if (!motion) {
+        std::fprintf(out, "# column row amplitude (catalogue stars to V %.1f through %s at %s)\n", mag,
+                     argv[2], argv[3]);
+        for (const StarSpot& s : CatalogueStarSpots(*cal, jd, catalogue, width, height, zero))
+            std::fprintf(out, "%.3f %.3f %.2f\n", s.x, s.y, s.amplitude);
+        return 0;
+    }
+    // The motion over the minute after TIME: the sky turns by 15 arcmin a minute, so over an hour the
+    // straight line strays from the star's arc by under a pixel on cameras of a few arcmin a pixel.
+    std::fprintf(out,
+                 "# column row amplitude columns/s rows/s (catalogue stars to V %.1f through %s at %s)\n",
+                 mag, argv[2], argv[3]);
+    constexpr double kStepSeconds = 60.0;
+    auto later = std::make_unique<CalRecord>(*cal);
+    later->raCenterRad = FieldCenterRa(*cal, jd + kStepSeconds / 86400.0);
+    for (const CatalogueStar& c : catalogue) {
+        const std::vector<StarSpot> spot = CatalogueStarSpots(*cal, jd, {c}, width, height, zero);
+        double x2, y2;
+        if (spot.empty() ||
+            !RaDecToPixel(*later, c.ra / 57.29577951308232, c.dec / 57.29577951308232, &x2, &y2))
+            continue;
+        std::fprintf(out, "%.3f %.3f %.2f %.5f %.5f\n", spot[0].x, spot[0].y, spot[0].amplitude,
+                     (x2 - spot[0].x) / kStepSeconds, (y2 - spot[0].y) / kStepSeconds);
+    }
     return 0;
 }
 

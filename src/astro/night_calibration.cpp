@@ -108,6 +108,7 @@ NightCalibrationResult CalibrateNight(const std::string& captureFolder, const st
                           " Night calibration camera %03d: %s written from %d stars, residual %.3f arcmin\n",
                           (int)camera, name.c_str(), (int)o.report.used, o.report.rmsArcmin);
             result.written = true;
+            result.calPath = o.calPath;
             result.line = line;
             return result;
         }

@@ -33,7 +33,8 @@ bool ReadNightCalibrationSettings(const std::string& path, NightCalibrationSetti
 // One camera's result, one capture-log line.
 struct NightCalibrationResult {
     bool written = false;
-    std::string line; // the capture-log line, ending in a line break
+    std::string line;    // the capture-log line, ending in a line break
+    std::string calPath; // the CAL file written (empty when none)
 };
 
 // Picks the quietest of the camera's FF files (names in captureFolder; files with meteors already left

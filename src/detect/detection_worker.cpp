@@ -11,6 +11,7 @@
 
 #include "astro/cal_file.h"
 #include "astro/sky_coords.h"
+#include "astro/star_catalogue.h"
 #include "astro/sun_moon.h"
 #include "capture/time_stamp.h"
 #include "detect/blinking_light.h"
@@ -103,8 +104,25 @@ DetectionWorker* NewDetectionWorkerWith(const ReprocessParameters& params, const
     return w;
 }
 
+bool ReadSkyStars(DetectionWorker* w) {
+    if (w->skyState == 0) {
+        w->skyState = 2;
+        w->sky = new (std::nothrow) SkyStars;
+        std::string error = "no memory for the sky's stars";
+        if (w->sky && LoadSkyStars(astro::kDefaultIndexFolder, w->sky, &error)) {
+            w->skyState = 1;
+        } else {
+            std::printf(" Star health: %s; each file's stars are those of its CAL file's star table \n",
+                        error.c_str());
+            std::fflush(stdout);
+        }
+    }
+    return w->skyState == 1;
+}
+
 void FreeDetectionWorker(DetectionWorker* w) {
     if (!w) return;
+    delete w->sky;
     capture::FourProduct_MemFree(&w->ff);
     if (w->corruptLog) std::fclose(w->corruptLog);
     delete w->params;
@@ -483,6 +501,13 @@ FileOutcome SearchFile(DetectionWorker* w, const char* path, const astro::CalRec
         if (outcome != kFileProcessed) return outcome;
     }
     s.lastFrame = w->ff.framesPerBlock - 1;
+    // The catalogue's stars in the field (the CAL file's own table without the catalogue) in the max
+    // plane: a fixed table and a few thousand pixel reads. A CAL file without a star table gives none.
+    const double starsJd = BlockMiddle(cal, s.jFile, w->ff.framesPerBlock);
+    w->stars = StarRows(cal) == 0 ? StarHealth{}
+               : ReadSkyStars(w)
+                   ? MeasureSkyStarHealth(cal, *w->sky, starsJd, w->ff.maxPixel[0], w->ff.ncols, w->ff.nrows)
+                   : MeasureStarHealth(cal, starsJd, w->ff.maxPixel[0], w->ff.ncols, w->ff.nrows);
 
     // Per-file buffers.
     if (p.maxmeteors < 0 || p.maxsegments < 0) WorkerNoMemory();
@@ -519,6 +544,7 @@ FileOutcome SearchFile(DetectionWorker* w, const char* path, const astro::CalRec
 FileOutcome ProcessFFfile(DetectionWorker* w, const char* path, const astro::CalRecord& cal,
                           DetectionLog* log, std::atomic<int32_t>* meteorCount) {
     ClearHeldCredits(w->held);
+    w->stars = StarHealth{};
     bool released = false;
     const FileOutcome outcome = SearchFile(w, path, cal, log, meteorCount, &released);
     if (!released) {
@@ -562,6 +588,7 @@ void Thread_ReprocessFFfile(DetectionHandoff* h) {
         char path[kDetectPathSize];
         CopyText(path, sizeof path, h->detectPath);
         ClearHeldCredits(w->held);
+        h->lastStars = StarHealth{};
         if (!path[0]) {
             // No file: the night is over, and the held detections are written.
             FinishHeldDetections(w, h->detectionLog, &h->meteorCount);
@@ -575,6 +602,7 @@ void Thread_ReprocessFFfile(DetectionHandoff* h) {
             const int64_t start = platform::SteadyMillis();
             h->lastOutcome.store(ProcessFFfile(w, path, *h->detectCal, h->detectionLog, &h->meteorCount));
             h->lastMillis.store(platform::SteadyMillis() - start);
+            h->lastStars = w->stars;
         } else {
             h->lastOutcome.store(-1);
             std::printf(" No calibration record for %s: file skipped \n", path);

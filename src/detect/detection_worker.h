@@ -21,6 +21,7 @@
 #include "detect/block_before.h"
 #include "detect/held_detections.h"
 #include "detect/slow_streaks.h"
+#include "detect/star_health.h"
 #include "platform/sync.h"
 
 namespace astro {
@@ -64,6 +65,9 @@ struct DetectionHandoff {
     std::atomic<int32_t> lastOutcome{-1};
     // How long the worker took over the last file, in milliseconds; written before detectDoneEvent is set.
     std::atomic<int64_t> lastMillis{0};
+    // The stars of the last file searched (star_health.h; predicted 0 when none were measured); written
+    // before detectDoneEvent is set.
+    StarHealth lastStars = {};
     // Meteors the last hand-off wrote for files handed over before it (detections held for their camera's
     // next block, held_detections.h); written before detectDoneEvent is set.
     HeldCredit credit[kHeldSlots] = {};
@@ -111,7 +115,16 @@ struct DetectionWorker {
     // The camera's sky mask (sky_mask.h), kept by the caller; null: every pixel is searched. A file of
     // another size than the mask's is searched whole, with a message.
     const SkyMask* mask;
+    StarHealth stars; // the stars of the last file read (predicted 0 when none were measured)
+    // The sky's bright stars for the stars' measure, read from the star catalogue at the first file
+    // measured (null until then); skyState 0: not tried, 1: read, 2: unreadable (each file is then
+    // measured against its CAL file's own star table).
+    SkyStars* sky;
+    int32_t skyState;
 };
+
+// Reads the sky's stars into w at its first call (a failure is said once); true when they are there.
+bool ReadSkyStars(DetectionWorker* w);
 
 // What became of one file.
 enum FileOutcome {

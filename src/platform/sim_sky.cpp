@@ -589,12 +589,20 @@ void SimSkyFrame(const SimSky& sky, int64_t n, uint8_t* grey) {
 
     // Stars, each with its own twinkle this frame.
     Rng o = RngFor(sky.options.seed, kTagObjects, n);
+    const double seconds = (double)n / (sky.options.rate * sky.options.speed); // the frame's delivery
     for (const SimSky::Star& s : sky.stars) {
         float f = 1.0f + s.twinkle * gt[o.Next() & 0xffff];
         if (f < 0.0f) f = 0.0f;
+        int32_t left = s.x, top = s.y;
+        float moved[49];
+        const float* stamp = s.stamp;
+        if (s.moving) {
+            SimSkyStarStamp(s.cx + s.vx * seconds, s.cy + s.vy * seconds, s.amplitude, &left, &top, moved);
+            stamp = moved;
+        }
         for (int j = 0; j < 49; ++j) {
-            int x = s.x + j % 7, y = s.y + j / 7;
-            float a = s.stamp[j] * f;
+            int x = left + j % 7, y = top + j / 7;
+            float a = stamp[j] * f;
             if (a < 0.05f || x < 0 || y < 0 || x >= sky.width || y >= sky.height) continue;
             AddSignal(grey + (size_t)y * (size_t)sky.width + (size_t)x, a, gt[o.Next() & 0xffff]);
         }

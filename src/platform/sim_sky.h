@@ -35,10 +35,13 @@ struct SimSkyOptions {
     int64_t stopAfter = -1;
 
     // Stars at given places instead of the random star field (sim_fixed_stars.cpp): from `stars`, a
-    // text file of "column row amplitude" lines, or set directly by a test.
+    // text file of "column row amplitude" lines (optionally followed by "columns/s rows/s", the star's
+    // motion as the sky turns), or set directly by a test.
     struct FixedStar {
-        double x, y;      // centre, pixels
+        double x, y;      // centre, pixels (at frame 0)
         double amplitude; // peak signal above the sky, grey levels
+        double vx = 0.0;  // motion, pixels a second of the station's clock (frame n is delivered
+        double vy = 0.0;  // n / (rate x speed) seconds after frame 0)
     };
     std::vector<FixedStar> fixedStars;
     bool fixedStarsGiven = false; // true: fixedStars replace the random stars, even when empty
@@ -105,10 +108,17 @@ struct SimSky {
         int32_t x, y;    // top-left pixel of its 7x7 stamp
         float twinkle;   // relative scintillation per frame
         float stamp[49]; // PSF x amplitude, grey levels
+        // A moving star (a fixed star with a motion): its stamp is drawn anew each frame at
+        // (cx + vx t, cy + vy t), t the frame's delivery time in seconds.
+        bool moving;
+        double cx, cy, amplitude, vx, vy;
     };
     std::vector<Star> stars;
     std::vector<int64_t> blinkingHotPixels; // pixel indices (the hard sky's switching hot pixels)
 };
+
+// The 7 x 7 stamp of a star centred at (x, y) of the given peak amplitude, and its top-left pixel.
+void SimSkyStarStamp(double x, double y, double amplitude, int32_t* left, int32_t* top, float stamp[49]);
 
 // Puts the fixed stars of options into sky.stars (replacing the random ones) when they were given.
 void SimSkyPlaceFixedStars(SimSky& sky);

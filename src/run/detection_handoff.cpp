@@ -54,6 +54,16 @@ void Collect(RunState& r, int32_t H) {
     const int32_t count = r.handoff.meteorCount.load();
     const int32_t own = count - r.savedMeteorCount - CollectCredits(r, H);
     TallyFile(&r.ops.tally, H, r.handoff.lastOutcome.load(), own);
+    // The stars of the file's CAL table found in it: one line a file, and the tally for the summary.
+    const detect::StarHealth& stars = r.handoff.lastStars;
+    if (r.handoff.lastOutcome.load() == detect::kFileProcessed && stars.predicted > 0 && H >= 0 &&
+        H < capture::kFFlistEntries) {
+        const char* slash = std::strrchr(r.shared.FFlist[H], '/');
+        char line[400];
+        detect::FormatStarHealthLine(line, sizeof line, slash ? slash + 1 : r.shared.FFlist[H], stars);
+        LogLine(r, line);
+        TallyStars(&r.ops.tally, H, stars.predicted, stars.found, stars.fwhm);
+    }
     r.detectionFlags[H] = own > 0 ? 1 : 0;
     r.savedMeteorCount = count;
 }

@@ -3,13 +3,44 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "astro/night_calibration.h"
+#include "detect/star_health.h"
 #include "platform/clock.h"
 
 namespace run {
+
+double CalFileMovedArcmin(const astro::CalRecord& last, const std::string& newPath) {
+    if (std::strcmp(last.calName, "Uncalibrated") == 0 || newPath.empty()) return -1.0;
+    std::FILE* f = std::fopen(newPath.c_str(), "r");
+    if (!f) return -1.0;
+    auto next = std::make_unique<astro::CalRecord>();
+    const bool parsed = astro::ParseCALfile(f, newPath.c_str(), next.get());
+    std::fclose(f);
+    if (!parsed) return -1.0;
+    return detect::CalPointingChangeArcmin(last, *next);
+}
+
+namespace {
+
+// Says in the capture log (and the summary) when the night's new CAL file shows the camera moved.
+void CheckCameraMoved(RunState& r, int32_t camera, const astro::CalRecord& last, const std::string& newPath) {
+    const double arcmin = CalFileMovedArcmin(last, newPath);
+    if (!(arcmin > detect::kCameraMovedArcmin)) return;
+    char line[400];
+    std::snprintf(
+        line, sizeof line,
+        " Camera %03d moved: the field centre of the new CAL file points %.1f arcmin from that of %s "
+        "(limit %.0f arcmin)\n",
+        (int)camera, arcmin, last.calName, detect::kCameraMovedArcmin);
+    ConsoleAndLog(r, line);
+    if (r.ops.camerasMovedCount < 2) r.ops.camerasMoved[r.ops.camerasMovedCount++] = {camera, arcmin};
+}
+
+} // namespace
 
 bool EndOfNightCalibration(RunState& r) {
     astro::NightCalibrationSettings settings;
@@ -41,6 +72,7 @@ bool EndOfNightCalibration(RunState& r) {
             astro::CalibrateNight(r.folders.captureFolder, names, cameras[k], r.folders.calFolder, startCal,
                                   settings, stdout, deadline);
         ConsoleAndLog(r, result.line.c_str());
+        if (result.written) CheckCameraMoved(r, cameras[k], cal, result.calPath);
     }
     return true;
 }

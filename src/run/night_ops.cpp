@@ -139,6 +139,8 @@ void NightOps_EndOfNight(RunState& r) {
         s.usedBytes += FolderBytes(r.folders.archiveFolder);
     s.freeBytes = platform::FreeBytes(r.cfg.rootFolder);
     s.archiveFailures = r.ops.archiveFailures;
+    s.camerasMovedCount = r.ops.camerasMovedCount;
+    for (int32_t i = 0; i < r.ops.camerasMovedCount && i < 2; ++i) s.camerasMoved[i] = r.ops.camerasMoved[i];
     {
         std::lock_guard<std::mutex> lk(r.shared.logLock);
         s.ffWriteFailures = r.shared.FFwriteFailures;

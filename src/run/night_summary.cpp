@@ -4,7 +4,9 @@
 #include "capture/four_product.h"
 #include "detect/detection_worker.h"
 
+#include <cmath>
 #include <cstdio>
+#include <vector>
 
 namespace run {
 
@@ -12,6 +14,16 @@ void TallyFile(NightTally* tally, int32_t index, int32_t outcome, int32_t meteor
     if (index < 0 || index >= capture::kFFlistEntries) return;
     tally->outcome[index] = outcome;
     tally->meteors[index] = meteors;
+    tally->starsPredicted[index] = 0;
+    tally->starsFound[index] = 0;
+    tally->starsFwhm[index] = 0.0f;
+}
+
+void TallyStars(NightTally* tally, int32_t index, int32_t predicted, int32_t found, double fwhm) {
+    if (index < 0 || index >= capture::kFFlistEntries) return;
+    tally->starsPredicted[index] = predicted;
+    tally->starsFound[index] = found;
+    tally->starsFwhm[index] = (float)fwhm;
 }
 
 void SummariseCameras(const char (*names)[capture::kFFlistEntrySize], int32_t queued, const NightTally& tally,
@@ -23,6 +35,9 @@ void SummariseCameras(const char (*names)[capture::kFFlistEntrySize], int32_t qu
         s->cam[k].dropped = dropped[k];
     }
     if (queued > capture::kFFlistEntries) queued = capture::kFFlistEntries;
+    // Once a night: the files' star figures in time, per camera, for the stretches of lost stars.
+    std::vector<detect::StarSample> samples[2];
+    double dayStart = -1.0; // Julian date of 0h UTC of the first measured file's date
     for (int32_t i = 0; i < queued; ++i) {
         int32_t cam = -1, frame = 0;
         capture::TimeStamp ts = {};
@@ -39,6 +54,16 @@ void SummariseCameras(const char (*names)[capture::kFFlistEntrySize], int32_t qu
         switch (tally.outcome[i]) {
         case detect::kFileProcessed:
             c.searched += 1;
+            if (tally.starsPredicted[i] > 0) {
+                const double jd = capture::JulianDate(ts);
+                if (dayStart < 0.0) dayStart = std::floor(jd - 0.5) + 0.5;
+                c.starFiles += 1;
+                c.starsPredicted += tally.starsPredicted[i];
+                c.starsFound += tally.starsFound[i];
+                c.fwhmSum += tally.starsFwhm[i];
+                samples[k].push_back(
+                    {(jd - dayStart) * 86400.0, tally.starsPredicted[i], tally.starsFound[i]});
+            }
             break;
         case detect::kFileMoon:
             c.skippedMoon += 1;
@@ -59,7 +84,59 @@ void SummariseCameras(const char (*names)[capture::kFFlistEntrySize], int32_t qu
             break;
         }
     }
+    for (int k = 0; k < 2; ++k)
+        s->cam[k].starsLostCount = detect::FindStarsLost(samples[k].data(), (int32_t)samples[k].size(),
+                                                         s->cam[k].starsLost, CameraNight::kMaxStarStretches);
 }
+
+namespace {
+
+// The stars' section: per camera the share of the CAL file's stars found and their sharpness, then the
+// stretches when they were lost.
+std::string StarSection(const NightSummary& s) {
+    std::string text;
+    char line[200];
+    for (const CameraNight& c : s.cam) {
+        if (c.starFiles == 0) continue;
+        std::snprintf(
+            line, sizeof line,
+            " Stars in the field, camera %03ld: %lld of %lld found (%.0f%%) in %ld files, mean FWHM "
+            "%.2f px\n",
+            (long)c.camera, (long long)c.starsFound, (long long)c.starsPredicted,
+            c.starsPredicted > 0 ? 100.0 * c.starsFound / c.starsPredicted : 0.0, (long)c.starFiles,
+            c.fwhmSum / c.starFiles);
+        text += line;
+        for (int32_t i = 0; i < c.starsLostCount; ++i) {
+            const detect::StarStretch& st = c.starsLost[i];
+            const long a = std::lround(st.startSeconds), b = std::lround(st.endSeconds);
+            std::snprintf(
+                line, sizeof line,
+                " Stars lost, camera %03ld: %02ld:%02ld:%02ld to %02ld:%02ld:%02ld UTC (%.1f min, %ld "
+                "files): clouded or dewed\n",
+                (long)c.camera, a / 3600 % 24, a / 60 % 60, a % 60, b / 3600 % 24, b / 60 % 60, b % 60,
+                (st.endSeconds - st.startSeconds) / 60.0, (long)st.files);
+            text += line;
+        }
+    }
+    if (!text.empty()) {
+        std::snprintf(
+            line, sizeof line,
+            " (stars lost: under %.0f%% of the predicted stars found in every file for %.0f minutes or "
+            "more)\n",
+            100.0 * detect::kStarLostShare, detect::kStarLostSeconds / 60.0);
+        text += line;
+    }
+    for (int32_t i = 0; i < s.camerasMovedCount && i < 2; ++i) {
+        std::snprintf(
+            line, sizeof line,
+            " Camera %03ld moved: its new CAL file points %.1f arcmin from the last (limit %.0f arcmin)\n",
+            (long)s.camerasMoved[i].camera, s.camerasMoved[i].arcmin, detect::kCameraMovedArcmin);
+        text += line;
+    }
+    return text;
+}
+
+} // namespace
 
 std::string FormatNightSummary(const NightSummary& s) {
     char buf[2048];
@@ -86,7 +163,9 @@ std::string FormatNightSummary(const NightSummary& s) {
                           (long)b.dropped, s.usedBytes / 1e6, s.freeBytes / 1e9);
     std::string text(buf, n > 0 && n < static_cast<int>(sizeof buf) ? static_cast<size_t>(n) : 0);
     // A night that could not keep everything says so before its closing blank line.
-    if (!text.empty() && (s.archiveFailures > 0 || s.writeFailures > 0 || s.ffWriteFailures > 0)) {
+    const std::string stars = StarSection(s);
+    if (!text.empty() &&
+        (s.archiveFailures > 0 || s.writeFailures > 0 || s.ffWriteFailures > 0 || !stars.empty())) {
         text.pop_back();
         char line[160];
         if (s.ffWriteFailures > 0) {
@@ -104,6 +183,7 @@ std::string FormatNightSummary(const NightSummary& s) {
                           (long)s.writeFailures);
             text += line;
         }
+        text += stars;
         text += "\n";
     }
     return text;

@@ -2,6 +2,7 @@
 // frames dropped and the files left unsearched at the end, with the disk the night used and the space
 // left. Printed at the end of a run and written as NightSummary.txt in the archive folder.
 #pragma once
+#include "detect/star_health.h"
 #include "run/night_record.h"
 
 #include <cstdint>
@@ -20,6 +21,15 @@ struct CameraNight {
     int32_t skippedNoCal = 0;
     int32_t backlog = 0; // written but not searched when the run ended
     int32_t dropped = 0;
+    // The stars in the field (detect/star_health.h) over the files measured, and the stretches of the
+    // night when they were lost (seconds from 0h UTC of the night's first file's date).
+    int32_t starFiles = 0;
+    int64_t starsPredicted = 0;
+    int64_t starsFound = 0;
+    double fwhmSum = 0;
+    static constexpr int32_t kMaxStarStretches = 8;
+    detect::StarStretch starsLost[kMaxStarStretches] = {};
+    int32_t starsLostCount = 0;
 };
 
 struct NightSummary {
@@ -31,6 +41,8 @@ struct NightSummary {
     int32_t archiveFailures = 0; // archive copies or moves that failed (shown only when not 0)
     int32_t writeFailures = 0;   // meteors that the detection log or an export could not take (idem)
     int32_t ffWriteFailures = 0; // FF files written incompletely (idem)
+    CameraMoved camerasMoved[2]; // new CAL files pointing elsewhere (idem)
+    int32_t camerasMovedCount = 0;
 };
 
 // Fills cam[0..1] from the queue's names (entries 0..queued-1), the tally of the entries collected
@@ -39,7 +51,7 @@ void SummariseCameras(const char (*names)[capture::kFFlistEntrySize], int32_t qu
                       int32_t collected, const int32_t camera[2], const int32_t writeSwitch[2],
                       const int32_t dropped[2], NightSummary* s);
 
-// The summary as printed and written.
+// The summary as printed and written. The stars' section is added only when some file was measured.
 std::string FormatNightSummary(const NightSummary& s);
 
 } // namespace run

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 
 #include "astro/astro.h"
 #include "astro/cal_writer.h"
@@ -314,6 +315,51 @@ TEST(CalibrationFile, SimulatedCameraShowsTheSkyOfTheSampleCalFile) {
     auto fitted = std::make_unique<CalRecord>();
     ReadCALfile(written[0].c_str(), fitted.get());
     EXPECT_LT(WorstSeparation(*truth, *fitted, 640, 480), 1.0);
+}
+
+// KVR_Calibrate stars --motion: each star's motion carries it, ten minutes on, to where the stars of
+// that later time are (the sky turns 2.5 degrees; the straight line strays from the arc by a few tenths
+// of a pixel at most on the sample camera, while the stars themselves move by 10 to 20 pixels).
+TEST(CalibrationFile, StarsMotionFollowsTheTurningSky) {
+    const std::string sample =
+        std::string(KVR_SOURCE_DIR) + "/config/ORVE/Cal/CAL001_20191201_030000_000.txt";
+    ToolRun now = RunTool(CalibrateToolRun, {"KVR_Calibrate", "stars", sample, "2026-12-15T01:00:00", "--mag",
+                                             "4", "--motion"});
+    ToolRun later =
+        RunTool(CalibrateToolRun, {"KVR_Calibrate", "stars", sample, "2026-12-15T01:10:00", "--mag", "4"});
+    ASSERT_EQ(now.status, 0) << now.err;
+    ASSERT_EQ(later.status, 0) << later.err;
+    struct Spot {
+        double x, y, amplitude, vx, vy;
+    };
+    auto read = [](const std::string& text, int columns) {
+        std::vector<Spot> spots;
+        std::istringstream in(text);
+        std::string line;
+        while (std::getline(in, line)) {
+            Spot s = {};
+            if (line[0] != '#' && std::sscanf(line.c_str(), "%lf %lf %lf %lf %lf", &s.x, &s.y, &s.amplitude,
+                                              &s.vx, &s.vy) == columns)
+                spots.push_back(s);
+        }
+        return spots;
+    };
+    const std::vector<Spot> a = read(now.out, 5), b = read(later.out, 3);
+    ASSERT_GT(a.size(), 10u) << now.out;
+    int matched = 0;
+    for (const Spot& s : a) {
+        const double x = s.x + 600.0 * s.vx, y = s.y + 600.0 * s.vy;
+        const Spot* best = nullptr;
+        for (const Spot& t : b)
+            if (t.amplitude == s.amplitude &&
+                (!best || std::hypot(t.x - x, t.y - y) < std::hypot(best->x - x, best->y - y)))
+                best = &t;
+        if (!best) continue; // left the field
+        matched++;
+        EXPECT_LT(std::hypot(best->x - x, best->y - y), 0.5) << s.x << " " << s.y;
+        EXPECT_GT(std::hypot(best->x - s.x, best->y - s.y), 5.0) << "the sky turned";
+    }
+    EXPECT_GT(matched, (int)a.size() / 2);
 }
 
 } // namespace

@@ -1,6 +1,9 @@
 // KVR_FFView run as the operator runs it: pictures of a synthetic FF file with one meteor, with and
 // without the meteors of a detection log drawn, and its errors for missing or damaged input and an
 // output folder that cannot be made.
+#include "astro/cal_writer.h"
+#include "astro/plate_fit.h"
+#include "astro/sky_coords.h"
 #include "capture/four_product.h"
 #include "platform/window_kit.h"
 
@@ -14,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -285,6 +289,74 @@ TEST_F(FFView, ErrorsNameTheFileAndEndWithCode) {
     r = RunFFView("--frame 256 " + *ffPath_ + " " + *dir_ + "out4/");
     EXPECT_EQ(r.code, 2);
     EXPECT_NE(r.output.find("frame 256 is outside the block"), std::string::npos) << r.output;
+}
+
+} // namespace
+
+namespace {
+
+// A CAL file at the FF file's time whose star table holds one star on the meteor's last spot (bright in
+// the maximum) and one on empty sky: circled green and red on NAME_stars.png, and counted.
+TEST_F(FFView, StarsOfACalFileAreCircledFoundOrNot) {
+    int32_t camera = 0, frame = 0;
+    capture::TimeStamp t = {};
+    capture::ParseFFname(ffName_->c_str(), &camera, &t, &frame);
+    constexpr double rad = 0.017453292519943295, scale = 4.0 / 60.0 * rad;
+    auto cal = std::make_unique<astro::CalRecord>();
+    std::snprintf(cal->calName, sizeof cal->calName, "CAL001_check.txt");
+    cal->calTime = t;
+    cal->latitude = 51.0;
+    cal->longitude = -1.0;
+    cal->height = 50.0;
+    cal->frameRate = 25.0;
+    cal->raCenter = 100.0;
+    cal->decCenter = 50.0;
+    cal->raCenterRad = 100.0 * rad;
+    cal->decCenterRad = 50.0 * rad;
+    cal->xCenter = kCols / 2.0;
+    cal->yCenter = kRows / 2.0;
+    cal->xiCoef[1] = scale;
+    cal->etaCoef[2] = scale;
+    cal->fitorder = 3;
+    astro::PlateFitReport report;
+    const double places[2][2] = {{MeteorCol(119) + 0.5, MeteorRow(119) + 0.5}, {40.0, 60.0}};
+    for (const auto& xy : places) {
+        astro::PlateStar star = {};
+        double ra, dec;
+        astro::StandardToRaDec(scale * (xy[0] - cal->xCenter), scale * (cal->yCenter - xy[1]),
+                               cal->raCenterRad, cal->decCenterRad, &ra, &dec);
+        star.x = xy[0];
+        star.y = xy[1];
+        star.ra = ra / rad;
+        star.dec = dec / rad;
+        star.flux = 100.0;
+        star.used = true;
+        report.stars.push_back(star);
+    }
+    astro::FillCalSummary(cal.get(), kCols, kRows, report);
+    astro::CalFileExtras extras;
+    extras.camera = 1;
+    extras.width = kCols;
+    extras.height = kRows;
+    std::string error, calPath = *dir_ + "CAL001_check.txt";
+    ASSERT_TRUE(astro::WriteCALfile(calPath, *cal, extras, report, &error)) << error;
+
+    std::string out = *dir_ + "stars/";
+    RunResult r = RunFFView("--stars " + calPath + " " + *ffPath_ + " " + out);
+    ASSERT_EQ(r.code, 0) << r.output;
+    EXPECT_NE(r.output.find(" 1 of 2 stars of the CAL file found in " + *ffName_), std::string::npos)
+        << r.output;
+    platform::Image im = Read(Base(out) + "_stars.png");
+    ASSERT_EQ(im.width, kCols);
+    // The circles' rightmost points, 7 pixels right of the rounded places.
+    const uint8_t* found = At(im, MeteorCol(119) + 1 + 7, MeteorRow(119) + 1);
+    EXPECT_TRUE(found[0] == 40 && found[1] == 220 && found[2] == 40)
+        << (int)found[0] << " " << (int)found[1] << " " << (int)found[2];
+    EXPECT_TRUE(IsTrackRed(At(im, 47, 60)));
+
+    RunResult bad = RunFFView("--stars " + *dir_ + "nothing.txt " + *ffPath_ + " " + out);
+    EXPECT_EQ(bad.code, 1);
+    EXPECT_NE(bad.output.find("nothing.txt"), std::string::npos) << bad.output;
 }
 
 } // namespace

@@ -1,12 +1,14 @@
 // The end-of-night calibration in a whole run: two simulated cameras draw the catalogue's stars where
 // the sample station's CAL files put them (KVR_Calibrate stars), the program folder's
 // CalibrationSettings.txt turns the calibration on, and the wrap-up writes a new CAL file per camera
-// with one capture-log line each.
+// with one capture-log line each; the catalogue's stars in the field are found in the files searched.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
+#include "detect/star_health.h"
 #include "run_harness.h"
 
 namespace {
@@ -43,7 +45,7 @@ TEST(NightCalibrationE2E, WrapUpWritesANewCalFilePerCameraAndLogsIt) {
         devices += "sim:speed=4,meteors=0,satellites=0,stars=" + path;
     }
     e2e::Program p = e2e::RunPiped(
-        prog + "KVR_CaptureTwoAndDetect", {"-1", "1", "2", "0.006", root},
+        prog + "KVR_CaptureTwoAndDetect", {"1", "1", "2", "0.006", root},
         {"KVR_VIDEO_DEVICES=" + devices, "KVR_DISPLAY=none", std::string("KVR_UTC_START=") + start}, "",
         300000);
     SCOPED_TRACE(p.output);
@@ -56,7 +58,26 @@ TEST(NightCalibrationE2E, WrapUpWritesANewCalFilePerCameraAndLogsIt) {
         ASSERT_NE(at, std::string::npos) << log;
         std::string name = log.substr(at + line.find("CAL00"), 30);
         EXPECT_TRUE(std::filesystem::exists(root + "ORVE/Cal/" + name)) << name;
+        // The new CAL file, fitted to the stars the old one put in the sky, points where the old one did.
+        EXPECT_EQ(log.find(" Camera 00" + std::to_string(c) + " moved"), std::string::npos) << log;
     }
+    // The sky was clear: nearly every catalogue star the cameras can show is found in every file searched
+    // (a file's chance finds on a sky of this many stars are about a tenth), and no stretch is lost.
+    std::istringstream lines(log);
+    std::string line;
+    int files = 0;
+    while (std::getline(lines, line)) {
+        char name[256];
+        detect::StarHealth h;
+        if (!detect::ParseStarHealthLine(line.c_str(), name, sizeof name, &h)) continue;
+        files++;
+        EXPECT_GE(h.predicted, detect::kStarMinPredicted) << line;
+        EXPECT_GE(h.found, 0.9 * h.predicted) << line;
+    }
+    EXPECT_GE(files, 4) << log;
+    std::string summary = e2e::ReadFile(e2e::NightFolder(root, "ArchivedFiles") + "NightSummary.txt");
+    EXPECT_NE(summary.find(" Stars in the field, camera 001"), std::string::npos) << summary;
+    EXPECT_EQ(summary.find("Stars lost"), std::string::npos) << summary;
 }
 
 } // namespace

@@ -99,3 +99,45 @@ TEST(NightSummary, FailedArchiveCopiesAndWritesAreCountedOnlyWhenThereAreAny) {
 }
 
 } // namespace
+
+namespace {
+
+// Half an hour of files of camera 1 every 10.24 s from 22:00:00 UTC with a cloud over the stars from
+// 22:10:00 to 22:20:00; camera 2 is clear. The summary names the cloud's stretch in UTC and leaves the
+// clear camera without one; a night without star figures keeps its summary as it was.
+TEST(NightSummary, StarsLostUnderACloudInUtc) {
+    auto names = std::make_unique<char[][capture::kFFlistEntrySize]>(capture::kFFlistEntries);
+    auto tally = std::make_unique<run::NightTally>();
+    int32_t n = 0;
+    for (int32_t i = 0; i < 176; ++i) {
+        const int32_t t = 22 * 3600 + (i * 1024 + 50) / 100; // seconds of the day
+        for (int camera = 1; camera <= 2; ++camera) {
+            std::snprintf(names[n], capture::kFFlistEntrySize, "FF%03d_20261215_%02d%02d%02d_000_%07d.bin",
+                          camera, t / 3600, t / 60 % 60, t % 60, i * 256);
+            run::TallyFile(tally.get(), n, detect::kFileProcessed, 0);
+            const bool cloud = camera == 1 && t >= 22 * 3600 + 600 && t < 22 * 3600 + 1200;
+            run::TallyStars(tally.get(), n, 40, cloud ? 6 : 37, 2.5);
+            ++n;
+        }
+    }
+    const int32_t cameras[2] = {1, 2}, writeSwitch[2] = {1, 1}, dropped[2] = {0, 0};
+    run::NightSummary s;
+    run::SummariseCameras(names.get(), n, *tally, n - 1, cameras, writeSwitch, dropped, &s);
+    ASSERT_EQ(s.cam[0].starsLostCount, 1);
+    EXPECT_EQ(s.cam[1].starsLostCount, 0);
+    std::string text = run::FormatNightSummary(s);
+    EXPECT_NE(text.find(" Stars lost, camera 001: 22:10:0"), std::string::npos) << text;
+    EXPECT_NE(text.find(" to 22:19:5"), std::string::npos) << text;
+    EXPECT_EQ(text.find(" Stars lost, camera 002"), std::string::npos) << text;
+    EXPECT_NE(
+        text.find(
+            " Stars in the field, camera 002: 6512 of 7040 found (92%) in 176 files, mean FWHM 2.50 px\n"),
+        std::string::npos)
+        << text;
+
+    for (int32_t i = 0; i < n; ++i) run::TallyFile(tally.get(), i, detect::kFileProcessed, 0);
+    run::SummariseCameras(names.get(), n, *tally, n - 1, cameras, writeSwitch, dropped, &s);
+    EXPECT_EQ(run::FormatNightSummary(s).find("Stars"), std::string::npos);
+}
+
+} // namespace
