@@ -49,13 +49,17 @@ struct Column {
 
 const std::vector<Column>& Columns() {
     static const std::vector<Column> c = {
+        {"std10", "%6.1f", [](const NoiseFigures& f) { return f.stdP10; }},
         {"std50", "%6.1f", [](const NoiseFigures& f) { return f.stdP50; }},
         {"std90", "%6.1f", [](const NoiseFigures& f) { return f.stdP90; }},
         {"std99", "%6.1f", [](const NoiseFigures& f) { return f.stdP99; }},
         {"floor", "%6.3f", [](const NoiseFigures& f) { return f.stdFloorShare; }},
         {"var0", "%6.2f", [](const NoiseFigures& f) { return f.varAtZero; }},
         {"var/lv", "%6.3f", [](const NoiseFigures& f) { return f.varPerLevel; }},
+        {"mean10", "%6.1f", [](const NoiseFigures& f) { return f.skyMeanP10; }},
         {"mean50", "%6.1f", [](const NoiseFigures& f) { return f.skyMeanP50; }},
+        {"mean90", "%6.1f", [](const NoiseFigures& f) { return f.skyMeanP90; }},
+        {"vignet", "%6.2f", [](const NoiseFigures& f) { return f.cornerToMiddle; }},
         {"e50", "%6.2f", [](const NoiseFigures& f) { return f.excessP50; }},
         {"e99", "%6.2f", [](const NoiseFigures& f) { return f.excessP99; }},
         {">=3", "%8.2e", [](const NoiseFigures& f) { return f.excessOver[0]; }},
@@ -81,6 +85,8 @@ const std::vector<Column>& Columns() {
         {"fr2/8", "%7.3f", [](const NoiseFigures& f) { return f.frameEighth[1]; }},
         {"fr4/8", "%7.3f", [](const NoiseFigures& f) { return f.frameEighth[3]; }},
         {"fr8/8", "%7.3f", [](const NoiseFigures& f) { return f.frameEighth[7]; }},
+        {"gop", "%6.0f", [](const NoiseFigures& f) { return (double)f.gopFrames; }},
+        {"gopPeak", "%6.2f", [](const NoiseFigures& f) { return f.gopPeak; }},
         {"fspread", "%7.3f", [](const NoiseFigures& f) { return f.frameSpread; }},
         {"busy5%", "%7.3f", [](const NoiseFigures& f) { return f.busiestShare; }},
         {"stars", "%6.0f", [](const NoiseFigures& f) { return (double)f.stars; }},
@@ -93,7 +99,7 @@ const std::vector<Column>& Columns() {
 }
 
 // Prints the figures as a table, one column per record, named by `names`.
-void PrintTable(const std::vector<std::string>& names, const std::vector<NoiseFigures>& figures) {
+void PrintTable(std::vector<std::string> names, const std::vector<NoiseFigures>& figures) {
     std::printf("  %-8s", "figure");
     for (const std::string& n : names) std::printf(" %12s", n.c_str());
     std::printf("\n");
@@ -106,6 +112,34 @@ void PrintTable(const std::vector<std::string>& names, const std::vector<NoiseFi
         }
         std::printf("\n");
     }
+}
+
+// The record as sim_noise_figures.cpp writes it (KVR_NOISE_RECORD=1).
+void PrintRecord(const NoiseFigures& f) {
+    std::printf("    f.stdP10 = %.1f, f.stdP50 = %.1f, f.stdP90 = %.1f, f.stdP99 = %.1f;\n", f.stdP10, f.stdP50,
+                f.stdP90, f.stdP99);
+    std::printf("    f.stdFloorShare = %.3f;\n    f.varAtZero = %.2f, f.varPerLevel = %.3f;\n", f.stdFloorShare,
+                f.varAtZero, f.varPerLevel);
+    std::printf("    f.skyMeanP10 = %.1f, f.skyMeanP50 = %.1f, f.skyMeanP90 = %.1f, f.cornerToMiddle = %.2f;\n",
+                f.skyMeanP10, f.skyMeanP50, f.skyMeanP90, f.cornerToMiddle);
+    std::printf("    f.excessOver = {");
+    for (int k = 0; k < platform::kNoiseExcessLevels; ++k) std::printf("%s%.3g", k ? ", " : "", f.excessOver[k]);
+    std::printf("};\n    f.excessP50 = %.2f, f.excessP99 = %.2f;\n", f.excessP50, f.excessP99);
+    std::printf("    f.hotShare = %.3g, f.hotRiseP50 = %.1f;\n    f.flickerShare = %.3g, f.flickerStdRatioP50 = %.2f;\n",
+                f.hotShare, f.hotRiseP50, f.flickerShare, f.flickerStdRatioP50);
+    std::printf("    f.agreeInside = %.4f, f.agreeAcross8 = %.4f, f.agreeAcross16 = %.4f;\n", f.agreeInside,
+                f.agreeAcross8, f.agreeAcross16);
+    std::printf("    f.agreeAt4 = %.4f, f.agreeAt32 = %.4f, f.agreeChance = %.4f;\n", f.agreeAt4, f.agreeAt32,
+                f.agreeChance);
+    std::printf("    f.brightNeighbourShare = %.3f, f.brightTileSameFrame = %.3f;\n", f.brightNeighbourShare,
+                f.brightTileSameFrame);
+    std::printf("    f.frameEighth = {");
+    for (int k = 0; k < 8; ++k) std::printf("%s%.3f", k ? ", " : "", f.frameEighth[k]);
+    std::printf("};\n    f.frameSpread = %.3f, f.busiestShare = %.3f;\n", f.frameSpread, f.busiestShare);
+    std::printf("    f.gopFrames = %d, f.gopSeconds = %.2f, f.gopPeak = %.2f;\n", f.gopFrames, f.gopSeconds, f.gopPeak);
+    std::printf("    f.stars = %d, f.twinkleP50 = %.3f;\n", f.stars, f.twinkleP50);
+    std::printf("    f.bottomMeanRise = %.1f, f.bottomStdRatio = %.2f, f.bottomExcessOver5 = %.3g;\n",
+                f.bottomMeanRise, f.bottomStdRatio, f.bottomExcessOver5);
 }
 
 // The median of each figure over the records.
@@ -126,7 +160,10 @@ NoiseFigures Median(const std::vector<NoiseFigures>& all) {
     KVR_MEDIAN(stdFloorShare);
     KVR_MEDIAN(varAtZero);
     KVR_MEDIAN(varPerLevel);
+    KVR_MEDIAN(skyMeanP10);
     KVR_MEDIAN(skyMeanP50);
+    KVR_MEDIAN(skyMeanP90);
+    KVR_MEDIAN(cornerToMiddle);
     for (int k = 0; k < platform::kNoiseExcessLevels; ++k)
         m.excessOver[k] = med([k](const NoiseFigures& f) { return f.excessOver[k]; });
     KVR_MEDIAN(excessP50);
@@ -145,6 +182,9 @@ NoiseFigures Median(const std::vector<NoiseFigures>& all) {
     KVR_MEDIAN(brightTileSameFrame);
     for (int k = 0; k < 8; ++k)
         m.frameEighth[k] = med([k](const NoiseFigures& f) { return f.frameEighth[k]; });
+    m.gopFrames = (int32_t)med([](const NoiseFigures& f) { return (double)f.gopFrames; });
+    KVR_MEDIAN(gopPeak);
+    KVR_MEDIAN(gopSeconds);
     KVR_MEDIAN(frameSpread);
     KVR_MEDIAN(busiestShare);
     m.stars = (int32_t)med([](const NoiseFigures& f) { return (double)f.stars; });
@@ -214,9 +254,64 @@ std::vector<uint8_t> MeteorMask(const std::string& file, int32_t rows, int32_t c
     return mask;
 }
 
+// Simulated blocks per sky (KVR_NOISE_FILES, default 8) and their size (KVR_NOISE_SIZE, the real
+// files' 1280x720 by default).
+int SimBlocks() {
+    const char* v = std::getenv("KVR_NOISE_FILES");
+    return v && std::atoi(v) > 0 ? std::atoi(v) : 8;
+}
+void SimSize(int32_t* w, int32_t* h) {
+    *w = 1280, *h = 720;
+    const char* v = std::getenv("KVR_NOISE_SIZE");
+    if (v) std::sscanf(v, "%dx%d", w, h);
+}
+
+// A meteor-free simulated night at the real files' frame rate, the real-noise sky or the plain one.
+platform::SimSkyOptions NightOptions(bool realNoise, uint64_t seed) {
+    platform::SimSkyOptions o;
+    o.seed = seed;
+    SimSize(&o.width, &o.height);
+    o.rate = 25.0;
+    o.meteorsPerHour = 0;
+    o.satellitesPerHour = 0;
+    o.realNoise = realNoise;
+    return o;
+}
+
+// Folds `blocks` blocks of 256 frames of the night as the peer folds and calls f(planes, block) for each.
+void ForSimBlocks(const platform::SimSkyOptions& o, int blocks,
+                  const std::function<void(const platform::NoisePlanes&, int)>& f) {
+    static platform::SimSky sky;
+    platform::SimSkyInit(sky, o);
+    static platform::PeerFold fold;
+    platform::PeerFoldInit(fold, sky.height, sky.width);
+    std::vector<uint8_t> grey((size_t)sky.width * sky.height);
+    for (int b = 0; b < blocks; ++b) {
+        for (int k = 0; k < 256; ++k) {
+            platform::SimSkyFrame(sky, (int64_t)b * 256 + k, grey.data());
+            platform::PeerFoldAdd(fold, grey.data());
+        }
+        platform::NoisePlanes p = platform::PeerFoldFinish(fold);
+        p.fps = o.rate;
+        f(p, b);
+    }
+}
+
+NoiseFigures SimFigures(bool realNoise, int blocks) {
+    std::vector<NoiseFigures> all;
+    ForSimBlocks(NightOptions(realNoise, 3301), blocks, [&](const platform::NoisePlanes& p, int) {
+        NoiseFigures nf;
+        platform::MeasureNoiseFigures(p, &nf);
+        all.push_back(nf);
+    });
+    return Median(all);
+}
+
 void BM_SkyNoiseReal(benchmark::State& state) {
     for (auto _ : state) {
-        const std::vector<std::string> files = RealFiles();
+        // KVR_NOISE_SIM_ONLY=1: the simulated skies against the record alone.
+        const std::vector<std::string> files =
+            std::getenv("KVR_NOISE_SIM_ONLY") ? std::vector<std::string>{""} : RealFiles();
         if (files.empty()) {
             state.SkipWithError(("no real FF files under " + real_data::RealFolder() +
                                  "ff/ (the development set beside the repository): nothing to measure")
@@ -227,6 +322,11 @@ void BM_SkyNoiseReal(benchmark::State& state) {
         std::vector<std::string> names;
         static capture::FourProduct fp;
         for (const std::string& f : files) {
+            if (f.empty()) {
+                figures.push_back(platform::kRealNoiseFigures);
+                names.push_back("record");
+                continue;
+            }
             capture::FourProduct_MemClear(&fp);
             if (capture::FourProduct_ReadFITSChecked(f.c_str(), 0, &fp) != capture::kFFReadOk) {
                 std::printf("  %s cannot be read\n", f.c_str());
@@ -236,6 +336,8 @@ void BM_SkyNoiseReal(benchmark::State& state) {
             p.rows = fp.nrows;
             p.cols = fp.ncols;
             p.frames = fp.framesPerBlock;
+            capture::FITSFFHeader header;
+            if (capture::ReadFITSFFHeader(f.c_str(), &header) && header.fps > 0) p.fps = header.fps;
             p.max = fp.maxPixel[0];
             p.frame = fp.maxFrame[0];
             p.mean = fp.avePixel[0];
@@ -256,6 +358,13 @@ void BM_SkyNoiseReal(benchmark::State& state) {
         n2.push_back("median");
         f2.push_back(Median(figures));
         PrintTable(n2, f2);
+        if (std::getenv("KVR_NOISE_RECORD")) PrintRecord(f2.back());
+        const int blocks = SimBlocks();
+        std::printf("\nThe same figures of %d simulated meteor-free blocks per sky, folded as the peer folds "
+                    "(medians):\n",
+                    blocks);
+        PrintTable({"real", "record", "plain sky", "real-noise"},
+                   {f2.back(), platform::kRealNoiseFigures, SimFigures(false, blocks), SimFigures(true, blocks)});
     }
 }
 BENCHMARK(BM_SkyNoiseReal)->Iterations(1)->Unit(benchmark::kSecond);

@@ -52,7 +52,25 @@ void MeasureStd(const NoisePlanes& p, NoiseFigures* f) {
     v.clear();
     for (size_t i = 0; i < n; ++i)
         if (!Skipped(p, i)) v.push_back(p.mean[i]);
+    f->skyMeanP10 = Percentile(v, 0.1);
     f->skyMeanP50 = Percentile(v, 0.5);
+    f->skyMeanP90 = Percentile(v, 0.9);
+    {
+        // Distance from the centre in units of the half-diagonal; the middle within 0.3 and the
+        // corners beyond 0.86 hold about a tenth of the pixels each.
+        std::vector<double> middle, corner;
+        const double cx = 0.5 * (p.cols - 1), cy = 0.5 * (p.rows - 1), r2 = cx * cx + cy * cy;
+        for (int32_t y = 0; y < p.rows; ++y)
+            for (int32_t x = 0; x < p.cols; ++x) {
+                const size_t i = (size_t)y * p.cols + x;
+                if (Skipped(p, i) || y >= p.rows - p.rows / 5) continue; // the ground glow apart
+                const double d = ((x - cx) * (x - cx) + (y - cy) * (y - cy)) / r2;
+                if (d < 0.09) middle.push_back(p.mean[i]);
+                if (d > 0.74) corner.push_back(p.mean[i]);
+            }
+        const double m = Percentile(middle, 0.5);
+        f->cornerToMiddle = m > 0 ? Percentile(corner, 0.5) / m : 0.0;
+    }
     // Median deviation per mean level, then a weighted line of its square against the level.
     std::vector<std::vector<double>> byLevel(256);
     for (size_t i = 0; i < n; ++i)
@@ -202,6 +220,28 @@ void MeasureFrameClusters(const NoisePlanes& p, NoiseFigures* f) {
         f->frameEighth[k * 8 / frames] += count[(size_t)k] / total;
     }
     const double mean = total / frames;
+    // A multiple of the period stands as high (and a little higher by chance): the shortest period
+    // whose peak reaches 85% of the highest peak's rise is taken.
+    std::vector<double> peakOf((size_t)frames / 2 + 1, 0.0);
+    double highest = 1.0;
+    for (int32_t period = 8; period <= frames / 2; ++period) {
+        for (int32_t phase = 0; phase < period; ++phase) {
+            double s = 0;
+            int32_t n = 0;
+            // Frame 0 left out: ties of a held value go to the first frame.
+            for (int32_t k = phase; k < frames; k += period)
+                if (k > 0) s += count[(size_t)k], ++n;
+            if (n > 0) peakOf[(size_t)period] = std::max(peakOf[(size_t)period], s / n / mean);
+        }
+        highest = std::max(highest, peakOf[(size_t)period]);
+    }
+    for (int32_t period = 8; period <= frames / 2; ++period)
+        if (peakOf[(size_t)period] - 1.0 >= 0.85 * (highest - 1.0)) {
+            f->gopFrames = period;
+            f->gopSeconds = period / std::max(1.0, p.fps);
+            f->gopPeak = peakOf[(size_t)period];
+            break;
+        }
     double var = 0;
     for (double c : count) var += (c - mean) * (c - mean);
     f->frameSpread = std::sqrt(var / frames) / mean;
@@ -343,11 +383,32 @@ NoisePlanes PeerFoldFinish(PeerFold& fold) {
     return p;
 }
 
-// Measured by bench_sky_noise_real on the eight FF files of ../shared/data/real/ff/UK0006_20230421 and
-// UK0006_20220914 (1280 x 720, 25 frames a second, 256-frame blocks, the peer's fold); each figure is the
-// median over the eight files. The flash file is left out: its flash is a sky event, not noise.
+// Measured by bench_sky_noise_real (KVR_NOISE_RECORD=1 prints these lines) on the eight FF files of
+// ../shared/data/real/ff/UK0006_20230421 and UK0006_20220914: one camera, 1280 x 720, 25 frames a second,
+// 256-frame blocks in the peer's fold, two nights (sky levels about 20 and 57). Each figure is the median
+// over the eight files; the pixels within 15 pixels of each file's confirmed meteor (its FTPdetectinfo
+// list) are left out. The flash file is left out: its flash is a sky event, not noise. The lone hot and
+// flickering pixels are none: on this compressed video a single pixel does not stand out alone.
 const NoiseFigures kRealNoiseFigures = [] {
     NoiseFigures f;
+    f.stdP10 = 1.5, f.stdP50 = 3.0, f.stdP90 = 4.5, f.stdP99 = 6.0;
+    f.stdFloorShare = 0.108;
+    f.varAtZero = -0.08, f.varPerLevel = 0.491;
+    f.skyMeanP10 = 14.5, f.skyMeanP50 = 20.0, f.skyMeanP90 = 32.5, f.cornerToMiddle = 0.74;
+    const double over[kNoiseExcessLevels] = {0.0946, 0.0334, 0.0134, 0.00604, 0.00169, 0.000697, 0.000114};
+    for (int k = 0; k < kNoiseExcessLevels; ++k) f.excessOver[k] = over[k];
+    f.excessP50 = 1.33, f.excessP99 = 5.00;
+    f.hotShare = 0, f.hotRiseP50 = 0.0;
+    f.flickerShare = 0, f.flickerStdRatioP50 = 0.00;
+    f.agreeInside = 0.0878, f.agreeAcross8 = 0.0665, f.agreeAcross16 = 0.0613;
+    f.agreeAt4 = 0.0147, f.agreeAt32 = 0.0050, f.agreeChance = 0.0044;
+    f.brightNeighbourShare = 0.386, f.brightTileSameFrame = 0.136;
+    const double eighth[8] = {0.131, 0.133, 0.128, 0.118, 0.129, 0.122, 0.118, 0.130};
+    for (int k = 0; k < 8; ++k) f.frameEighth[k] = eighth[k];
+    f.frameSpread = 0.348, f.busiestShare = 0.081;
+    f.gopFrames = 50, f.gopSeconds = 2.00, f.gopPeak = 1.81;
+    f.stars = 117, f.twinkleP50 = 0.231;
+    f.bottomMeanRise = 16.0, f.bottomStdRatio = 1.33, f.bottomExcessOver5 = 0.0196;
     return f;
 }();
 

@@ -17,6 +17,7 @@ namespace platform {
 struct NoisePlanes {
     int32_t rows = 0, cols = 0;
     int32_t frames = 256; // frames in the block
+    double fps = 25.0;    // frames per second
     const uint8_t* max = nullptr;
     const uint8_t* frame = nullptr;
     const uint8_t* mean = nullptr;
@@ -36,7 +37,10 @@ struct NoiseFigures {
     // Noise against the mean level: variance = varAtZero + varPerLevel x mean, a least-squares line
     // through the median deviation of each mean level (levels with at least 0.1% of the pixels).
     double varAtZero = 0, varPerLevel = 0;
-    double skyMeanP50 = 0; // median of the mean plane, grey levels
+    double skyMeanP10 = 0, skyMeanP50 = 0, skyMeanP90 = 0; // percentiles of the mean plane, grey levels
+    // Median of the mean plane in the corners (the 10% of the pixels farthest from the centre) over
+    // its median in the middle (the 10% nearest): vignetting.
+    double cornerToMiddle = 0;
     // Share of the pixels whose excess (max - mean) / deviation is at least kNoiseExcessLevel[k].
     double excessOver[kNoiseExcessLevels] = {};
     double excessP50 = 0, excessP99 = 0; // percentiles of the excess
@@ -64,6 +68,12 @@ struct NoiseFigures {
     // In time: pixels per frame of the maximum; their spread (std / mean over the block's frames) and
     // the share of pixels in the busiest 5% of frames. Excess below 3 only.
     double frameSpread = 0, busiestShare = 0;
+    // The period (frames) that orders the pixels-per-frame counts best, within 8 to half the block: the
+    // counts folded by phase, the period whose busiest phase stands highest above the mean (the video's
+    // group of pictures: noise builds up towards each key frame); and that phase's count over the mean.
+    int32_t gopFrames = 0;
+    double gopSeconds = 0; // the same in seconds
+    double gopPeak = 0;
     // Stars (a local peak of the mean 15 or more levels above the surrounding sky, not saturated):
     // how many, and their median twinkle, the deviation beyond the sky's noise and the star's shot
     // noise relative to the star's rise.

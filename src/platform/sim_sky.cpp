@@ -12,6 +12,8 @@
 // most 3000 frames.
 #include "platform/sim_sky.h"
 
+#include "platform/sim_noise_figures.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -42,6 +44,9 @@ enum : uint64_t {
     kTagSatChunk,
     kTagPlaneChunk,
     kTagHard,
+    kTagRealSky,
+    kTagRealTile,
+    kTagRealDrift,
 };
 
 inline uint64_t Mix(uint64_t x) {
@@ -412,6 +417,284 @@ void HardSkyTroubles(const SimSky& sky, int64_t n, uint8_t* grey) {
     }
 }
 
+// The plain sky's background, fixed pattern, hot pixels and noise (SimSkyInit's part for it).
+void PlainSkyInit(SimSky& sky) {
+    const SimSkyOptions& options = sky.options;
+    const int32_t w = options.width, h = options.height;
+    const size_t npix = (size_t)w * (size_t)h;
+    // Sky: horizon glow toward the bottom, a slight east-west gradient, vignetting; then the camera's
+    // fixed pattern (pixel and column offsets) and hot pixels.
+    Rng r = RngFor(options.seed, kTagSky, 0);
+    sky.sky.assign(npix, 0.0f);
+    std::vector<float> column((size_t)w);
+    for (float& c : column) c = (float)(0.5 * r.Normal());
+    double sum = 0;
+    for (int32_t y = 0; y < h; ++y) {
+        double fy = (double)y / h;
+        for (int32_t x = 0; x < w; ++x) {
+            double fx = (double)x / w;
+            double rx = 2.0 * fx - 1.0, ry = 2.0 * fy - 1.0;
+            double vignette = 1.0 - 0.09 * (rx * rx + ry * ry);
+            double level = (26.0 + 12.0 * fy * fy + 2.0 * fx) * vignette;
+            // Moonlight: the sky brightens strongly toward one corner.
+            if (options.hard.on && options.hard.moonlight) level += 45.0 * (0.6 * fx + 0.4 * (1.0 - fy));
+            sum += level;
+            sky.sky[(size_t)y * w + x] = (float)(level + 0.7 * r.Normal() + column[(size_t)x]);
+        }
+    }
+    size_t hot = npix / 5000 + 1;
+    for (size_t i = 0; i < hot; ++i) {
+        size_t p = (size_t)(r.U() * (double)npix);
+        double u = r.U();
+        sky.sky[p] += (float)(20.0 + 200.0 * u * u * u);
+    }
+    double meanSky = sum / (double)npix;
+    sky.skySigma = std::sqrt(kReadNoise * kReadNoise + kShotPerDN * meanSky);
+    sky.skyNoise.resize(npix);
+    for (size_t i = 0; i < npix; ++i)
+        sky.skyNoise[i] = (float)std::sqrt(kReadNoise * kReadNoise + kShotPerDN * std::max(0.0f, sky.sky[i]));
+}
+
+// ---- The real-noise sky ----
+//
+// Drawn from the figures measured on real compressed recordings (kRealNoiseFigures): the sky's level,
+// vignetting and ground glow, the noise's growth with the level, the twinkle of stars and the key-frame
+// period are taken as measured; the other drawing parameters below are fitted so that blocks of this
+// sky, folded as the peer folds, show the measured excess tail, frame-of-maximum clusters and deviation
+// spread (bench_sky_noise_real prints both, sim_noise_figures_test checks them). They describe the
+// simulated camera only: no threshold of the detection may be set from them.
+//
+// What the measures say of real compressed video: a pixel's maximum stands only about 1.3 deviations
+// above its mean (a pixel of white noise over 256 frames: about 3), so most of its variation is slow,
+// refreshed every second or so rather than every frame; neighbouring pixels often peak in the same frame,
+// inside one 8 x 8 tile more often than across a tile's edge; yet over the picture the frames of the
+// maxima spread evenly, so the refreshes come at different times in different parts of the picture; the
+// noise builds up towards each key frame; and a heavy tail of bright pixels, many of them alone. So a
+// pixel's noise here is a slow part (deviates at knots, interpolated between) whose knots fall at a
+// time that drifts slowly across the picture, a little fast noise with a heavy tail, a deviate per tile
+// and picture, the tile's own share of detail, and now and then a block artefact on a tile.
+struct RealNoiseDraw {
+    double knotSeconds = 2.0;      // time between a pixel's knots of slow variation
+    double slowWeight = 1.0;      // the slow part's share of the noise (amplitude)
+    double fastWeight = 0.04;      // the fast part's
+    double tileWeight = 0.02;      // a deviate shared by the pixel's 8 x 8 tile, per frame
+    double centreWeight = 0.60;    // a pixel's own deviates in its 2 x 2 neighbourhood (codec blur):
+    double neighbourWeight = 0.45; // the three neighbours' weight each
+    int32_t phaseTiles = 4;        // the knots' time is shared by squares of this many tiles a side
+    double noiseGain = 2.2;       // the noise drawn over the deviation measured (a few knots a block)
+    double gainMin = 0.5;          // each tile keeps its detail by a factor drawn evenly in gainMin..gainMax
+    double gainMax = 1.5;
+    double rampSigma = 0.02;  // level rise just before a key frame, in deviations
+    double driftSigma = 0.0;  // the picture's level drifts slowly (knots driftSeconds apart), deviations
+    double driftSeconds = 2.5;
+    double burstChance = 0.001; // chance that a tile carries a block artefact in a frame
+    double burstSigma = 0.8;  // its smallest amplitude, deviations; Pareto tail of index:
+    double burstIndex = 6.0;
+    double spikeChance = 5e-5; // chance that a pixel spikes alone in a frame
+    double spikeSigma = 1.5;   // its smallest amplitude, deviations; Pareto tail of index:
+    double spikeIndex = 6.0;
+    double skewFloor = -2.0;  // the slow part's normal deviate is held above this before it is skewed
+    double groundRows = 0.25; // the ground glow rises over the bottom quarter of the rows
+    double slope = 0.6;       // the sky brightens towards the bottom: level x (1 + slope (y/h - 1/2))
+};
+constexpr RealNoiseDraw kRealDraw;
+constexpr int32_t kRealTile = 8;
+constexpr int32_t kMaxWidth = 4096;
+constexpr int32_t kSkewSteps = 256; // steps of the skew table per deviation
+
+// The real-noise sky's background and tables (SimSkyInit's part for it).
+void RealSkyInit(SimSky& sky) {
+    const NoiseFigures& f = kRealNoiseFigures;
+    const int32_t w = sky.width, h = sky.height;
+    const size_t npix = (size_t)w * (size_t)h;
+    Rng r = RngFor(sky.options.seed, kTagRealSky, 0);
+    // Vignetting: level falls as 1 - v d^2 (d from the centre, 1 at a corner); the corners' median
+    // (d^2 about 0.87) over the middle's gives v.
+    const double v = (1.0 - f.cornerToMiddle) / 0.87;
+    // The ground glow: rises as the square of the distance into the bottom rows; the bottom twentieth's
+    // median lies at nine tenths of the way (0.81 of the rise).
+    const double glow = f.bottomMeanRise / 0.81;
+    const double groundStart = (1.0 - kRealDraw.groundRows) * h;
+    // The level at the middle that gives the measured median (about half the pixels lie beyond d^2 0.45).
+    const double middle = f.skyMeanP50 / (1.0 - 0.45 * v);
+    sky.sky.assign(npix, 0.0f);
+    sky.skyNoise.resize(npix);
+    const double cx = 0.5 * (w - 1), cy = 0.5 * (h - 1), r2 = cx * cx + cy * cy;
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            const double d2 = ((x - cx) * (x - cx) + (y - cy) * (y - cy)) / r2;
+            double level = middle * (1.0 - v * d2) * (1.0 + kRealDraw.slope * ((double)y / h - 0.5)) +
+                           0.3 * r.Normal();
+            if (y > groundStart) {
+                const double u = (y - groundStart) / (h - groundStart);
+                level += glow * u * u;
+            }
+            const size_t i = (size_t)y * w + x;
+            sky.sky[i] = (float)level;
+            sky.skyNoise[i] = (float)kRealDraw.noiseGain * (float)std::sqrt(std::max(0.25, f.varAtZero + f.varPerLevel * std::max(0.0, level)));
+        }
+    sky.skySigma = std::sqrt(std::max(0.25, f.varAtZero + f.varPerLevel * f.skyMeanP50));
+
+    // A lone pixel's spikes: amplitudes of the Pareto tail, in deviations; then the slow part's
+    // deviates: of zero mean and unit variance, skewed downwards (one less an exponential deviate).
+    sky.realTable.resize(65536 + 16 * kSkewSteps);
+    for (size_t k = 0; k < 65536; ++k) {
+        const double u = ((double)k + 0.5) / 65536.0;
+        sky.realTable[k] = (float)(kRealDraw.spikeSigma * std::pow(1.0 - u, -1.0 / kRealDraw.spikeIndex));
+    }
+    // A normal deviate g maps to 1 + log(Phi(g)): one less an exponential deviate.
+    for (int32_t k = 0; k < 16 * kSkewSteps; ++k) {
+        const double g = std::max(kRealDraw.skewFloor, -8.0 + ((double)k + 0.5) / kSkewSteps);
+        sky.realTable[65536 + (size_t)k] = (float)(1.0 + std::log(std::max(1e-300, 0.5 * std::erfc(-g / std::sqrt(2.0)))));
+    }
+    sky.knotFrames = std::max(2, (int32_t)std::lround(kRealDraw.knotSeconds * sky.options.rate));
+    const int32_t tx = (w + kRealTile - 1) / kRealTile, ty = (h + kRealTile - 1) / kRealTile;
+    sky.tileGain.resize((size_t)tx * ty);
+    sky.tilePhase.resize((size_t)tx * ty);
+    const double start = r.U();
+    // The knots' time: shared by squares of tiles, each square's its own, so that neighbouring tiles
+    // mostly share it and the whole picture covers every time alike.
+    for (int32_t j = 0; j < ty; ++j)
+        for (int32_t i = 0; i < tx; ++i) {
+            const size_t t = (size_t)j * tx + i;
+            sky.tileGain[t] = (float)(kRealDraw.gainMin + (kRealDraw.gainMax - kRealDraw.gainMin) * r.U());
+            const uint64_t square = (uint64_t)(j / kRealDraw.phaseTiles) * 65536u + (uint64_t)(i / kRealDraw.phaseTiles);
+            // Spread evenly over the knot period (the golden ratio's multiples), from a seeded start.
+            double u = start + 0.6180339887498949 * (double)(square % 65536u * 7u + square / 65536u * 3u);
+            u -= std::floor(u);
+            sky.tilePhase[t] = (int32_t)(u * sky.knotFrames);
+        }
+    sky.basis.resize(16 * 64);
+    for (int b = 0; b < 16; ++b)
+        for (int j = 0; j < 64; ++j)
+            sky.basis[(size_t)b * 64 + j] = (float)(std::cos((2 * (j % 8) + 1) * (b % 4) * kPi / 16.0) *
+                                                    std::cos((2 * (j / 8) + 1) * (b / 4) * kPi / 16.0));
+    sky.gopFrames = std::max(1, (int32_t)std::lround(f.gopSeconds * sky.options.rate));
+}
+
+// What a tile shows in frame n.
+struct RealTile {
+    int64_t knot;    // the slow part's knot before frame n
+    float t;         // how far frame n lies towards the next knot (0..1)
+    float offset;    // level offset, deviations (the key frame's build-up and the tile's deviate)
+    float gain;      // the tile's share of detail
+    float burst;     // artefact amplitude, deviations (0: none)
+    int32_t pattern; // its cosine pattern
+};
+
+// The picture-wide level offset of frame n, in deviations: the build-up towards the next key frame and a
+// slow drift.
+double RealLevelOffset(const SimSky& sky, int64_t n) {
+    const double phase = (double)(n % sky.gopFrames) / (double)sky.gopFrames;
+    const double ramp = kRealDraw.rampSigma * phase * phase * phase * phase;
+    const int64_t span = std::max<int64_t>(2, std::lround(kRealDraw.driftSeconds * sky.options.rate));
+    const double t = (double)(n % span) / (double)span;
+    Rng a = RngFor(sky.options.seed, kTagRealDrift, n / span), b = RngFor(sky.options.seed, kTagRealDrift, n / span + 1);
+    const double s = t * t * (3.0 - 2.0 * t); // smooth steps between the knots
+    return ramp + kRealDraw.driftSigma * ((1.0 - s) * a.Normal() + s * b.Normal());
+}
+
+void RealTileRow(const SimSky& sky, int64_t n, int32_t tileRow, int32_t tilesX, RealTile* out) {
+    const double ramp = RealLevelOffset(sky, n);
+    for (int32_t t = 0; t < tilesX; ++t) {
+        const size_t tile = (size_t)tileRow * (size_t)tilesX + (size_t)t;
+        const int64_t shifted = n + sky.tilePhase[tile];
+        RealTile& o = out[t];
+        o.knot = shifted / sky.knotFrames;
+        o.t = (float)(shifted % sky.knotFrames) / (float)sky.knotFrames;
+        Rng r = RngFor(sky.options.seed, kTagRealTile, (int64_t)((uint64_t)n * 0x100000ULL ^ tile));
+        o.offset = (float)(ramp + kRealDraw.tileWeight * r.Normal());
+        o.gain = sky.tileGain[tile];
+        o.burst = 0.0f;
+        o.pattern = 0;
+        if (r.U() < kRealDraw.burstChance) {
+            o.burst = (float)(kRealDraw.burstSigma * std::pow(1.0 - r.U(), -1.0 / kRealDraw.burstIndex));
+            o.pattern = (int32_t)(r.Next() & 15);
+        }
+    }
+}
+
+// One row of the pixels' slow deviates (normal, interpolated between the knots).
+void RealSlowRow(const SimSky& sky, int32_t y, const RealTile* tiles, float* out) {
+    const float* gt = sky.gaussTable.data();
+    const uint64_t slowKey = Mix(sky.options.seed ^ 0x5157a11eULL);
+    for (int32_t x = 0; x < sky.width; ++x) {
+        const RealTile& t = tiles[x / kRealTile];
+        const uint64_t pix = ((uint64_t)y * (uint64_t)sky.width + (uint64_t)x) * 0xbf58476d1ce4e5b9ULL;
+        const uint64_t k0 = (uint64_t)t.knot * 0xd6e8feb86659fd93ULL;
+        const float a = gt[Mix(slowKey ^ k0 ^ pix) & 0xffff];
+        const float b = gt[Mix(slowKey ^ (k0 + 0xd6e8feb86659fd93ULL) ^ pix) & 0xffff];
+        out[x] = (1.0f - t.t) * a + t.t * b;
+    }
+    out[sky.width] = out[sky.width - 1];
+}
+
+// The real-noise sky's background and noise of frame n. Working rows live on the stack: nothing is
+// allocated per frame.
+void RealNoiseBase(const SimSky& sky, int64_t n, uint8_t* grey) {
+    const int32_t w = sky.width, h = sky.height;
+    const int32_t tilesX = (w + kRealTile - 1) / kRealTile;
+    RealTile tiles[2][kMaxWidth / kRealTile + 1];
+    float dev[2][kMaxWidth + 1];
+    const float* base = sky.sky.data();
+    const float* sig = sky.skyNoise.data();
+    const float* basis = sky.basis.data();
+    const float* gt = sky.gaussTable.data();
+    const float* spikes = sky.realTable.data();
+    const float* skew = sky.realTable.data() + 65536;
+    const float c = (float)kRealDraw.centreWeight, nb = (float)kRealDraw.neighbourWeight;
+    const float ws = (float)kRealDraw.slowWeight, wf = (float)kRealDraw.fastWeight;
+    const float norm = 1.0f / std::sqrt(c * c + 3.0f * nb * nb); // the blurred deviate's variance to one
+    const uint64_t spike = (uint64_t)(kRealDraw.spikeChance * 4294967296.0);
+    const uint64_t fastKey = Mix(Mix(sky.options.seed ^ 0xfa57ULL) ^ (uint64_t)n);
+    RealTileRow(sky, n, 0, tilesX, tiles[0]);
+    RealSlowRow(sky, 0, tiles[0], dev[0]);
+    for (int32_t y = 0; y < h; ++y) {
+        const int32_t ty = y / kRealTile, y1 = std::min(h - 1, y + 1), ty1 = y1 / kRealTile;
+        if (ty1 != ty) RealTileRow(sky, n, ty1, tilesX, tiles[ty1 & 1]);
+        RealSlowRow(sky, y1, tiles[ty1 & 1], dev[(y + 1) & 1]);
+        const float* a = dev[y & 1];
+        const float* b = dev[(y + 1) & 1];
+        const RealTile* row = tiles[ty & 1];
+        uint8_t* out = grey + (size_t)y * w;
+        for (int32_t x = 0; x < w; ++x) {
+            const RealTile& t = row[x / kRealTile];
+            const size_t i = (size_t)y * w + x;
+            // The slow part, blurred, then skewed downwards (kSkewSteps per deviation over -8..8).
+            const float g = norm * (c * a[x] + nb * (a[x + 1] + b[x] + b[x + 1]));
+            const int32_t k = std::clamp((int32_t)((g + 8.0f) * kSkewSteps), 0, 16 * kSkewSteps - 1);
+            const uint64_t fast = Mix(fastKey ^ ((uint64_t)i * 0xbf58476d1ce4e5b9ULL));
+            float z = ws * skew[k] + wf * gt[fast & 0xffff];
+            if ((fast >> 32) < spike) z += spikes[(fast >> 16) & 0xffff];
+            if (t.burst > 0.0f) z += t.burst * basis[t.pattern * 64 + (y % kRealTile) * kRealTile + x % kRealTile];
+            z = t.gain * z + t.offset;
+            const float v = base[i] + sig[i] * z + 0.5f;
+            out[x] = v <= 0.0f ? 0 : v >= 255.0f ? 255 : (uint8_t)v;
+        }
+    }
+}
+
+// The plain sky with read and shot noise: four deviates from each 64-bit draw.
+void PlainNoiseBase(const SimSky& sky, int64_t n, uint8_t* grey) {
+    const size_t npix = (size_t)sky.width * (size_t)sky.height;
+    const float* base = sky.sky.data();
+    const float* sig = sky.skyNoise.data();
+    const float* gt = sky.gaussTable.data();
+    Rng r = RngFor(sky.options.seed, kTagNoise, n);
+    size_t i = 0;
+    for (; i + 4 <= npix; i += 4) {
+        uint64_t bits = r.Next();
+        for (size_t j = 0; j < 4; ++j) {
+            float v = base[i + j] + sig[i + j] * gt[(bits >> (16 * j)) & 0xffff] + 0.5f;
+            grey[i + j] = v <= 0.0f ? 0 : v >= 255.0f ? 255 : (uint8_t)v;
+        }
+    }
+    for (; i < npix; ++i) {
+        float v = base[i] + sig[i] * gt[r.Next() & 0xffff] + 0.5f;
+        grey[i] = v <= 0.0f ? 0 : v >= 255.0f ? 255 : (uint8_t)v;
+    }
+}
+
 } // namespace
 
 bool SimSkyParseOptions(const std::string& text, SimSkyOptions* o, std::string* error) {
@@ -472,6 +755,9 @@ bool SimSkyParseOptions(const std::string& text, SimSkyOptions* o, std::string* 
             o->truth = value;
         } else if (key == "stars") {
             if (!SimSkyReadStarsFile(value, o, error)) return false;
+        } else if (key == "noise") {
+            if (value != "plain" && value != "real") return bad("expected plain or real");
+            o->realNoise = value == "real";
         } else if (key == "stall") {
             errno = 0;
             long long s = std::strtoll(v, &rest, 10);
@@ -485,7 +771,7 @@ bool SimSkyParseOptions(const std::string& text, SimSkyOptions* o, std::string* 
         } else {
             *error = "unknown sim option \"" + key +
                      "\" (seed, size, rate, speed, meteors, satellites, "
-                     "truth, stall, stopafter, stars)";
+                     "truth, stall, stopafter, stars, noise)";
             return false;
         }
     }
@@ -504,37 +790,11 @@ void SimSkyInit(SimSky& sky, const SimSkyOptions& options) {
     Rng tr{0x5eed};
     for (float& g : sky.gaussTable) g = (float)tr.Normal();
 
-    // Sky: horizon glow toward the bottom, a slight east-west gradient, vignetting; then the camera's
-    // fixed pattern (pixel and column offsets) and hot pixels.
-    Rng r = RngFor(options.seed, kTagSky, 0);
-    sky.sky.assign(npix, 0.0f);
-    std::vector<float> column((size_t)w);
-    for (float& c : column) c = (float)(0.5 * r.Normal());
-    double sum = 0;
-    for (int32_t y = 0; y < h; ++y) {
-        double fy = (double)y / h;
-        for (int32_t x = 0; x < w; ++x) {
-            double fx = (double)x / w;
-            double rx = 2.0 * fx - 1.0, ry = 2.0 * fy - 1.0;
-            double vignette = 1.0 - 0.09 * (rx * rx + ry * ry);
-            double level = (26.0 + 12.0 * fy * fy + 2.0 * fx) * vignette;
-            // Moonlight: the sky brightens strongly toward one corner.
-            if (options.hard.on && options.hard.moonlight) level += 45.0 * (0.6 * fx + 0.4 * (1.0 - fy));
-            sum += level;
-            sky.sky[(size_t)y * w + x] = (float)(level + 0.7 * r.Normal() + column[(size_t)x]);
-        }
+    if (options.realNoise) {
+        RealSkyInit(sky);
+    } else {
+        PlainSkyInit(sky);
     }
-    size_t hot = npix / 5000 + 1;
-    for (size_t i = 0; i < hot; ++i) {
-        size_t p = (size_t)(r.U() * (double)npix);
-        double u = r.U();
-        sky.sky[p] += (float)(20.0 + 200.0 * u * u * u);
-    }
-    double meanSky = sum / (double)npix;
-    sky.skySigma = std::sqrt(kReadNoise * kReadNoise + kShotPerDN * meanSky);
-    sky.skyNoise.resize(npix);
-    for (size_t i = 0; i < npix; ++i)
-        sky.skyNoise[i] = (float)std::sqrt(kReadNoise * kReadNoise + kShotPerDN * std::max(0.0f, sky.sky[i]));
 
     // Stars: a few hundred per 640x480 field, most faint, a few saturated.
     Rng sr = RngFor(options.seed, kTagStars, 0);
@@ -548,6 +808,9 @@ void SimSkyInit(SimSky& sky, const SimSkyOptions& options) {
         double sig = 0.9 + 0.4 * sr.U();
         s.twinkle = (float)(0.08 + 0.12 * sr.U());
         if (options.hard.on && options.hard.twinkle) s.twinkle = 0.3f + 2.5f * (s.twinkle - 0.08f);
+        // The real-noise sky's stars twinkle about as much as the measured median, some less, some more.
+        if (options.realNoise)
+            s.twinkle = (float)(kRealNoiseFigures.twinkleP50 * (0.6 + 0.8 * (s.twinkle - 0.08f) / 0.12f));
         s.x = (int32_t)std::floor(cx) - 3;
         s.y = (int32_t)std::floor(cy) - 3;
         for (int j = 0; j < 49; ++j) {
@@ -567,24 +830,12 @@ void SimSkyInit(SimSky& sky, const SimSkyOptions& options) {
 }
 
 void SimSkyFrame(const SimSky& sky, int64_t n, uint8_t* grey) {
-    const size_t npix = (size_t)sky.width * (size_t)sky.height;
-    const float* base = sky.sky.data();
-    const float* sig = sky.skyNoise.data();
     const float* gt = sky.gaussTable.data();
 
-    // Sky with read and shot noise: four deviates from each 64-bit draw.
-    Rng r = RngFor(sky.options.seed, kTagNoise, n);
-    size_t i = 0;
-    for (; i + 4 <= npix; i += 4) {
-        uint64_t bits = r.Next();
-        for (size_t j = 0; j < 4; ++j) {
-            float v = base[i + j] + sig[i + j] * gt[(bits >> (16 * j)) & 0xffff] + 0.5f;
-            grey[i + j] = v <= 0.0f ? 0 : v >= 255.0f ? 255 : (uint8_t)v;
-        }
-    }
-    for (; i < npix; ++i) {
-        float v = base[i] + sig[i] * gt[r.Next() & 0xffff] + 0.5f;
-        grey[i] = v <= 0.0f ? 0 : v >= 255.0f ? 255 : (uint8_t)v;
+    if (sky.options.realNoise) {
+        RealNoiseBase(sky, n, grey);
+    } else {
+        PlainNoiseBase(sky, n, grey);
     }
 
     // Stars, each with its own twinkle this frame.

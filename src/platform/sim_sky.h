@@ -59,6 +59,14 @@ struct SimSkyOptions {
         bool interlaced = false;        // analogue video: odd rows show the second half of each frame
         bool blockArtefacts = false;    // 8 x 8 block quantisation of compressed network video
     } hard;
+
+    // The real-noise sky ("noise=real"; off by default, so the nights above keep their frames): the
+    // sky, noise and stars drawn from the figures measured on real compressed recordings
+    // (sim_noise_figures.h): noise that grows with the sky's level, correlated between neighbouring
+    // pixels, with a heavy tail; 8 x 8 tiles that hold their picture over frames and refresh at a key
+    // frame every two seconds, noise building up towards each key frame; block artefacts of compressed
+    // video; a slowly drifting level; vignetting, a glowing bottom edge; stars twinkling as measured.
+    bool realNoise = false;
 };
 
 // Reads a stars file ("column row amplitude" per line, '#' lines are comments) into options->fixedStars.
@@ -66,7 +74,7 @@ struct SimSkyOptions {
 bool SimSkyReadStarsFile(const std::string& path, SimSkyOptions* options, std::string* error);
 
 // Parses the text after "sim:" (may be empty). Keys: seed, size (WxH), rate, speed, meteors,
-// satellites, truth, stall, stopafter, stars. False with *error naming the bad item when a key is unknown or
+// satellites, truth, stall, stopafter, stars, noise (plain or real). False with *error naming the bad item when a key is unknown or
 // a value does not parse or lies outside its range (size 16x16..4096x4096, rate 1..1000, speed 0.01..1000,
 // meteors 0..100000, satellites 0..10000).
 bool SimSkyParseOptions(const std::string& text, SimSkyOptions* options, std::string* error);
@@ -108,6 +116,14 @@ struct SimSky {
     };
     std::vector<Star> stars;
     std::vector<int64_t> blinkingHotPixels; // pixel indices (the hard sky's switching hot pixels)
+    // The real-noise sky's tables (empty otherwise).
+    // 65536 amplitudes of lone spikes (the heavy tail), deviations; then 65536 deviates of the slow part
+    std::vector<float> realTable;
+    std::vector<float> tileGain;    // per 8 x 8 tile (row by row): the share of detail the codec keeps
+    std::vector<int32_t> tilePhase; // per tile: frames by which its knots of slow noise are shifted
+    int32_t knotFrames = 0;         // frames between the knots of a pixel's slow noise
+    std::vector<float> basis;     // 16 patterns of 64: the 8 x 8 cosine patterns of orders 0..3 x 0..3
+    int32_t gopFrames = 0;        // frames from one key frame to the next
 };
 
 // Puts the fixed stars of options into sky.stars (replacing the random ones) when they were given.
