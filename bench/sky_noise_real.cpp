@@ -29,7 +29,9 @@
 #include "detect/detection_log.h"
 #include "detect/detection_log_reader.h"
 #include "detect/detection_worker.h"
+#include "detect/log_compare.h"
 #include "detect/reprocess_parameters.h"
+#include "engine/engine_state.h"
 #include "platform/fs.h"
 #include "platform/sim_noise_figures.h"
 #include "platform/sim_sky.h"
@@ -116,16 +118,19 @@ void PrintTable(std::vector<std::string> names, const std::vector<NoiseFigures>&
 
 // The record as sim_noise_figures.cpp writes it (KVR_NOISE_RECORD=1).
 void PrintRecord(const NoiseFigures& f) {
-    std::printf("    f.stdP10 = %.1f, f.stdP50 = %.1f, f.stdP90 = %.1f, f.stdP99 = %.1f;\n", f.stdP10, f.stdP50,
-                f.stdP90, f.stdP99);
-    std::printf("    f.stdFloorShare = %.3f;\n    f.varAtZero = %.2f, f.varPerLevel = %.3f;\n", f.stdFloorShare,
-                f.varAtZero, f.varPerLevel);
-    std::printf("    f.skyMeanP10 = %.1f, f.skyMeanP50 = %.1f, f.skyMeanP90 = %.1f, f.cornerToMiddle = %.2f;\n",
-                f.skyMeanP10, f.skyMeanP50, f.skyMeanP90, f.cornerToMiddle);
+    std::printf("    f.stdP10 = %.1f, f.stdP50 = %.1f, f.stdP90 = %.1f, f.stdP99 = %.1f;\n", f.stdP10,
+                f.stdP50, f.stdP90, f.stdP99);
+    std::printf("    f.stdFloorShare = %.3f;\n    f.varAtZero = %.2f, f.varPerLevel = %.3f;\n",
+                f.stdFloorShare, f.varAtZero, f.varPerLevel);
+    std::printf(
+        "    f.skyMeanP10 = %.1f, f.skyMeanP50 = %.1f, f.skyMeanP90 = %.1f, f.cornerToMiddle = %.2f;\n",
+        f.skyMeanP10, f.skyMeanP50, f.skyMeanP90, f.cornerToMiddle);
     std::printf("    f.excessOver = {");
-    for (int k = 0; k < platform::kNoiseExcessLevels; ++k) std::printf("%s%.3g", k ? ", " : "", f.excessOver[k]);
+    for (int k = 0; k < platform::kNoiseExcessLevels; ++k)
+        std::printf("%s%.3g", k ? ", " : "", f.excessOver[k]);
     std::printf("};\n    f.excessP50 = %.2f, f.excessP99 = %.2f;\n", f.excessP50, f.excessP99);
-    std::printf("    f.hotShare = %.3g, f.hotRiseP50 = %.1f;\n    f.flickerShare = %.3g, f.flickerStdRatioP50 = %.2f;\n",
+    std::printf("    f.hotShare = %.3g, f.hotRiseP50 = %.1f;\n    f.flickerShare = %.3g, "
+                "f.flickerStdRatioP50 = %.2f;\n",
                 f.hotShare, f.hotRiseP50, f.flickerShare, f.flickerStdRatioP50);
     std::printf("    f.agreeInside = %.4f, f.agreeAcross8 = %.4f, f.agreeAcross16 = %.4f;\n", f.agreeInside,
                 f.agreeAcross8, f.agreeAcross16);
@@ -136,7 +141,8 @@ void PrintRecord(const NoiseFigures& f) {
     std::printf("    f.frameEighth = {");
     for (int k = 0; k < 8; ++k) std::printf("%s%.3f", k ? ", " : "", f.frameEighth[k]);
     std::printf("};\n    f.frameSpread = %.3f, f.busiestShare = %.3f;\n", f.frameSpread, f.busiestShare);
-    std::printf("    f.gopFrames = %d, f.gopSeconds = %.2f, f.gopPeak = %.2f;\n", f.gopFrames, f.gopSeconds, f.gopPeak);
+    std::printf("    f.gopFrames = %d, f.gopSeconds = %.2f, f.gopPeak = %.2f;\n", f.gopFrames, f.gopSeconds,
+                f.gopPeak);
     std::printf("    f.stars = %d, f.twinkleP50 = %.3f;\n", f.stars, f.twinkleP50);
     std::printf("    f.bottomMeanRise = %.1f, f.bottomStdRatio = %.2f, f.bottomExcessOver5 = %.3g;\n",
                 f.bottomMeanRise, f.bottomStdRatio, f.bottomExcessOver5);
@@ -307,6 +313,137 @@ NoiseFigures SimFigures(bool realNoise, int blocks) {
     return Median(all);
 }
 
+// ---- False rate ----
+
+// The worker's console lines (a banner per file) are kept out of the tables.
+struct QuietStdout {
+    int saved = -1;
+    QuietStdout() {
+        std::fflush(stdout);
+        saved = dup(STDOUT_FILENO);
+        int null = open("/dev/null", O_WRONLY);
+        if (null >= 0) {
+            dup2(null, STDOUT_FILENO);
+            close(null);
+        }
+    }
+    ~QuietStdout() {
+        std::fflush(stdout);
+        if (saved >= 0) {
+            dup2(saved, STDOUT_FILENO);
+            close(saved);
+        }
+    }
+};
+
+// Writes planes as a peer FF file (the layout of the data README). False when CFITSIO fails.
+bool WritePeerFITS(const std::string& path, const platform::NoisePlanes& p, long long first, double fps) {
+    fitsfile* f = nullptr;
+    int status = 0;
+    const std::string name = "!" + path;
+    fits_create_file(&f, name.c_str(), &status);
+    fits_create_img(f, BYTE_IMG, 0, nullptr, &status);
+    long long rows = p.rows, cols = p.cols, nbits = 8, nframes = p.frames;
+    char station[] = "UK0006";
+    fits_write_key(f, TLONGLONG, "NROWS", &rows, nullptr, &status);
+    fits_write_key(f, TLONGLONG, "NCOLS", &cols, nullptr, &status);
+    fits_write_key(f, TLONGLONG, "NBITS", &nbits, nullptr, &status);
+    fits_write_key(f, TLONGLONG, "NFRAMES", &nframes, nullptr, &status);
+    fits_write_key(f, TLONGLONG, "FIRST", &first, nullptr, &status);
+    fits_write_key(f, TSTRING, "CAMNO", station, nullptr, &status);
+    fits_write_key(f, TDOUBLE, "FPS", &fps, nullptr, &status);
+    const uint8_t* planes[4] = {p.max, p.frame, p.mean, p.std};
+    long axes[2] = {p.cols, p.rows};
+    for (const uint8_t* plane : planes) {
+        fits_create_img(f, BYTE_IMG, 2, axes, &status);
+        fits_write_img(f, TBYTE, 1, (LONGLONG)rows * cols, const_cast<uint8_t*>(plane), &status);
+    }
+    fits_close_file(f, &status);
+    return status == 0;
+}
+
+// Other detections per file of the station's per-file detection over peer FF files (all of them
+// other: the files hold no meteor, or the confirmed ones are left out by the caller).
+std::vector<detect::LoggedMeteor> Search(const std::vector<std::string>& files, double fps,
+                                         const std::string& logPath) {
+    static detect::ReprocessParameters params;
+    detect::ReadReprocessParameters(platform::ProgramFolder() + "ReprocessParameters.txt", params);
+    const std::string settings = platform::ProgramFolder() + "LASTSETTINGS.txt";
+    detect::DetectionWorker* w = detect::NewDetectionWorkerWith(params, settings.c_str());
+    capture::FFReader reader;
+    reader.readPeer = capture::FourProduct_ReadFITSChecked;
+    reader.cameras.fixedCamera = 1;
+    w->reader = &reader;
+    std::snprintf(w->corruptLogPath, sizeof w->corruptLogPath, "%s",
+                  (logPath + "_FFCorruptFiles.txt").c_str());
+    static detect::DetectionLog log;
+    std::atomic<int32_t> count{0};
+    {
+        QuietStdout quiet;
+        detect::OpenDetectionLogChecked(&log, logPath.c_str(), "", "");
+        astro::CalRecord cal{};
+        for (const std::string& f : files) {
+            int32_t camera = 0, frame = 0;
+            capture::TimeStamp ts{};
+            capture::ParseAnyFFname(&reader, f.c_str(), &camera, &ts, &frame);
+            astro::SetUncalibrated(&cal, ts, fps);
+            detect::ProcessFFfile(w, f.c_str(), cal, &log, &count);
+        }
+        detect::FinishHeldDetections(w, &log, &count);
+        detect::CloseDetectionLog(&log);
+    }
+    detect::FreeDetectionWorker(w);
+    std::vector<detect::LoggedMeteor> m;
+    std::string message;
+    if (!detect::ReadDetectionLog(logPath, &m, &message)) std::printf("  %s\n", message.c_str());
+    return m;
+}
+
+// The real files' other detections (not matched to a confirmed meteor of the folder's list) per file.
+double RealOtherRate(const std::vector<std::string>& files, int* other) {
+    *other = 0;
+    std::vector<std::string> folders;
+    for (const std::string& f : files) {
+        const std::string d = f.substr(0, f.find_last_of('/') + 1);
+        if (std::find(folders.begin(), folders.end(), d) == folders.end()) folders.push_back(d);
+    }
+    for (const std::string& d : folders) {
+        std::vector<std::string> mine, names;
+        for (const std::string& f : files)
+            if (f.rfind(d, 0) == 0) mine.push_back(f), names.push_back(f.substr(d.size()));
+        const auto detected = Search(mine, 25.0,
+                                     real_data::WorkFolder("kvr_sky_noise") + std::to_string(folders.size()) +
+                                         "_" + std::to_string(&d - &folders[0]) + ".txt");
+        std::vector<detect::LoggedMeteor> reference;
+        for (const std::string& l : platform::ListFiles(d, "FTPdetectinfo_", ".txt")) {
+            std::vector<detect::LoggedMeteor> one;
+            std::string message;
+            if (detect::ReadDetectionLog(d + l, &one, &message))
+                reference.insert(reference.end(), one.begin(), one.end());
+        }
+        *other += detect::CompareDetections(reference, detected, &names).summary.other;
+    }
+    return files.empty() ? 0.0 : (double)*other / (double)files.size();
+}
+
+// Simulated meteor-free blocks of a sky written as peer FF files and searched: detections per file.
+double SimFalseRate(bool realNoise, int blocks, uint64_t seed, int* detections) {
+    const std::string folder = real_data::WorkFolder("kvr_sky_noise") + (realNoise ? "real/" : "plain/");
+    fs::create_directories(folder);
+    std::vector<std::string> files;
+    const platform::SimSkyOptions o = NightOptions(realNoise, seed);
+    ForSimBlocks(o, blocks, [&](const platform::NoisePlanes& p, int b) {
+        char name[128];
+        // Names of the peer's form, a block every 10.24 s from 21:00:00 of a night.
+        const int first = b * 256, ms = first * 40;
+        std::snprintf(name, sizeof name, "FF_UK0006_20230421_21%02d%02d_%03d_%07d.fits", ms / 60000,
+                      ms / 1000 % 60, ms % 1000, first);
+        if (WritePeerFITS(folder + name, p, first + 256, o.rate)) files.push_back(folder + name);
+    });
+    *detections = (int)Search(files, o.rate, folder + "log.txt").size();
+    return files.empty() ? 0.0 : (double)*detections / (double)files.size();
+}
+
 void BM_SkyNoiseReal(benchmark::State& state) {
     for (auto _ : state) {
         // KVR_NOISE_SIM_ONLY=1: the simulated skies against the record alone.
@@ -363,12 +500,40 @@ void BM_SkyNoiseReal(benchmark::State& state) {
         std::printf("\nThe same figures of %d simulated meteor-free blocks per sky, folded as the peer folds "
                     "(medians):\n",
                     blocks);
-        PrintTable({"real", "record", "plain sky", "real-noise"},
-                   {f2.back(), platform::kRealNoiseFigures, SimFigures(false, blocks), SimFigures(true, blocks)});
+        PrintTable(
+            {"real", "record", "plain sky", "real-noise"},
+            {f2.back(), platform::kRealNoiseFigures, SimFigures(false, blocks), SimFigures(true, blocks)});
+        if (std::getenv("KVR_NOISE_NO_SEARCH")) continue;
+        // The false rate: meteor-free blocks of each sky at the real files' size and rate, their own seed.
+        std::printf("\nFalse rate: simulated meteor-free blocks written as peer FF files and searched "
+                    "(detect::ProcessFFfile):\n");
+        std::printf("  %-12s %6s %10s %9s\n", "sky", "files", "detections", "per file");
+        if (!std::getenv("KVR_NOISE_SIM_ONLY")) {
+            int other = 0;
+            const double rate = RealOtherRate(files, &other);
+            std::printf("  %-12s %6zu %10d %9.2f  (other than the confirmed meteors)\n", "real", files.size(),
+                        other, rate);
+            state.counters["false_per_file_real"] = rate;
+        }
+        for (bool real : {false, true}) {
+            int d = 0;
+            const double rate = SimFalseRate(real, blocks, 4401, &d);
+            std::printf("  %-12s %6d %10d %9.2f\n", real ? "real-noise" : "plain", blocks, d, rate);
+            state.counters[real ? "false_per_file_real_noise" : "false_per_file_plain"] = rate;
+        }
     }
 }
 BENCHMARK(BM_SkyNoiseReal)->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    engine::state.verbose = 0;
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::error_code ec;
+    fs::remove_all(real_data::WorkFolder("kvr_sky_noise"), ec);
+    return 0;
+}

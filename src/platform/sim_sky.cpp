@@ -475,20 +475,20 @@ void PlainSkyInit(SimSky& sky) {
 // and picture, the tile's own share of detail, and now and then a block artefact on a tile.
 struct RealNoiseDraw {
     double knotSeconds = 2.0;      // time between a pixel's knots of slow variation
-    double slowWeight = 1.0;      // the slow part's share of the noise (amplitude)
+    double slowWeight = 1.0;       // the slow part's share of the noise (amplitude)
     double fastWeight = 0.04;      // the fast part's
     double tileWeight = 0.02;      // a deviate shared by the pixel's 8 x 8 tile, per frame
     double centreWeight = 0.60;    // a pixel's own deviates in its 2 x 2 neighbourhood (codec blur):
     double neighbourWeight = 0.45; // the three neighbours' weight each
     int32_t phaseTiles = 4;        // the knots' time is shared by squares of this many tiles a side
-    double noiseGain = 2.2;       // the noise drawn over the deviation measured (a few knots a block)
+    double noiseGain = 2.2;        // the noise drawn over the deviation measured (a few knots a block)
     double gainMin = 0.5;          // each tile keeps its detail by a factor drawn evenly in gainMin..gainMax
     double gainMax = 1.5;
-    double rampSigma = 0.02;  // level rise just before a key frame, in deviations
-    double driftSigma = 0.0;  // the picture's level drifts slowly (knots driftSeconds apart), deviations
+    double rampSigma = 0.02; // level rise just before a key frame, in deviations
+    double driftSigma = 0.0; // the picture's level drifts slowly (knots driftSeconds apart), deviations
     double driftSeconds = 2.5;
     double burstChance = 0.001; // chance that a tile carries a block artefact in a frame
-    double burstSigma = 0.8;  // its smallest amplitude, deviations; Pareto tail of index:
+    double burstSigma = 0.8;    // its smallest amplitude, deviations; Pareto tail of index:
     double burstIndex = 6.0;
     double spikeChance = 5e-5; // chance that a pixel spikes alone in a frame
     double spikeSigma = 1.5;   // its smallest amplitude, deviations; Pareto tail of index:
@@ -523,15 +523,17 @@ void RealSkyInit(SimSky& sky) {
     for (int32_t y = 0; y < h; ++y)
         for (int32_t x = 0; x < w; ++x) {
             const double d2 = ((x - cx) * (x - cx) + (y - cy) * (y - cy)) / r2;
-            double level = middle * (1.0 - v * d2) * (1.0 + kRealDraw.slope * ((double)y / h - 0.5)) +
-                           0.3 * r.Normal();
+            double level =
+                middle * (1.0 - v * d2) * (1.0 + kRealDraw.slope * ((double)y / h - 0.5)) + 0.3 * r.Normal();
             if (y > groundStart) {
                 const double u = (y - groundStart) / (h - groundStart);
                 level += glow * u * u;
             }
             const size_t i = (size_t)y * w + x;
             sky.sky[i] = (float)level;
-            sky.skyNoise[i] = (float)kRealDraw.noiseGain * (float)std::sqrt(std::max(0.25, f.varAtZero + f.varPerLevel * std::max(0.0, level)));
+            sky.skyNoise[i] =
+                (float)kRealDraw.noiseGain *
+                (float)std::sqrt(std::max(0.25, f.varAtZero + f.varPerLevel * std::max(0.0, level)));
         }
     sky.skySigma = std::sqrt(std::max(0.25, f.varAtZero + f.varPerLevel * f.skyMeanP50));
 
@@ -545,7 +547,8 @@ void RealSkyInit(SimSky& sky) {
     // A normal deviate g maps to 1 + log(Phi(g)): one less an exponential deviate.
     for (int32_t k = 0; k < 16 * kSkewSteps; ++k) {
         const double g = std::max(kRealDraw.skewFloor, -8.0 + ((double)k + 0.5) / kSkewSteps);
-        sky.realTable[65536 + (size_t)k] = (float)(1.0 + std::log(std::max(1e-300, 0.5 * std::erfc(-g / std::sqrt(2.0)))));
+        sky.realTable[65536 + (size_t)k] =
+            (float)(1.0 + std::log(std::max(1e-300, 0.5 * std::erfc(-g / std::sqrt(2.0)))));
     }
     sky.knotFrames = std::max(2, (int32_t)std::lround(kRealDraw.knotSeconds * sky.options.rate));
     const int32_t tx = (w + kRealTile - 1) / kRealTile, ty = (h + kRealTile - 1) / kRealTile;
@@ -558,7 +561,8 @@ void RealSkyInit(SimSky& sky) {
         for (int32_t i = 0; i < tx; ++i) {
             const size_t t = (size_t)j * tx + i;
             sky.tileGain[t] = (float)(kRealDraw.gainMin + (kRealDraw.gainMax - kRealDraw.gainMin) * r.U());
-            const uint64_t square = (uint64_t)(j / kRealDraw.phaseTiles) * 65536u + (uint64_t)(i / kRealDraw.phaseTiles);
+            const uint64_t square =
+                (uint64_t)(j / kRealDraw.phaseTiles) * 65536u + (uint64_t)(i / kRealDraw.phaseTiles);
             // Spread evenly over the knot period (the golden ratio's multiples), from a seeded start.
             double u = start + 0.6180339887498949 * (double)(square % 65536u * 7u + square / 65536u * 3u);
             u -= std::floor(u);
@@ -589,7 +593,8 @@ double RealLevelOffset(const SimSky& sky, int64_t n) {
     const double ramp = kRealDraw.rampSigma * phase * phase * phase * phase;
     const int64_t span = std::max<int64_t>(2, std::lround(kRealDraw.driftSeconds * sky.options.rate));
     const double t = (double)(n % span) / (double)span;
-    Rng a = RngFor(sky.options.seed, kTagRealDrift, n / span), b = RngFor(sky.options.seed, kTagRealDrift, n / span + 1);
+    Rng a = RngFor(sky.options.seed, kTagRealDrift, n / span),
+        b = RngFor(sky.options.seed, kTagRealDrift, n / span + 1);
     const double s = t * t * (3.0 - 2.0 * t); // smooth steps between the knots
     return ramp + kRealDraw.driftSigma * ((1.0 - s) * a.Normal() + s * b.Normal());
 }
@@ -666,7 +671,8 @@ void RealNoiseBase(const SimSky& sky, int64_t n, uint8_t* grey) {
             const uint64_t fast = Mix(fastKey ^ ((uint64_t)i * 0xbf58476d1ce4e5b9ULL));
             float z = ws * skew[k] + wf * gt[fast & 0xffff];
             if ((fast >> 32) < spike) z += spikes[(fast >> 16) & 0xffff];
-            if (t.burst > 0.0f) z += t.burst * basis[t.pattern * 64 + (y % kRealTile) * kRealTile + x % kRealTile];
+            if (t.burst > 0.0f)
+                z += t.burst * basis[t.pattern * 64 + (y % kRealTile) * kRealTile + x % kRealTile];
             z = t.gain * z + t.offset;
             const float v = base[i] + sig[i] * z + 0.5f;
             out[x] = v <= 0.0f ? 0 : v >= 255.0f ? 255 : (uint8_t)v;

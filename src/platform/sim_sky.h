@@ -74,9 +74,9 @@ struct SimSkyOptions {
 bool SimSkyReadStarsFile(const std::string& path, SimSkyOptions* options, std::string* error);
 
 // Parses the text after "sim:" (may be empty). Keys: seed, size (WxH), rate, speed, meteors,
-// satellites, truth, stall, stopafter, stars, noise (plain or real). False with *error naming the bad item when a key is unknown or
-// a value does not parse or lies outside its range (size 16x16..4096x4096, rate 1..1000, speed 0.01..1000,
-// meteors 0..100000, satellites 0..10000).
+// satellites, truth, stall, stopafter, stars, noise (plain or real). False with *error naming the bad item
+// when a key is unknown or a value does not parse or lies outside its range (size 16x16..4096x4096,
+// rate 1..1000, speed 0.01..1000, meteors 0..100000, satellites 0..10000).
 bool SimSkyParseOptions(const std::string& text, SimSkyOptions* options, std::string* error);
 
 // One meteor (or satellite) of the night. Positions are pixel coordinates (x right, y down, pixel
@@ -122,8 +122,8 @@ struct SimSky {
     std::vector<float> tileGain;    // per 8 x 8 tile (row by row): the share of detail the codec keeps
     std::vector<int32_t> tilePhase; // per tile: frames by which its knots of slow noise are shifted
     int32_t knotFrames = 0;         // frames between the knots of a pixel's slow noise
-    std::vector<float> basis;     // 16 patterns of 64: the 8 x 8 cosine patterns of orders 0..3 x 0..3
-    int32_t gopFrames = 0;        // frames from one key frame to the next
+    std::vector<float> basis;       // 16 patterns of 64: the 8 x 8 cosine patterns of orders 0..3 x 0..3
+    int32_t gopFrames = 0;          // frames from one key frame to the next
 };
 
 // Puts the fixed stars of options into sky.stars (replacing the random ones) when they were given.
