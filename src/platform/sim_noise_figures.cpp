@@ -12,6 +12,12 @@ namespace {
 
 constexpr int32_t kTile = 8;
 
+uint64_t TieHash(uint64_t x) {
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+    return x ^ (x >> 31);
+}
+
 double Percentile(std::vector<double>& v, double p) {
     if (v.empty()) return 0.0;
     const size_t k = std::min(v.size() - 1, (size_t)(p * (double)(v.size() - 1) + 0.5));
@@ -329,6 +335,7 @@ void PeerFoldInit(PeerFold& fold, int32_t rows, int32_t cols) {
     fold.sumSquares.assign(n, 0);
     fold.top.assign(4 * n, 0);
     fold.topFrame.assign(n, 0);
+    fold.ties.assign(n, 0);
     fold.max.assign(n, 0);
     fold.frame.assign(n, 0);
     fold.mean.assign(n, 0);
@@ -344,7 +351,15 @@ void PeerFoldAdd(PeerFold& fold, const uint8_t* grey) {
         fold.sum[i] += v;
         fold.sumSquares[i] += (uint32_t)v * v;
         uint8_t* t = &fold.top[4 * i];
-        if (fold.frames == 0 || v > t[0]) fold.topFrame[i] = k; // the first frame of a tie keeps it
+        // Ties of the maximum: one of the tied frames at random (each with the same chance).
+        if (fold.frames == 0 || v > t[0]) {
+            fold.topFrame[i] = k;
+            fold.ties[i] = 1;
+        } else if (v == t[0]) {
+            fold.ties[i] = (uint8_t)std::min(255, fold.ties[i] + 1);
+            const uint64_t h = TieHash(i * 0x9e3779b97f4a7c15ULL ^ ((uint64_t)k << 40));
+            if (h % fold.ties[i] == 0) fold.topFrame[i] = k;
+        }
         if (fold.frames < 4 || v > t[3]) {
             int j = std::min(fold.frames, 3);
             while (j > 0 && t[j - 1] < v) t[j] = t[j - 1], --j;

@@ -6,7 +6,9 @@
 //
 // PeerFold folds frames as the peer network's files are folded (the mean and deviation leave out each
 // pixel's four highest values, the deviation is at least 1), so that simulated blocks and real peer files
-// are measured alike.
+// are measured alike. How the peer picks the frame of a maximum reached in several frames is not known;
+// the real files show no pile-up of maxima in a block's first frames, as keeping the first of the tied
+// frames would give on quantised video, so the fold takes one of them at random.
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -96,6 +98,7 @@ struct PeerFold {
     std::vector<uint32_t> sum, sumSquares;
     std::vector<uint8_t> top;      // the four highest values of each pixel, highest first
     std::vector<uint8_t> topFrame; // frame of the highest
+    std::vector<uint8_t> ties;     // frames that reached the highest so far
     std::vector<uint8_t> max, frame, mean, std;
 };
 

@@ -474,26 +474,28 @@ void PlainSkyInit(SimSky& sky) {
 // time that drifts slowly across the picture, a little fast noise with a heavy tail, a deviate per tile
 // and picture, the tile's own share of detail, and now and then a block artefact on a tile.
 struct RealNoiseDraw {
-    double knotSeconds = 2.0;      // time between a pixel's knots of slow variation
-    double slowWeight = 1.0;       // the slow part's share of the noise (amplitude)
-    double fastWeight = 0.04;      // the fast part's
-    double tileWeight = 0.02;      // a deviate shared by the pixel's 8 x 8 tile, per frame
-    double centreWeight = 0.60;    // a pixel's own deviates in its 2 x 2 neighbourhood (codec blur):
-    double neighbourWeight = 0.45; // the three neighbours' weight each
-    int32_t phaseTiles = 4;        // the knots' time is shared by squares of this many tiles a side
-    double noiseGain = 2.2;        // the noise drawn over the deviation measured (a few knots a block)
-    double gainMin = 0.5;          // each tile keeps its detail by a factor drawn evenly in gainMin..gainMax
+    double knotSeconds = 1.5;     // time between a pixel's knots of slow variation
+    double slowWeight = 1.0;      // the slow part's share of the noise (amplitude)
+    double fastWeight = 0.2;      // the fast part's
+    double tileWeight = 0.05;     // a deviate shared by the pixel's 8 x 8 tile, per frame
+    double centreWeight = 0.5;    // a pixel's own deviates in its 2 x 2 neighbourhood (codec blur):
+    double neighbourWeight = 0.6; // the three neighbours' weight each
+    int32_t phaseTiles = 4;       // the knots' time is shared by squares of this many tiles a side
+    double noiseGain = 1.4;       // the noise drawn over the deviation measured (a few knots a block)
+    double gainMin = 0.5;         // each tile keeps its detail by a factor drawn evenly in gainMin..gainMax
     double gainMax = 1.5;
     double rampSigma = 0.02; // level rise just before a key frame, in deviations
     double driftSigma = 0.0; // the picture's level drifts slowly (knots driftSeconds apart), deviations
     double driftSeconds = 2.5;
-    double burstChance = 0.001; // chance that a tile carries a block artefact in a frame
+    double burstChance = 0.004; // chance that a tile carries a block artefact in a frame
     double burstSigma = 0.8;    // its smallest amplitude, deviations; Pareto tail of index:
     double burstIndex = 6.0;
-    double spikeChance = 5e-5; // chance that a pixel spikes alone in a frame
+    double spikeChance = 2e-4; // chance that a pixel spikes alone in a frame
     double spikeSigma = 1.5;   // its smallest amplitude, deviations; Pareto tail of index:
     double spikeIndex = 6.0;
+    double skewShare = 1.0;   // the slow part: this much skewed, the rest the normal deviate itself
     double skewFloor = -2.0;  // the slow part's normal deviate is held above this before it is skewed
+    double starShare = 0.5;   // of the plain sky's number of stars
     double groundRows = 0.25; // the ground glow rises over the bottom quarter of the rows
     double slope = 0.6;       // the sky brightens towards the bottom: level x (1 + slope (y/h - 1/2))
 };
@@ -619,19 +621,33 @@ void RealTileRow(const SimSky& sky, int64_t n, int32_t tileRow, int32_t tilesX, 
     }
 }
 
-// One row of the pixels' slow deviates (normal, interpolated between the knots).
-void RealSlowRow(const SimSky& sky, int32_t y, const RealTile* tiles, float* out) {
+// The pixels' own deviates of one row: the slow part (normal, interpolated between the knots), the fast
+// part (normal, this frame's), and a lone spike where one falls (deviations, mostly 0).
+struct RealRow {
+    float slow[kMaxWidth + 1];
+    float fast[kMaxWidth + 1];
+    float spike[kMaxWidth + 1];
+};
+
+void RealDeviateRow(const SimSky& sky, int64_t n, int32_t y, const RealTile* tiles, RealRow* out) {
     const float* gt = sky.gaussTable.data();
+    const float* spikes = sky.realTable.data();
     const uint64_t slowKey = Mix(sky.options.seed ^ 0x5157a11eULL);
+    const uint64_t fastKey = Mix(Mix(sky.options.seed ^ 0xfa57ULL) ^ (uint64_t)n);
+    const uint64_t spike = (uint64_t)(kRealDraw.spikeChance * 4294967296.0);
     for (int32_t x = 0; x < sky.width; ++x) {
         const RealTile& t = tiles[x / kRealTile];
         const uint64_t pix = ((uint64_t)y * (uint64_t)sky.width + (uint64_t)x) * 0xbf58476d1ce4e5b9ULL;
         const uint64_t k0 = (uint64_t)t.knot * 0xd6e8feb86659fd93ULL;
         const float a = gt[Mix(slowKey ^ k0 ^ pix) & 0xffff];
         const float b = gt[Mix(slowKey ^ (k0 + 0xd6e8feb86659fd93ULL) ^ pix) & 0xffff];
-        out[x] = (1.0f - t.t) * a + t.t * b;
+        out->slow[x] = (1.0f - t.t) * a + t.t * b;
+        const uint64_t fast = Mix(fastKey ^ pix);
+        out->fast[x] = gt[fast & 0xffff];
+        out->spike[x] = (fast >> 32) < spike ? spikes[(fast >> 16) & 0xffff] : 0.0f;
     }
-    out[sky.width] = out[sky.width - 1];
+    out->slow[sky.width] = out->slow[sky.width - 1];
+    out->fast[sky.width] = out->fast[sky.width - 1];
 }
 
 // The real-noise sky's background and noise of frame n. Working rows live on the stack: nothing is
@@ -640,37 +656,34 @@ void RealNoiseBase(const SimSky& sky, int64_t n, uint8_t* grey) {
     const int32_t w = sky.width, h = sky.height;
     const int32_t tilesX = (w + kRealTile - 1) / kRealTile;
     RealTile tiles[2][kMaxWidth / kRealTile + 1];
-    float dev[2][kMaxWidth + 1];
+    RealRow rows[2];
     const float* base = sky.sky.data();
     const float* sig = sky.skyNoise.data();
     const float* basis = sky.basis.data();
-    const float* gt = sky.gaussTable.data();
-    const float* spikes = sky.realTable.data();
     const float* skew = sky.realTable.data() + 65536;
     const float c = (float)kRealDraw.centreWeight, nb = (float)kRealDraw.neighbourWeight;
     const float ws = (float)kRealDraw.slowWeight, wf = (float)kRealDraw.fastWeight;
-    const float norm = 1.0f / std::sqrt(c * c + 3.0f * nb * nb); // the blurred deviate's variance to one
-    const uint64_t spike = (uint64_t)(kRealDraw.spikeChance * 4294967296.0);
-    const uint64_t fastKey = Mix(Mix(sky.options.seed ^ 0xfa57ULL) ^ (uint64_t)n);
+    const float norm = 1.0f / std::sqrt(c * c + 3.0f * nb * nb); // the blurred deviates' variance to one
+    const float skewShare = (float)kRealDraw.skewShare;
     RealTileRow(sky, n, 0, tilesX, tiles[0]);
-    RealSlowRow(sky, 0, tiles[0], dev[0]);
+    RealDeviateRow(sky, n, 0, tiles[0], &rows[0]);
     for (int32_t y = 0; y < h; ++y) {
         const int32_t ty = y / kRealTile, y1 = std::min(h - 1, y + 1), ty1 = y1 / kRealTile;
         if (ty1 != ty) RealTileRow(sky, n, ty1, tilesX, tiles[ty1 & 1]);
-        RealSlowRow(sky, y1, tiles[ty1 & 1], dev[(y + 1) & 1]);
-        const float* a = dev[y & 1];
-        const float* b = dev[(y + 1) & 1];
+        RealDeviateRow(sky, n, y1, tiles[ty1 & 1], &rows[(y + 1) & 1]);
+        const RealRow& a = rows[y & 1];
+        const RealRow& b = rows[(y + 1) & 1];
         const RealTile* row = tiles[ty & 1];
         uint8_t* out = grey + (size_t)y * w;
         for (int32_t x = 0; x < w; ++x) {
             const RealTile& t = row[x / kRealTile];
             const size_t i = (size_t)y * w + x;
-            // The slow part, blurred, then skewed downwards (kSkewSteps per deviation over -8..8).
-            const float g = norm * (c * a[x] + nb * (a[x + 1] + b[x] + b[x + 1]));
+            // Both parts blurred over the 2 x 2 neighbourhood; the slow one then skewed downwards
+            // (kSkewSteps per deviation over -8..8).
+            const float g = norm * (c * a.slow[x] + nb * (a.slow[x + 1] + b.slow[x] + b.slow[x + 1]));
+            const float f = norm * (c * a.fast[x] + nb * (a.fast[x + 1] + b.fast[x] + b.fast[x + 1]));
             const int32_t k = std::clamp((int32_t)((g + 8.0f) * kSkewSteps), 0, 16 * kSkewSteps - 1);
-            const uint64_t fast = Mix(fastKey ^ ((uint64_t)i * 0xbf58476d1ce4e5b9ULL));
-            float z = ws * skew[k] + wf * gt[fast & 0xffff];
-            if ((fast >> 32) < spike) z += spikes[(fast >> 16) & 0xffff];
+            float z = ws * (skewShare * skew[k] + (1.0f - skewShare) * g) + wf * f + a.spike[x];
             if (t.burst > 0.0f)
                 z += t.burst * basis[t.pattern * 64 + (y % kRealTile) * kRealTile + x % kRealTile];
             z = t.gain * z + t.offset;
@@ -805,6 +818,8 @@ void SimSkyInit(SimSky& sky, const SimSkyOptions& options) {
     // Stars: a few hundred per 640x480 field, most faint, a few saturated.
     Rng sr = RngFor(options.seed, kTagStars, 0);
     size_t nStars = std::max<size_t>(10, (size_t)(300.0 * (double)npix / (640.0 * 480.0)));
+    // The real recordings show about half as many stars standing 15 levels above their sky.
+    if (options.realNoise) nStars = std::max<size_t>(10, (size_t)(kRealDraw.starShare * (double)nStars));
     sky.stars.clear();
     sky.stars.reserve(nStars);
     for (size_t i = 0; i < nStars; ++i) {
