@@ -100,7 +100,63 @@ struct Drawn {
     int64_t flareAt[2];
     double flareGain[2];
     int32_t blinkPhase; // an aeroplane's light: frame of its first blink within the period
+    // A curved track: the sky's unit vectors of its middle and of its motion there, the angle it moves a
+    // frame (radians), and the fisheye's centre and pixels per radian.
+    double mid[3], along[3], omega, cx, cy, scale;
 };
+
+// Where an object is k frames (fractional) after the start of its first frame.
+void TrackAt(const Drawn& d, double k, double* x, double* y) {
+    if (!d.m.curved) {
+        *x = d.m.x0 + d.m.dx * k;
+        *y = d.m.y0 + d.m.dy * k;
+        return;
+    }
+    const double half = 0.5 * (double)(d.m.lastFrame - d.m.firstFrame + 1);
+    const double a = d.omega * (k - half), c = std::cos(a), s = std::sin(a);
+    double p[3];
+    for (int i = 0; i < 3; ++i) p[i] = d.mid[i] * c + d.along[i] * s;
+    const double zenith = std::acos(std::clamp(p[2], -1.0, 1.0)), az = std::atan2(p[1], p[0]);
+    *x = d.cx + d.scale * zenith * std::cos(az);
+    *y = d.cy + d.scale * zenith * std::sin(az);
+}
+
+// The sky's unit vector seen at pixel (x, y) through the fisheye.
+void FisheyeVector(const Drawn& d, double x, double y, double* v) {
+    const double zenith = std::hypot(x - d.cx, y - d.cy) / d.scale, az = std::atan2(y - d.cy, x - d.cx);
+    v[0] = std::sin(zenith) * std::cos(az);
+    v[1] = std::sin(zenith) * std::sin(az);
+    v[2] = std::cos(zenith);
+}
+
+// Turns a drawn straight track into the great circle through its middle in its direction there.
+void CurveOnFisheye(const SimSky& sky, Drawn* d) {
+    const int64_t dur = d->m.lastFrame - d->m.firstFrame + 1;
+    const double half = 0.5 * (double)dur;
+    double mx = d->m.x0 + d->m.dx * half, my = d->m.y0 + d->m.dy * half;
+    const double speed = std::hypot(d->m.dx, d->m.dy);
+    d->cx = 0.5 * (sky.width - 1);
+    d->cy = 0.5 * (sky.height - 1);
+    d->scale = 0.5 * std::min(sky.width, sky.height) / (0.5 * kPi); // the horizon on the circle
+    // The middle in the sky, at most 80 degrees from the zenith (the picture's corners lie below the
+    // horizon).
+    const double off = std::hypot(mx - d->cx, my - d->cy), limit = d->scale * 80.0 * kPi / 180.0;
+    if (off > limit) mx = d->cx + (mx - d->cx) * limit / off, my = d->cy + (my - d->cy) * limit / off;
+    double ahead[3];
+    FisheyeVector(*d, mx, my, d->mid);
+    FisheyeVector(*d, mx + d->m.dx / speed, my + d->m.dy / speed, ahead);
+    const double dot = ahead[0] * d->mid[0] + ahead[1] * d->mid[1] + ahead[2] * d->mid[2];
+    double norm = 0;
+    for (int i = 0; i < 3; ++i) d->along[i] = ahead[i] - dot * d->mid[i], norm += d->along[i] * d->along[i];
+    norm = std::sqrt(norm);
+    if (norm <= 0) return; // a track of no length stays straight
+    for (double& a : d->along) a /= norm;
+    // A fireball crosses at most about 100 degrees of the sky.
+    d->omega = std::min(speed / d->scale, 100.0 * kPi / 180.0 / (double)dur);
+    d->m.curved = true;
+    TrackAt(*d, 0.0, &d->m.x0, &d->m.y0);
+    TrackAt(*d, half, &d->m.xMid, &d->m.yMid);
+}
 
 constexpr int64_t kBlinkPeriod = 30; // an aeroplane's light blinks once a second at 30 frames per second
 constexpr int64_t kBlinkFrames = 3;
@@ -154,12 +210,18 @@ void FinishTrack(const SimSky& sky, Drawn& d) {
     int64_t dur = d.m.lastFrame - d.m.firstFrame + 1;
     d.m.x1 = d.m.x0 + d.m.dx * (double)dur;
     d.m.y1 = d.m.y0 + d.m.dy * (double)dur;
+    if (d.m.curved) {
+        TrackAt(d, (double)dur, &d.m.x1, &d.m.y1);
+        d.m.dx = (d.m.x1 - d.m.x0) / (double)dur;
+        d.m.dy = (d.m.y1 - d.m.y0) / (double)dur;
+    }
     double best = -1, recorded = 0.0;
     for (int64_t n = d.m.firstFrame; n <= d.m.lastFrame; ++n) {
         double a = AmplitudeAt(d, n);
         if (a > best) best = a, d.m.peakFrame = n;
         const double k = (double)(n - d.m.firstFrame) + 0.5;
-        const double x = d.m.x0 + d.m.dx * k, y = d.m.y0 + d.m.dy * k;
+        double x, y;
+        TrackAt(d, k, &x, &y);
         if (x < 0.0 || y < 0.0 || x >= sky.width || y >= sky.height) continue;
         if (sky.options.hard.on && sky.options.hard.clouds)
             a *= CloudTransmission(CloudEdgeAt(sky, n).Distance(x, y));
@@ -196,6 +258,7 @@ void DrawHardMeteor(const SimSky& sky, Rng& r, Drawn* d) {
         d->flareAt[i] = (int64_t)(r.U() * (double)dur);
         d->flareGain[i] = 0.5 + 1.5 * r.U();
     }
+    if (o.hard.fisheyeFireballs && d->m.fireball) CurveOnFisheye(sky, d);
 }
 
 // Calls f(Drawn) for every meteor starting in the given chunk.
@@ -370,7 +433,12 @@ void DrawObject(const SimSky& sky, const Drawn& d, int64_t n, uint8_t* grey, Rng
     const double part = fields ? 0.5 : 1.0;
     for (int field = 0; field < (fields ? 2 : 1); ++field) {
         double ax = d.m.x0 + d.m.dx * (k + part * field), ay = d.m.y0 + d.m.dy * (k + part * field);
-        DrawStreak(sky, amp, ax, ay, ax + d.m.dx * part, ay + d.m.dy * part, fields ? field : -1, grey, r);
+        double bx = ax + d.m.dx * part, by = ay + d.m.dy * part;
+        if (d.m.curved) {
+            TrackAt(d, k + part * field, &ax, &ay);
+            TrackAt(d, k + part * (field + 1), &bx, &by);
+        }
+        DrawStreak(sky, amp, ax, ay, bx, by, fields ? field : -1, grey, r);
     }
 }
 

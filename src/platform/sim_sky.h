@@ -58,6 +58,10 @@ struct SimSkyOptions {
         bool blinkingHotPixels = false; // hot pixels that switch on and off
         bool interlaced = false;        // analogue video: odd rows show the second half of each frame
         bool blockArtefacts = false;    // 8 x 8 block quantisation of compressed network video
+        // A fisheye lens (equidistant, the zenith at the picture's centre, the horizon on the circle
+        // of the picture's smaller half-side): a fireball follows a great circle of the sky, which the
+        // lens draws as a curve; its truth then gives the track's middle too.
+        bool fisheyeFireballs = false;
     } hard;
 
     // The real-noise sky ("noise=real"; off by default, so the nights above keep their frames): the
@@ -98,6 +102,10 @@ struct SimMeteor {
     bool satellite;                 // a slow satellite track rather than a meteor
     bool aeroplane = false;         // an aeroplane (its truth is listed with the satellites)
     bool fireball = false;          // a meteor that saturates and flares
+    // A curved track (the hard sky's fisheye fireballs): x0, y0 and x1, y1 are its ends, dx, dy the
+    // chord's mean step a frame, and xMid, yMid its place halfway through its time.
+    bool curved = false;
+    double xMid = 0.0, yMid = 0.0;
 };
 
 // The precomputed night: static sky, noise scale, stars and tables. Read-only once made.
