@@ -6,7 +6,10 @@
 // peer FITS FF files and searched by the station's per-file detection (detect::ProcessFFfile, as
 // KVR_Reprocess runs it), other detections per file beside those of the real files.
 //
-// KVR_REAL_DATA names another data folder; KVR_NOISE_FILES=n sets the simulated blocks per sky (8).
+// KVR_REAL_DATA names another data folder; KVR_NOISE_FILES=n sets the simulated blocks per sky (8),
+// KVR_NOISE_SIZE=WxH their size (1280x720); KVR_NOISE_SIM_ONLY=1 measures the simulated skies alone
+// (against the record), KVR_NOISE_NO_SEARCH=1 leaves out the false rate, KVR_NOISE_RECORD=1 prints the
+// real files' medians as the record is written, and KVR_REAL_VERBOSE=1 keeps the simulated files and logs.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <fitsio.h>
@@ -427,7 +430,7 @@ double RealOtherRate(const std::vector<std::string>& files, int* other) {
 }
 
 // Simulated meteor-free blocks of a sky written as peer FF files and searched: detections per file.
-double SimFalseRate(bool realNoise, int blocks, uint64_t seed, int* detections) {
+double SimFalseRate(bool realNoise, int blocks, uint64_t seed, int* detections, int* fromPlanes) {
     const std::string folder = real_data::WorkFolder("kvr_sky_noise") + (realNoise ? "real/" : "plain/");
     fs::create_directories(folder);
     std::vector<std::string> files;
@@ -440,7 +443,10 @@ double SimFalseRate(bool realNoise, int blocks, uint64_t seed, int* detections) 
                       ms / 1000 % 60, ms % 1000, first);
         if (WritePeerFITS(folder + name, p, first + 256, o.rate)) files.push_back(folder + name);
     });
-    *detections = (int)Search(files, o.rate, folder + "log.txt").size();
+    const std::vector<detect::LoggedMeteor> found = Search(files, o.rate, folder + "log.txt");
+    *detections = (int)found.size();
+    *fromPlanes = 0;
+    for (const detect::LoggedMeteor& m : found) *fromPlanes += m.hnr == -99.0;
     return files.empty() ? 0.0 : (double)*detections / (double)files.size();
 }
 
@@ -516,9 +522,10 @@ void BM_SkyNoiseReal(benchmark::State& state) {
             state.counters["false_per_file_real"] = rate;
         }
         for (bool real : {false, true}) {
-            int d = 0;
-            const double rate = SimFalseRate(real, blocks, 4401, &d);
-            std::printf("  %-12s %6d %10d %9.2f\n", real ? "real-noise" : "plain", blocks, d, rate);
+            int d = 0, planes = 0;
+            const double rate = SimFalseRate(real, blocks, 4401, &d, &planes);
+            std::printf("  %-12s %6d %10d %9.2f  (%d from the FF-plane search, hnr -99)\n",
+                        real ? "real-noise" : "plain", blocks, d, rate, planes);
             state.counters[real ? "false_per_file_real_noise" : "false_per_file_plain"] = rate;
         }
     }
@@ -534,6 +541,9 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     std::error_code ec;
-    fs::remove_all(real_data::WorkFolder("kvr_sky_noise"), ec);
+    if (real_data::Verbose())
+        std::printf("simulated files and logs kept in %s\n", real_data::WorkFolder("kvr_sky_noise").c_str());
+    else
+        fs::remove_all(real_data::WorkFolder("kvr_sky_noise"), ec);
     return 0;
 }
