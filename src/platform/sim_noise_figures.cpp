@@ -234,7 +234,8 @@ void MeasureFrameClusters(const NoisePlanes& p, NoiseFigures* f) {
         for (int32_t phase = 0; phase < period; ++phase) {
             double s = 0;
             int32_t n = 0;
-            // Frame 0 left out: ties of a held value go to the first frame.
+            // Frame 0 left out: on the real files it holds more maxima than its share (the block's
+            // start), which would pass for a phase of every period.
             for (int32_t k = phase; k < frames; k += period)
                 if (k > 0) s += count[(size_t)k], ++n;
             if (n > 0) peakOf[(size_t)period] = std::max(peakOf[(size_t)period], s / n / mean);

@@ -6,6 +6,10 @@
 // meteors. Random numbers come from a counter hash (splitmix64) keyed by seed, purpose and frame or
 // time chunk, never from the C library, so frames do not depend on each other or on other threads.
 //
+// The real-noise sky (SimSkyOptions::realNoise) has a background and noise pass of its own, drawn from
+// the figures measured on real compressed video (RealSkyInit, RealNoiseBase below); its stars, meteors
+// and satellites are drawn as the plain sky's.
+//
 // Meteors are drawn per chunk of 64 frames (a Poisson count, then each meteor's start, duration, speed,
 // direction, position and brightness); a meteor lasts at most 60 frames, so frame n only needs the
 // meteors of its own chunk and the one before. Satellites likewise per chunk of 1024 frames, lasting at
