@@ -8,8 +8,9 @@
 //
 // KVR_REAL_DATA names another data folder; KVR_NOISE_FILES=n sets the simulated blocks per sky (8),
 // KVR_NOISE_SIZE=WxH their size (1280x720); KVR_NOISE_SIM_ONLY=1 measures the simulated skies alone
-// (against the record), KVR_NOISE_NO_SEARCH=1 leaves out the false rate, KVR_NOISE_RECORD=1 prints the
-// real files' medians as the record is written, and KVR_REAL_VERBOSE=1 keeps the simulated files and logs.
+// (against the record), KVR_NOISE_NO_SEARCH=1 leaves out the false rate, KVR_NOISE_SEED its nights' seed,
+// KVR_NOISE_RECORD=1 prints the real files' medians as the record is written, and KVR_REAL_VERBOSE=1 keeps
+// the simulated files and logs.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <fitsio.h>
@@ -429,6 +430,12 @@ double RealOtherRate(const std::vector<std::string>& files, int* other) {
     return files.empty() ? 0.0 : (double)*other / (double)files.size();
 }
 
+// The false-rate nights' seed: 4401, or KVR_NOISE_SEED.
+uint64_t FalseRateSeed() {
+    const char* v = std::getenv("KVR_NOISE_SEED");
+    return v && *v ? std::strtoull(v, nullptr, 10) : 4401;
+}
+
 // Simulated meteor-free blocks of a sky written as peer FF files and searched: detections per file.
 double SimFalseRate(bool realNoise, int blocks, uint64_t seed, int* detections, int* fromPlanes) {
     const std::string folder = real_data::WorkFolder("kvr_sky_noise") + (realNoise ? "real/" : "plain/");
@@ -523,7 +530,7 @@ void BM_SkyNoiseReal(benchmark::State& state) {
         }
         for (bool real : {false, true}) {
             int d = 0, planes = 0;
-            const double rate = SimFalseRate(real, blocks, 4401, &d, &planes);
+            const double rate = SimFalseRate(real, blocks, FalseRateSeed(), &d, &planes);
             std::printf("  %-12s %6d %10d %9.2f  (%d from the FF-plane search, hnr -99)\n",
                         real ? "real-noise" : "plain", blocks, d, rate, planes);
             state.counters[real ? "false_per_file_real_noise" : "false_per_file_plain"] = rate;

@@ -50,7 +50,6 @@ enum : uint64_t {
     kTagHard,
     kTagRealSky,
     kTagRealTile,
-    kTagRealDrift,
 };
 
 inline uint64_t Mix(uint64_t x) {
@@ -556,9 +555,7 @@ struct RealNoiseDraw {
     double noiseGain = 1.4;       // the noise drawn over the deviation measured (a few knots a block)
     double gainMin = 0.5;         // each tile keeps its detail by a factor drawn evenly in gainMin..gainMax
     double gainMax = 1.5;
-    double rampSigma = 0.02; // level rise just before a key frame, in deviations
-    double driftSigma = 0.0; // the picture's level drifts slowly (knots driftSeconds apart), deviations
-    double driftSeconds = 2.5;
+    double rampSigma = 0.02;    // level rise just before a key frame, in deviations
     double burstChance = 0.004; // chance that a tile carries a block artefact in a frame
     double burstSigma = 0.8;    // its smallest amplitude, deviations; Pareto tail of index:
     double burstIndex = 6.0;
@@ -660,17 +657,12 @@ struct RealTile {
     int32_t pattern; // its cosine pattern
 };
 
-// The picture-wide level offset of frame n, in deviations: the build-up towards the next key frame and a
-// slow drift.
+// The picture-wide level offset of frame n, in deviations: the build-up towards the next key frame. (A
+// slow drift of the whole picture's level was tried: it gathers the maxima of every pixel into the
+// brighter seconds, far more than the real files show.)
 double RealLevelOffset(const SimSky& sky, int64_t n) {
     const double phase = (double)(n % sky.gopFrames) / (double)sky.gopFrames;
-    const double ramp = kRealDraw.rampSigma * phase * phase * phase * phase;
-    const int64_t span = std::max<int64_t>(2, std::lround(kRealDraw.driftSeconds * sky.options.rate));
-    const double t = (double)(n % span) / (double)span;
-    Rng a = RngFor(sky.options.seed, kTagRealDrift, n / span),
-        b = RngFor(sky.options.seed, kTagRealDrift, n / span + 1);
-    const double s = t * t * (3.0 - 2.0 * t); // smooth steps between the knots
-    return ramp + kRealDraw.driftSigma * ((1.0 - s) * a.Normal() + s * b.Normal());
+    return kRealDraw.rampSigma * phase * phase * phase * phase;
 }
 
 void RealTileRow(const SimSky& sky, int64_t n, int32_t tileRow, int32_t tilesX, RealTile* out) {

@@ -66,10 +66,11 @@ struct SimSkyOptions {
 
     // The real-noise sky ("noise=real"; off by default, so the nights above keep their frames): the
     // sky, noise and stars drawn from the figures measured on real compressed recordings
-    // (sim_noise_figures.h): noise that grows with the sky's level, correlated between neighbouring
-    // pixels, with a heavy tail; 8 x 8 tiles that hold their picture over frames and refresh at a key
-    // frame every two seconds, noise building up towards each key frame; block artefacts of compressed
-    // video; a slowly drifting level; vignetting, a glowing bottom edge; stars twinkling as measured.
+    // (sim_noise_figures.h): noise that grows with the sky's level, mostly slow (refreshed every second
+    // or so, at times that differ across the picture) and skewed downwards, correlated between
+    // neighbouring pixels, with a heavy tail of lone spikes and 8 x 8 block artefacts; each tile's own
+    // share of detail; a slight build-up towards each key frame; vignetting, a glowing bottom edge,
+    // fewer stars twinkling as measured.
     bool realNoise = false;
 };
 
