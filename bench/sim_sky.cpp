@@ -1,6 +1,6 @@
-// Speed of the simulated sky camera: one frame of the seeded night (two of these cameras run at video
-// rate beside capture and detection), the night's set-up, the meteor list of a block, and the kit's
-// frame copy into a ring slot.
+// Speed of the simulated sky camera: one frame of the seeded night, plain and with real noise (two of
+// these cameras run at video rate beside capture and detection), the night's set-up, the meteor list of a
+// block, and the kit's frame copy into a ring slot.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -34,6 +34,22 @@ BENCHMARK(BM_SimSkyFrame)
     ->Args({720, 576})
     ->Args({1280, 720})
     ->Unit(benchmark::kMillisecond);
+
+// The real-noise sky's frame (noise=real): its slow and fast deviates, tiles and artefacts.
+void BM_SimSkyFrameRealNoise(benchmark::State& state) {
+    platform::SimSky sky;
+    platform::SimSkyOptions o = Options((int)state.range(0), (int)state.range(1));
+    o.realNoise = true;
+    platform::SimSkyInit(sky, o);
+    std::vector<uint8_t> grey((size_t)sky.width * sky.height);
+    int64_t n = 0;
+    for (auto _ : state) {
+        platform::SimSkyFrame(sky, n++, grey.data());
+        benchmark::DoNotOptimize(grey.data());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SimSkyFrameRealNoise)->Args({640, 480})->Args({1280, 720})->Unit(benchmark::kMillisecond);
 
 void BM_SimSkyInit(benchmark::State& state) {
     for (auto _ : state) {

@@ -61,7 +61,20 @@ struct SimSkyOptions {
         bool blinkingHotPixels = false; // hot pixels that switch on and off
         bool interlaced = false;        // analogue video: odd rows show the second half of each frame
         bool blockArtefacts = false;    // 8 x 8 block quantisation of compressed network video
+        // A fisheye lens (equidistant, the zenith at the picture's centre, the horizon on the circle
+        // of the picture's smaller half-side): a fireball follows a great circle of the sky, which the
+        // lens draws as a curve; its truth then gives the track's middle too.
+        bool fisheyeFireballs = false;
     } hard;
+
+    // The real-noise sky ("noise=real"; off by default, so the nights above keep their frames): the
+    // sky, noise and stars drawn from the figures measured on real compressed recordings
+    // (sim_noise_figures.h): noise that grows with the sky's level, mostly slow (refreshed every second
+    // or so, at times that differ across the picture) and skewed downwards, correlated between
+    // neighbouring pixels, with a heavy tail of lone spikes and 8 x 8 block artefacts; each tile's own
+    // share of detail; a slight build-up towards each key frame; vignetting, a glowing bottom edge,
+    // fewer stars twinkling as measured.
+    bool realNoise = false;
 };
 
 // Reads a stars file ("column row amplitude" per line, '#' lines are comments) into options->fixedStars.
@@ -69,9 +82,9 @@ struct SimSkyOptions {
 bool SimSkyReadStarsFile(const std::string& path, SimSkyOptions* options, std::string* error);
 
 // Parses the text after "sim:" (may be empty). Keys: seed, size (WxH), rate, speed, meteors,
-// satellites, truth, stall, stopafter, stars. False with *error naming the bad item when a key is unknown or
-// a value does not parse or lies outside its range (size 16x16..4096x4096, rate 1..1000, speed 0.01..1000,
-// meteors 0..100000, satellites 0..10000).
+// satellites, truth, stall, stopafter, stars, noise (plain or real). False with *error naming the bad item
+// when a key is unknown or a value does not parse or lies outside its range (size 16x16..4096x4096,
+// rate 1..1000, speed 0.01..1000, meteors 0..100000, satellites 0..10000).
 bool SimSkyParseOptions(const std::string& text, SimSkyOptions* options, std::string* error);
 
 // One meteor (or satellite) of the night. Positions are pixel coordinates (x right, y down, pixel
@@ -93,6 +106,10 @@ struct SimMeteor {
     bool satellite;                 // a slow satellite track rather than a meteor
     bool aeroplane = false;         // an aeroplane (its truth is listed with the satellites)
     bool fireball = false;          // a meteor that saturates and flares
+    // A curved track (the hard sky's fisheye fireballs): x0, y0 and x1, y1 are its ends, dx, dy the
+    // chord's mean step a frame, and xMid, yMid its place halfway through its time.
+    bool curved = false;
+    double xMid = 0.0, yMid = 0.0;
 };
 
 // The precomputed night: static sky, noise scale, stars and tables. Read-only once made.
@@ -115,6 +132,14 @@ struct SimSky {
     };
     std::vector<Star> stars;
     std::vector<int64_t> blinkingHotPixels; // pixel indices (the hard sky's switching hot pixels)
+    // The real-noise sky's tables (empty otherwise).
+    // 65536 amplitudes of lone spikes (the heavy tail), deviations; then 65536 deviates of the slow part
+    std::vector<float> realTable;
+    std::vector<float> tileGain;    // per 8 x 8 tile (row by row): the share of detail the codec keeps
+    std::vector<int32_t> tilePhase; // per tile: frames by which its knots of slow noise are shifted
+    int32_t knotFrames = 0;         // frames between the knots of a pixel's slow noise
+    std::vector<float> basis;       // 16 patterns of 64: the 8 x 8 cosine patterns of orders 0..3 x 0..3
+    int32_t gopFrames = 0;          // frames from one key frame to the next
 };
 
 // The 7 x 7 stamp of a star centred at (x, y) of the given peak amplitude, and its top-left pixel.
