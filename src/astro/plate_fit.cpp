@@ -18,13 +18,23 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr double kDeg = kPi / 180.0;
 constexpr double kArcmin = 180.0 * 60.0 / kPi; // arcminutes per radian
 
-constexpr int kMaxTerms = 10 + kWideTerms;
+constexpr int kMaxTerms = 10;
 
 int TermCount(int order) {
-    return order >= kWideLensOrder ? kMaxTerms : order == 3 ? 10 : order == 2 ? 6 : 3;
+    return order == 3 ? 10 : order == 2 ? 6 : 3;
 }
 
-const int kTermDegree[kMaxTerms] = {0, 1, 1, 2, 2, 2, 3, 3, 3, 3, 4, 6, 5, 5, 7, 7};
+const int kTermDegree[kMaxTerms] = {0, 1, 1, 2, 2, 2, 3, 3, 3, 3};
+
+// How far the optical centre of a wide lens is expected to lie from the image centre, as a fraction of
+// the image's half diagonal (one standard deviation of the centre's pseudo-observations). A lens screwed
+// over a small sensor sits a few per cent of the sensor's width off its centre: the development set's
+// 89-degree camera has its optical centre 38 pixels (5% of the half diagonal) from the image centre,
+// the same to a pixel in eight files of two nights. Twice that as one deviation leaves a centre the
+// stars measure where they put it (it moved the development set's centres by 0.003 pixel), and holds
+// it only where they cannot place it: a lens with little distortion, where the centre and the axis's
+// place on the sky would otherwise trade off against each other.
+constexpr double kLensCentreSigma = 0.1;
 
 // Solves the n x n system a x = b (partial pivoting); false when it is singular.
 bool Solve(double a[kMaxTerms][kMaxTerms], double b[kMaxTerms], int n, double x[kMaxTerms]) {
@@ -245,6 +255,38 @@ std::vector<PlateStar> VotePairs(const std::vector<FoundStar>& found, const std:
     return bestPairs;
 }
 
+// The wide-lens fit: the third order of the same stars into xiCoef and etaCoef (the file's plate
+// polynomial for readers that do not know the radial model, and its scale and roll), then the radial
+// model, started from the record's own when it has one and else from the third order's first-order part.
+bool FitWideLensPlate(CalRecord* cal, const std::vector<PlateStar>& pairs) {
+    WideLensModel lens = cal->lens;
+    const bool had = cal->wideLens == 2;
+    if (!FitPlatePolynomial(cal, 3, pairs)) return false;
+    if (!had) {
+        lens.centreX = cal->xCenter;
+        lens.centreY = cal->yCenter;
+        lens.axisXi = cal->xiCoef[0];
+        lens.axisEta = cal->etaCoef[0];
+        lens.linear[0] = cal->xiCoef[1];
+        lens.linear[1] = cal->xiCoef[2];
+        lens.linear[2] = cal->etaCoef[1];
+        lens.linear[3] = cal->etaCoef[2];
+        lens.radial[0] = lens.radial[1] = lens.radial[2] = 0.0;
+    }
+    std::vector<LensPoint> points;
+    for (const PlateStar& p : pairs) {
+        double xi, eta;
+        if (p.used && StarStandard(*cal, p.ra, p.dec, &xi, &eta)) points.push_back({p.x, p.y, xi, eta});
+    }
+    const double halfDiagonal = std::hypot(cal->xCenter, cal->yCenter);
+    if (!FitWideLens(&lens, points, halfDiagonal, cal->xCenter, cal->yCenter,
+                     kLensCentreSigma * halfDiagonal))
+        return false;
+    cal->lens = lens;
+    cal->wideLens = 2;
+    return true;
+}
+
 } // namespace
 
 int32_t MinStarsForOrder(int32_t order) {
@@ -308,6 +350,7 @@ bool RaDecToPixel(const CalRecord& cal, double ra, double dec, double* x, double
 }
 
 bool FitPlatePolynomial(CalRecord* cal, int32_t order, const std::vector<PlateStar>& pairs) {
+    if (order >= kWideLensOrder) return FitWideLensPlate(cal, pairs);
     const int n = TermCount(order);
     int used = 0;
     for (const PlateStar& p : pairs) used += p.used ? 1 : 0;
@@ -319,7 +362,7 @@ bool FitPlatePolynomial(CalRecord* cal, int32_t order, const std::vector<PlateSt
         double xi, eta;
         if (!StarStandard(*cal, p.ra, p.dec, &xi, &eta)) continue;
         double t[kMaxTerms];
-        WidePlateTerms((p.x - cal->xCenter) / scale, (cal->yCenter - p.y) / scale, t);
+        PlateTerms((p.x - cal->xCenter) / scale, (cal->yCenter - p.y) / scale, t);
         for (int r = 0; r < n; ++r) {
             for (int c = 0; c < n; ++c) nm[r][c] += t[r] * t[c];
             bx[r] += t[r] * xi;
@@ -332,13 +375,11 @@ bool FitPlatePolynomial(CalRecord* cal, int32_t order, const std::vector<PlateSt
     if (!Solve(nm, bx, n, cx) || !Solve(nm2, by, n, cy)) return false;
     for (int k = 0; k < kMaxTerms; ++k) {
         double f = k < n ? 1.0 / std::pow(scale, kTermDegree[k]) : 0.0;
-        double* xiSlot = k < 10 ? &cal->xiCoef[k] : &cal->xiWide[k - 10];
-        double* etaSlot = k < 10 ? &cal->etaCoef[k] : &cal->etaWide[k - 10];
-        *xiSlot = k < n ? cx[k] * f : 0.0;
-        *etaSlot = k < n ? cy[k] * f : 0.0;
+        cal->xiCoef[k] = k < n ? cx[k] * f : 0.0;
+        cal->etaCoef[k] = k < n ? cy[k] * f : 0.0;
     }
-    cal->fitorder = std::min(order, 3);
-    cal->wideLens = order >= kWideLensOrder ? 1 : 0;
+    cal->fitorder = order;
+    cal->wideLens = 0;
     return true;
 }
 
@@ -415,9 +456,10 @@ bool MatchAndFitPlate(CalRecord* cal, int32_t order, int32_t width, int32_t heig
             tolerance = settled;
         }
     }
-    // The wide-lens terms are kept only when they take the residual well below the third order's over
-    // the same stars: six more terms lower the rms of a field the third order describes by a few per
-    // cent at most with the tens of stars a fit uses, so a fifth less is the lens, not the noise.
+    // The wide-lens model is kept only when it takes the residual well below the third order's over
+    // the same stars: with eleven numbers against the third order's twenty it cannot follow noise
+    // better, so on a field the third order describes it comes out no better, and a fifth less is the
+    // lens, not the noise.
     if (fitted == kWideLensOrder) {
         std::vector<PlateStar> cubicPairs = pairs;
         std::unique_ptr<CalRecord> cubic = std::make_unique<CalRecord>(*work);

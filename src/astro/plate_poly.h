@@ -4,7 +4,8 @@
 // Pixel offsets are dx = x - xCenter (columns, to the right) and dy = yCenter - y (rows count
 // downwards, dy upwards). Standard coordinates are tangent-plane coordinates in radians at the plate
 // centre, xi growing toward smaller right ascension. Terms: 1, u, v, uu, uv, vv, uuu, uuv, uvv, vvv;
-// a wide lens (CalRecord::wideLens) adds the radial terms of WideTerms.
+// a wide lens (CalRecord::wideLens 1) adds the radial terms of WideTerms; a record of wideLens 2 takes the
+// radial lens model of wide_lens.h instead of the polynomial.
 #pragma once
 
 #include "astro/cal_file.h"

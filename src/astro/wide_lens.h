@@ -1,0 +1,48 @@
+// The radial model of a wide lens: a pixel's angle from the lens's optical axis as an odd polynomial of
+// its distance from the optical centre, the axis's place on the sky, and the least-squares fit of the
+// model to paired stars.
+//
+// A wide lens bends a star's image toward or away from the optical centre by an amount that grows
+// with the distance from it, the same in every direction. A polynomial in the pixel offsets from the
+// image centre must build that from many terms, which agree only where the stars hold them and part
+// beyond them (the corners); this model has eleven numbers, each with a meaning, and holds out to the
+// corners what the stars inside tell. The angle from the axis is taken rather than the tangent plane,
+// because a lens of 80 degrees or more draws angles nearly evenly and the tangent of 50 degrees is
+// already 1.2 times the angle: the polynomial then carries only the small part of the lens's drawing.
+//
+// Pixel (x, y) (column, row) to standard coordinates (xi, eta) around the record's tangent point:
+//   u = x - centreX, v = centreY - y                         pixels, v upwards
+//   g = 1 + k1 r^2 + k2 r^4 + k3 r^6, r^2 = u^2 + v^2        radial factor
+//   (P, Q) = L (u g, v g)                                    L: 2 x 2, radians per pixel
+//   theta = |(P, Q)|, (p, q) = (P, Q) tan(theta) / theta     tangent plane of the optical axis
+//   (xi, eta): (p, q) carried from the axis's tangent plane to the record's by the rotation that takes
+//   the record's tangent point to the axis, (axisXi, axisEta) in the record's standard coordinates.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+namespace astro {
+
+struct WideLensModel {
+    double centreX, centreY; // optical centre, column and row
+    double axisXi, axisEta;  // the optical axis in standard coordinates around the tangent point (radians)
+    double linear[4];        // L: P = linear[0] u' + linear[1] v', Q = linear[2] u' + linear[3] v'
+    double radial[3];        // k1 (pixel^-2), k2 (pixel^-4), k3 (pixel^-6)
+};
+
+// Standard coordinates (radians) of column x, row y under the model.
+void WideLensToStandard(const WideLensModel& m, double x, double y, double* xi, double* eta);
+
+// A star for the fit: its pixel and its catalogue place in standard coordinates (radians).
+struct LensPoint {
+    double x, y, xi, eta;
+};
+
+// Least-squares fit of the model's eleven numbers to the points, starting from *m (Levenberg-Marquardt).
+// normRadius (pixels, the image's half diagonal) scales the numbers so the fit is well conditioned.
+// The optical centre is held toward (priorX, priorY) by priorSigma pixels (see wide_lens.cpp). False
+// when there are too few points or the fit does not settle; *m is then unchanged.
+bool FitWideLens(WideLensModel* m, const std::vector<LensPoint>& points, double normRadius, double priorX,
+                 double priorY, double priorSigma);
+
+} // namespace astro
