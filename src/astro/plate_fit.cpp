@@ -255,6 +255,36 @@ std::vector<PlateStar> VotePairs(const std::vector<FoundStar>& found, const std:
     return bestPairs;
 }
 
+// The radial model with as many of the terms k1, k2, k3 as the stars bear out. The corners lie beyond the
+// farthest stars, where a term the stars do not need but are given swings away: its power 2i + 1 takes
+// the little it was fitted to the stars' noise up by (rc / rs)^(2i + 1), rs the farthest star's and rc
+// the corner's distance from the optical centre (a field whose stars stop at 0.6 of the way to every
+// corner missed its corners by 48 arcminutes with all three terms fitted to a lens of two). Each count is
+// fitted, and the count of least Bayesian information criterion, N ln(RSS / N) + p ln N over the N
+// residual components and p numbers, is taken: a term is kept when it lowers the residual sum by more
+// than the noise alone would (by a factor of N^(1/N) per number, 1.5% over two hundred stars).
+bool FitRadialTermsTheStarsHold(WideLensModel* lens, const std::vector<LensPoint>& points,
+                                double halfDiagonal, double priorX, double priorY, double priorSigma) {
+    const double n = 2.0 * (double)points.size();
+    double bestInformation = 1e300;
+    WideLensModel m = *lens, best{};
+    for (int terms = 0; terms <= 3; ++terms) {
+        if (!FitWideLens(&m, points, terms, halfDiagonal, priorX, priorY, priorSigma)) continue;
+        double rss = 0;
+        for (const LensPoint& q : points) {
+            double xi, eta;
+            WideLensToStandard(m, q.x, q.y, &xi, &eta);
+            const double w = 1.0 / (1.0 + q.xi * q.xi + q.eta * q.eta);
+            rss += ((xi - q.xi) * (xi - q.xi) + (eta - q.eta) * (eta - q.eta)) * w * w;
+        }
+        const double information = n * std::log(std::max(rss, 1e-300) / n) + (8 + terms) * std::log(n);
+        if (information < bestInformation) bestInformation = information, best = m;
+    }
+    if (!(bestInformation < 1e300)) return false;
+    *lens = best;
+    return true;
+}
+
 // The wide-lens fit: the third order of the same stars into xiCoef and etaCoef (the file's plate
 // polynomial for readers that do not know the radial model, and its scale and roll), then the radial
 // model, started from the record's own when it has one and else from the third order's first-order part.
@@ -279,8 +309,8 @@ bool FitWideLensPlate(CalRecord* cal, const std::vector<PlateStar>& pairs) {
         if (p.used && StarStandard(*cal, p.ra, p.dec, &xi, &eta)) points.push_back({p.x, p.y, xi, eta});
     }
     const double halfDiagonal = std::hypot(cal->xCenter, cal->yCenter);
-    if (!FitWideLens(&lens, points, halfDiagonal, cal->xCenter, cal->yCenter,
-                     kLensCentreSigma * halfDiagonal))
+    if (!FitRadialTermsTheStarsHold(&lens, points, halfDiagonal, cal->xCenter, cal->yCenter,
+                                    kLensCentreSigma * halfDiagonal))
         return false;
     cal->lens = lens;
     cal->wideLens = 2;
@@ -385,8 +415,10 @@ bool FitPlatePolynomial(CalRecord* cal, int32_t order, const std::vector<PlateSt
 
 bool RecentrePlate(CalRecord* cal, int32_t order, const std::vector<PlateStar>& pairs) {
     std::unique_ptr<CalRecord> keep = std::make_unique<CalRecord>(*cal);
+    // The wide-lens model carries its own axis, so the tangent point is settled by the third order and
+    // the lens is fitted once, at the end, from the lens the record had.
     for (int round = 0; round < 3; ++round) {
-        if (!FitPlatePolynomial(cal, order, pairs)) {
+        if (!FitPlatePolynomial(cal, std::min(order, 3), pairs)) {
             *cal = *keep;
             return false;
         }
@@ -396,6 +428,10 @@ bool RecentrePlate(CalRecord* cal, int32_t order, const std::vector<PlateStar>& 
         cal->decCenterRad = dec;
         cal->raCenter = ra / kDeg;
         cal->decCenter = dec / kDeg;
+    }
+    if (order >= kWideLensOrder && keep->wideLens == 2) {
+        cal->lens = keep->lens;
+        cal->wideLens = 2;
     }
     return FitPlatePolynomial(cal, order, pairs);
 }

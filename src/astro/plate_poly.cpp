@@ -176,11 +176,6 @@ void WideTerms(double u, double v, double t[kWideTerms]) {
     t[5] = v * r6;
 }
 
-void WidePlateTerms(double u, double v, double t[10 + kWideTerms]) {
-    PlateTerms(u, v, t);
-    WideTerms(u, v, t + 10);
-}
-
 void PlateTerms(double u, double v, double t[10]) {
     t[0] = 1.0;
     t[1] = u;

@@ -31,9 +31,6 @@ void PlateTerms(double u, double v, double t[10]);
 constexpr int kWideTerms = 6;
 void WideTerms(double u, double v, double t[kWideTerms]);
 
-// The sixteen terms of a wide-lens plate: the ten of PlateTerms, then the six of WideTerms.
-void WidePlateTerms(double u, double v, double t[10 + kWideTerms]);
-
 // One-sided Jacobi decomposition of the n x n matrix a (n <= 10): w = a v with mutually orthogonal
 // columns, s their squared lengths, v the accumulated rotations. Prints a warning when the sweep limit
 // was reached. Returns the number of sweeps run.

@@ -114,12 +114,15 @@ void WideLensToStandard(const WideLensModel& m, double x, double y, double* xi, 
     *eta = d[1] / d[2];
 }
 
-bool FitWideLens(WideLensModel* m, const std::vector<LensPoint>& points, double normRadius, double priorX,
-                 double priorY, double priorSigma) {
-    if ((int)points.size() < kParams + 2 || !(normRadius > 0) || !(priorSigma > 0)) return false;
+bool FitWideLens(WideLensModel* m, const std::vector<LensPoint>& points, int radialTerms, double normRadius,
+                 double priorX, double priorY, double priorSigma) {
+    // The free numbers: the first n, the radial terms beyond radialTerms held at zero.
+    const int n = kParams - 3 + std::clamp(radialTerms, 0, 3);
+    if ((int)points.size() < n + 2 || !(normRadius > 0) || !(priorSigma > 0)) return false;
     const double s = normRadius;
     double p[kParams];
     ToParams(*m, s, p);
+    for (int i = n; i < kParams; ++i) p[i] = 0.0;
     // The centre's pseudo-observations weigh as a star measured to half a pixel (a star finder's
     // centroid) would against an offset of priorSigma pixels: radians of half a pixel per priorSigma.
     const double pixelRadians =
@@ -134,7 +137,7 @@ bool FitWideLens(WideLensModel* m, const std::vector<LensPoint>& points, double 
     double lambda = 1e-3;
     bool settled = false;
     for (int it = 0; it < 100 && !settled; ++it) {
-        for (int j = 0; j < kParams; ++j) {
+        for (int j = 0; j < n; ++j) {
             const double h = 1e-7 * std::max(1.0, std::fabs(p[j]));
             double q[kParams];
             std::copy(p, p + kParams, q);
@@ -145,30 +148,33 @@ bool FitWideLens(WideLensModel* m, const std::vector<LensPoint>& points, double 
         double jtj[kParams][kParams] = {}, jtr[kParams] = {};
         for (size_t i = 0; i < nr; ++i) {
             const double* row = &jac[i * kParams];
-            for (int a = 0; a < kParams; ++a) {
+            for (int a = 0; a < n; ++a) {
                 jtr[a] -= row[a] * r[i];
-                for (int b = 0; b < kParams; ++b) jtj[a][b] += row[a] * row[b];
+                for (int b = 0; b < n; ++b) jtj[a][b] += row[a] * row[b];
             }
         }
         // Marquardt's steps: raise the damping until a step lowers the cost.
         bool stepped = false;
         for (int tries = 0; tries < 12 && !stepped; ++tries) {
             double a[kParams][kParams], b[kParams], delta[kParams];
-            for (int i = 0; i < kParams; ++i) {
-                for (int k = 0; k < kParams; ++k) a[i][k] = jtj[i][k];
+            for (int i = 0; i < n; ++i) {
+                for (int k = 0; k < n; ++k) a[i][k] = jtj[i][k];
                 a[i][i] += lambda * std::max(jtj[i][i], 1e-30);
                 b[i] = jtr[i];
             }
-            if (!Solve(a, b, kParams, delta)) {
+            if (!Solve(a, b, n, delta)) {
                 lambda *= 10;
                 continue;
             }
             double q[kParams];
-            for (int i = 0; i < kParams; ++i) q[i] = p[i] + delta[i];
+            std::copy(p, p + kParams, q);
+            for (int i = 0; i < n; ++i) q[i] = p[i] + delta[i];
             Residuals(q, s, points, priorX, priorY, priorWeight, &rt);
             const double c = Cost(rt);
             if (std::isfinite(c) && c <= cost) {
-                settled = cost - c <= 1e-12 * cost;
+                // Settled when a step of little damping no longer lowers the cost: a heavily damped
+                // step is short by its damping, not because the minimum is reached.
+                settled = cost - c <= 1e-12 * cost && lambda <= 1e-3;
                 std::copy(q, q + kParams, p);
                 r.swap(rt);
                 cost = c;

@@ -38,11 +38,12 @@ struct LensPoint {
     double x, y, xi, eta;
 };
 
-// Least-squares fit of the model's eleven numbers to the points, starting from *m (Levenberg-Marquardt).
-// normRadius (pixels, the image's half diagonal) scales the numbers so the fit is well conditioned.
-// The optical centre is held toward (priorX, priorY) by priorSigma pixels (see wide_lens.cpp). False
-// when there are too few points or the fit does not settle; *m is then unchanged.
-bool FitWideLens(WideLensModel* m, const std::vector<LensPoint>& points, double normRadius, double priorX,
-                 double priorY, double priorSigma);
+// Least-squares fit of the model's numbers to the points, starting from *m (Levenberg-Marquardt), with
+// the first radialTerms (0..3) of k1, k2, k3 free and the others zero. normRadius (pixels, the image's
+// half diagonal) scales the numbers so the fit is well conditioned. The optical centre is held toward
+// (priorX, priorY) by priorSigma pixels (see wide_lens.cpp). False when there are too few points or the
+// fit does not settle; *m is then unchanged.
+bool FitWideLens(WideLensModel* m, const std::vector<LensPoint>& points, int radialTerms, double normRadius,
+                 double priorX, double priorY, double priorSigma);
 
 } // namespace astro

@@ -120,6 +120,7 @@ void TruthSky(const TruthLens& t, double x, double y, double* ra, double* dec) {
 struct WideFieldCase {
     const char* name;
     double emptyCornerReach; // no stars in the top right quarter beyond this fraction of its corner
+    bool everyQuarter;       // ... nor in any other quarter
     int wrongPairs;          // image stars in that quarter placed 6 pixels off their catalogue star
     double maxMissArcmin;    // over the whole image, corners included
 };
@@ -128,7 +129,7 @@ class WideField : public testing::TestWithParam<WideFieldCase> {};
 
 // The stars of a wide 1280 x 720 field, paired and fitted from a first-order model of the image centre (as
 // the blind solve gives it): the fitted chain must follow the lens over the whole image, out to the
-// corners and into a corner the stars do not reach, and keep wrong pairs there from bending it.
+// corners and into corners the stars do not reach, and keep wrong pairs there from bending it.
 TEST_P(WideField, FitFollowsTheLensToTheCorners) {
     const WideFieldCase& c = GetParam();
     const int width = 1280, height = 720;
@@ -146,7 +147,7 @@ TEST_P(WideField, FitFollowsTheLensToTheCorners) {
         for (int j = 0; j < 14; ++j) {
             double x = (i + 0.5 + 0.8 * jitter()) * width / 24.0,
                    y = (j + 0.5 + 0.8 * jitter()) * height / 14.0;
-            bool topRight = x >= cx && y < cy;
+            bool topRight = c.everyQuarter || (x >= cx && y < cy);
             bool outer = std::hypot(x - cx, y - cy) > c.emptyCornerReach * corner;
             if (topRight && outer) continue;
             double ra, dec;
@@ -198,12 +199,13 @@ TEST_P(WideField, FitFollowsTheLensToTheCorners) {
 }
 
 // The limits: a centroid of 0.15 pixel is 0.6 arcminute at 4 arcminutes a pixel; where stars hold the fit
-// it misses by little more, and in the empty corner the miss of the lens's smooth drawing stays within
-// a pixel (4 arcminutes) out to the corner.
+// it misses by little more, and in empty corners (stars to 0.6 of the way, the least the fit limits
+// accept) the miss of the lens's smooth drawing stays within a pixel (4 arcminutes) out to the corner.
 INSTANTIATE_TEST_SUITE_P(Lenses, WideField,
-                         testing::Values(WideFieldCase{"OffCentreAxis", 2.0, 0, 1.5},
-                                         WideFieldCase{"EmptyCorner", 0.6, 0, 4.0},
-                                         WideFieldCase{"WrongPairsInASparseCorner", 0.7, 3, 4.0}),
+                         testing::Values(WideFieldCase{"OffCentreAxis", 2.0, false, 0, 1.5},
+                                         WideFieldCase{"EmptyCorner", 0.6, false, 0, 4.0},
+                                         WideFieldCase{"WrongPairsInASparseCorner", 0.7, false, 3, 4.0},
+                                         WideFieldCase{"EveryCornerEmpty", 0.6, true, 0, 4.0}),
                          [](const testing::TestParamInfo<WideFieldCase>& i) {
                              return std::string(i.param.name);
                          });
