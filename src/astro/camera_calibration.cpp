@@ -479,13 +479,6 @@ CalibrationOutcome CalibrateCamera(const CalibrationRequest& q, std::FILE* out) 
     extras.magLimit = q.magLimit;
     extras.noise = noise;
     extras.saturation = q.finder.saturation;
-    if (cal->wideLens == 1) {
-        auto third = std::make_unique<CalRecord>(*cal);
-        if (FitPlatePolynomial(third.get(), 3, report.stars)) {
-            std::memcpy(extras.thirdOrderXi, third->xiCoef, sizeof extras.thirdOrderXi);
-            std::memcpy(extras.thirdOrderEta, third->etaCoef, sizeof extras.thirdOrderEta);
-        }
-    }
     const std::string path = q.calFolder + CalFileName(camera, stack.time);
     if (!WriteCALfile(path, *cal, extras, report, &error)) {
         Fail(&o, error, out);

@@ -26,7 +26,7 @@ namespace astro {
 struct WideLensModel {
     double centreX, centreY; // optical centre, column and row
     double axisXi, axisEta;  // the optical axis in standard coordinates around the tangent point (radians)
-    double linear[4];        // L: P = linear[0] u' + linear[1] v', Q = linear[2] u' + linear[3] v'
+    double linear[4];        // L: P = linear[0] u g + linear[1] v g, Q = linear[2] u g + linear[3] v g
     double radial[3];        // k1 (pixel^-2), k2 (pixel^-4), k3 (pixel^-6)
 };
 
@@ -42,7 +42,7 @@ struct LensPoint {
 // the first radialTerms (0..3) of k1, k2, k3 free and the others zero. normRadius (pixels, the image's
 // half diagonal) scales the numbers so the fit is well conditioned. The optical centre is held toward
 // (priorX, priorY) by priorSigma pixels (see wide_lens.cpp). False when there are too few points or the
-// fit does not settle; *m is then unchanged.
+// fit ends in numbers that are not finite; *m is then unchanged.
 bool FitWideLens(WideLensModel* m, const std::vector<LensPoint>& points, int radialTerms, double normRadius,
                  double priorX, double priorY, double priorSigma);
 
