@@ -17,11 +17,11 @@
 // is fitted to its own J2000 catalogue, so both sides are J2000 right ascension and declination and
 // neither precession nor nutation enters the comparison. The CAL file describes the sky at its calTime;
 // a fixed camera's field turns with the sky, so the CAL file's field centre is carried to the star's own
-// Julian date (FieldCenterRa) before the star's pixel is converted. Refraction is inside both fits: each
-// maps the pixel where a star is seen (lifted by the air) to the star's catalogue place, so a pixel's
-// place carries the refraction of the fit's own night and elevation; the two nights of the set are at
-// the same elevations, and near the bottom of the field (about 18 degrees up) the difference in
-// refraction between nights of ordinary weather is a few tenths of an arcminute.
+// Julian date (FieldCenterRa) before the star's pixel is converted. Refraction: each fit maps the pixel
+// where a star is seen (lifted by the air) to the star's catalogue place, the wide-lens model by taking a
+// standard atmosphere's refraction off the pixel's place, a polynomial within its terms; near the bottom
+// of the field (about 18 degrees up) the difference in refraction between nights of ordinary weather is a
+// few tenths of an arcminute.
 //
 // star_list entries are [Julian date, row, column, intensity, RA (deg), Dec (deg), magnitude]: the peer
 // writes the ROW (y) before the COLUMN (x). Its pixel coordinates are taken as the station's (column x,

@@ -104,6 +104,7 @@ bool ReadWideLensModel(std::FILE* f, CalRecord* rec) {
     m.radial[0] = v[8];
     m.radial[1] = v[9];
     m.radial[2] = v[10];
+    for (int i = 0; i < 3; ++i) m.zenith[i] = v[11 + i];
     rec->wideLens = 2;
     return true;
 }

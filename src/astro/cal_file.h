@@ -70,12 +70,13 @@ constexpr const char* const kWideLensTerm[16] = {"1  ", "x  ", "y  ", "xx ", "xy
 // two lines of text, a dashed line, then one "label = value" line per number in the order of
 // kWideLensModelLabel, and a dashed line.
 constexpr const char* kWideLensModelTitle = "Wide-lens radial model";
-constexpr int kWideLensModelValues = 11;
+constexpr int kWideLensModelValues = 14;
 constexpr const char* const kWideLensModelLabel[kWideLensModelValues] = {
     "Optical centre col     ", "Optical centre row     ", "Axis xi (rad)          ",
     "Axis eta (rad)         ", "L xi per u (rad/pix)   ", "L xi per v (rad/pix)   ",
     "L eta per u (rad/pix)  ", "L eta per v (rad/pix)  ", "k1 (pixel^-2)          ",
-    "k2 (pixel^-4)          ", "k3 (pixel^-6)          "};
+    "k2 (pixel^-4)          ", "k3 (pixel^-6)          ", "Zenith x               ",
+    "Zenith y               ", "Zenith z               "};
 
 // Looks in folder (ending in '/') for prefix*.txt CAL files named prefix_YYYYMMDD_HHMMSS_mmm.txt and
 // picks the latest one at or before referenceJD (or, when all are later, the first in name order).

@@ -166,14 +166,15 @@ bool WriteCALfile(const std::string& path, const CalRecord& cal, const CalFileEx
         // The radial model after the star table, where readers of third-order files stop; the plate
         // polynomial above is the third-order fit of the same stars.
         const WideLensModel& m = cal.lens;
-        const double v[kWideLensModelValues] = {m.centreX,   m.centreY,   m.axisXi,    m.axisEta,
-                                                m.linear[0], m.linear[1], m.linear[2], m.linear[3],
-                                                m.radial[0], m.radial[1], m.radial[2]};
+        const double v[kWideLensModelValues] = {
+            m.centreX,   m.centreY,   m.axisXi,    m.axisEta,   m.linear[0], m.linear[1], m.linear[2],
+            m.linear[3], m.radial[0], m.radial[1], m.radial[2], m.zenith[0], m.zenith[1], m.zenith[2]};
         std::fprintf(f, "%s\n", kWideLensModelTitle);
         std::fprintf(f,
                      "replaces the plate polynomial above: the angle from the optical axis grows with the\n");
         std::fprintf(
-            f, "distance r from the optical centre as r (1 + k1 r^2 + k2 r^4 + k3 r^6) (see the README)\n");
+            f,
+            "distance r from the optical centre as r (1 + k1 r^2 + k2 r^4 + k3 r^6); refraction (README)\n");
         std::fprintf(f, "------------------------------------------------------------------\n");
         for (int k = 0; k < kWideLensModelValues; ++k)
             std::fprintf(f, "%s= %+.12e\n", kWideLensModelLabel[k], v[k]);

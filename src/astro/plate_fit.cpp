@@ -285,6 +285,18 @@ bool FitRadialTermsTheStarsHold(WideLensModel* lens, const std::vector<LensPoint
     return true;
 }
 
+// The zenith in the frame of the record's tangent point at its calTime (wide_lens.h); zero for a record
+// without its date, which cannot say where the horizon is.
+void ZenithInTangentFrame(const CalRecord& cal, double z[3]) {
+    z[0] = z[1] = z[2] = 0.0;
+    if (cal.calTime.year < 1900) return;
+    const double ra = GreenwichSiderealTime(capture::JulianDate(cal.calTime), cal.longitude) * kDeg;
+    const double dec = cal.latitude * kDeg, d0 = cal.decCenterRad, dra = ra - cal.raCenterRad;
+    z[0] = -std::cos(dec) * std::sin(dra);
+    z[1] = std::cos(d0) * std::sin(dec) - std::sin(d0) * std::cos(dec) * std::cos(dra);
+    z[2] = std::sin(d0) * std::sin(dec) + std::cos(d0) * std::cos(dec) * std::cos(dra);
+}
+
 // The wide-lens fit: the third order of the same stars into xiCoef and etaCoef (the file's plate
 // polynomial for readers that do not know the radial model, and its scale and roll), then the radial
 // model, started from the record's own when it has one and else from the third order's first-order part.
@@ -303,6 +315,7 @@ bool FitWideLensPlate(CalRecord* cal, const std::vector<PlateStar>& pairs) {
         lens.linear[3] = cal->etaCoef[2];
         lens.radial[0] = lens.radial[1] = lens.radial[2] = 0.0;
     }
+    ZenithInTangentFrame(*cal, lens.zenith);
     std::vector<LensPoint> points;
     for (const PlateStar& p : pairs) {
         double xi, eta;

@@ -66,9 +66,10 @@ bool Solve(double a[kParams][kParams], double b[kParams], int n, double x[kParam
 // The weighted residuals of the points (and the centre's two pseudo-observations) under the numbers p.
 // A residual in standard coordinates is taken back to an angle on the sky by cos^2 of the catalogue
 // place's distance from the tangent point (the tangent plane stretches a radial step by 1 / cos^2).
-void Residuals(const double p[kParams], double s, const std::vector<LensPoint>& points, double priorX,
-               double priorY, double priorWeight, std::vector<double>* r) {
-    WideLensModel m;
+void Residuals(const double p[kParams], double s, const WideLensModel& base,
+               const std::vector<LensPoint>& points, double priorX, double priorY, double priorWeight,
+               std::vector<double>* r) {
+    WideLensModel m = base; // the zenith is not fitted
     FromParams(p, s, &m);
     r->clear();
     for (const LensPoint& q : points) {
@@ -110,8 +111,29 @@ void WideLensToStandard(const WideLensModel& m, double x, double y, double* xi, 
         for (int i = 0; i < 3; ++i)
             d[i] = d[i] * c + cross[i] * sn + (i == 0 ? kx : i == 1 ? ky : 0.0) * kd * (1 - c);
     }
+    const double* z = m.zenith;
+    if (z[0] != 0 || z[1] != 0 || z[2] != 0) {
+        // The pixel sees the star lifted by the air: its true place lies lower, away from the zenith.
+        const double len = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+        for (double& c : d) c /= len;
+        const double up = std::clamp(d[0] * z[0] + d[1] * z[1] + d[2] * z[2], -1.0, 1.0);
+        double toward[3] = {z[0] - up * d[0], z[1] - up * d[1], z[2] - up * d[2]};
+        const double tl = std::sqrt(toward[0] * toward[0] + toward[1] * toward[1] + toward[2] * toward[2]);
+        if (tl > 1e-12) {
+            const double r = Refraction(std::asin(up));
+            for (int i = 0; i < 3; ++i) d[i] = d[i] * std::cos(r) - toward[i] / tl * std::sin(r);
+        }
+    }
     *xi = d[0] / d[2];
     *eta = d[1] / d[2];
+}
+
+double Refraction(double apparentElevation) {
+    // Bennett's formula, R = cot(h + 7.31 / (h + 4.4)) arcminutes for h in degrees, good to 0.07 arcminute
+    // from the horizon up, for 10 C and 1010 hPa; held at its value 1 degree below the horizon, which a
+    // camera sees only as ground.
+    const double h = std::max(apparentElevation * 57.29577951308232, -1.0);
+    return 1.0 / std::tan((h + 7.31 / (h + 4.4)) / 57.29577951308232) / 60.0 / 57.29577951308232;
 }
 
 bool FitWideLens(WideLensModel* m, const std::vector<LensPoint>& points, int radialTerms, double normRadius,
@@ -129,7 +151,7 @@ bool FitWideLens(WideLensModel* m, const std::vector<LensPoint>& points, int rad
         std::sqrt(std::fabs(m->linear[0] * m->linear[3] - m->linear[1] * m->linear[2]));
     const double priorWeight = 0.5 * pixelRadians / priorSigma;
     std::vector<double> r, rt;
-    Residuals(p, s, points, priorX, priorY, priorWeight, &r);
+    Residuals(p, s, *m, points, priorX, priorY, priorWeight, &r);
     double cost = Cost(r);
     if (!std::isfinite(cost)) return false;
     const size_t nr = r.size();
@@ -142,7 +164,7 @@ bool FitWideLens(WideLensModel* m, const std::vector<LensPoint>& points, int rad
             double q[kParams];
             std::copy(p, p + kParams, q);
             q[j] += h;
-            Residuals(q, s, points, priorX, priorY, priorWeight, &rt);
+            Residuals(q, s, *m, points, priorX, priorY, priorWeight, &rt);
             for (size_t i = 0; i < nr; ++i) jac[i * kParams + j] = (rt[i] - r[i]) / h;
         }
         double jtj[kParams][kParams] = {}, jtr[kParams] = {};
@@ -169,7 +191,7 @@ bool FitWideLens(WideLensModel* m, const std::vector<LensPoint>& points, int rad
             double q[kParams];
             std::copy(p, p + kParams, q);
             for (int i = 0; i < n; ++i) q[i] = p[i] + delta[i];
-            Residuals(q, s, points, priorX, priorY, priorWeight, &rt);
+            Residuals(q, s, *m, points, priorX, priorY, priorWeight, &rt);
             const double c = Cost(rt);
             if (std::isfinite(c) && c <= cost) {
                 // Settled when a step of little damping no longer lowers the cost: a heavily damped
@@ -186,7 +208,7 @@ bool FitWideLens(WideLensModel* m, const std::vector<LensPoint>& points, int rad
         }
         if (!stepped) settled = true; // no step lowers the cost: at the minimum within rounding
     }
-    WideLensModel fitted;
+    WideLensModel fitted = *m;
     FromParams(p, s, &fitted);
     double xi, eta;
     WideLensToStandard(fitted, priorX, priorY, &xi, &eta);

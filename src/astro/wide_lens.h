@@ -16,7 +16,11 @@
 //   (P, Q) = L (u g, v g)                                    L: 2 x 2, radians per pixel
 //   theta = |(P, Q)|, (p, q) = (P, Q) tan(theta) / theta     tangent plane of the optical axis
 //   (xi, eta): (p, q) carried from the axis's tangent plane to the record's by the rotation that takes
-//   the record's tangent point to the axis, (axisXi, axisEta) in the record's standard coordinates.
+//   the record's tangent point to the axis, (axisXi, axisEta) in the record's standard coordinates,
+//   and lowered by the refraction at its elevation (the model maps a pixel to the place the air shows,
+//   the catalogue gives the true place). Near the horizon the refraction bends faster than any smooth
+//   lens term can follow: 10 arcminutes at 5 degrees up, 5 at 10, 2.6 at 20, 1.1 at 42; a camera whose
+//   field reaches a few degrees above the horizon otherwise misses its bottom corners by 20 arcminutes.
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -28,7 +32,14 @@ struct WideLensModel {
     double axisXi, axisEta;  // the optical axis in standard coordinates around the tangent point (radians)
     double linear[4];        // L: P = linear[0] u g + linear[1] v g, Q = linear[2] u g + linear[3] v g
     double radial[3];        // k1 (pixel^-2), k2 (pixel^-4), k3 (pixel^-6)
+    // The zenith as a unit vector in the tangent point's frame (x toward xi, y toward eta, z the tangent
+    // point), from the site and the calibration time; all zero: no refraction. A fixed camera's tangent
+    // point is carried with the sky so that it keeps its azimuth and elevation, and so does this vector.
+    double zenith[3];
 };
+
+// Refraction (radians) of a star seen at the apparent elevation (radians): a standard atmosphere.
+double Refraction(double apparentElevation);
 
 // Standard coordinates (radians) of column x, row y under the model.
 void WideLensToStandard(const WideLensModel& m, double x, double y, double* xi, double* eta);

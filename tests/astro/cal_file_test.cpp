@@ -471,9 +471,9 @@ std::string PolynomialBlock() {
 }
 
 std::string RadialBlock(int rows, const char* firstValue = "+6.0e+02") {
-    const char* const value[kWideLensModelValues] = {firstValue, "+3.9e+02", "+1.0e-02", "-2.0e-02",
-                                                     "+1.7e-03", "-2.0e-04", "+2.0e-04", "+1.7e-03",
-                                                     "+1.5e-07", "+1.3e-13", "-1.0e-19"};
+    const char* const value[kWideLensModelValues] = {
+        firstValue, "+3.9e+02", "+1.0e-02", "-2.0e-02", "+1.7e-03", "-2.0e-04", "+2.0e-04",
+        "+1.7e-03", "+1.5e-07", "+1.3e-13", "-1.0e-19", "+0.0e+00", "+8.0e-01", "+6.0e-01"};
     std::string t = std::string(kWideLensModelTitle) + "\ntext\ntext\n-----\n";
     for (int k = 0; k < rows; ++k) t += std::string(kWideLensModelLabel[k]) + "= " + value[k] + "\n";
     return t + "-----\n";
@@ -507,6 +507,7 @@ TEST(ReadCALfile, WideLensBlocksOfBothKindsAreReadAndAnIncompleteOneIsNot) {
             EXPECT_DOUBLE_EQ(rec->lens.centreX, 600.0);
             EXPECT_DOUBLE_EQ(rec->lens.axisEta, -0.02);
             EXPECT_DOUBLE_EQ(rec->lens.radial[2], -1.0e-19);
+            EXPECT_DOUBLE_EQ(rec->lens.zenith[2], 0.6);
             double xi, eta, mxi, meta;
             Polyxy2Standard(*rec, &xi, &eta, 100.0, 50.0);
             WideLensToStandard(rec->lens, 100.0, 50.0, &mxi, &meta);

@@ -101,20 +101,33 @@ namespace {
 
 // A wide lens as real 89-degree cameras draw the sky: the angle from the optical axis grows a little
 // faster than the distance from the optical centre (theta = s r (1 + k1 r^2 + k2 r^4)), and the optical
-// centre lies off the image centre. Pixel to sky through the axis's own tangent plane.
+// centre lies off the image centre. Pixel to sky through the axis's own tangent plane; with refraction,
+// the place found there is where the air shows the star, and its true place lies lower by Saemundsson's
+// refraction (another formula than the station's), R = 1.02 cot(h + 10.3 / (h + 5.11)) arcminutes at
+// the true elevation h in degrees.
 struct TruthLens {
     double centreX, centreY; // optical centre, pixels
     double scale;            // radians per pixel at the optical centre
     double k1, k2;           // pixel^-2, pixel^-4
     double roll;             // radians
     double ra0, dec0;        // the optical axis on the sky, radians
+    bool refracted;
+    double latitude, lst; // radians, of the site and the moment, for the refraction
 };
 
-void TruthSky(const TruthLens& t, double x, double y, double* ra, double* dec) {
+// The true place of pixel (x, y); *elevation receives the apparent elevation (radians) when refracted.
+void TruthSky(const TruthLens& t, double x, double y, double* ra, double* dec, double* elevation = nullptr) {
     double u = x - t.centreX, v = t.centreY - y, r2 = u * u + v * v;
     double theta = t.scale * std::sqrt(r2) * (1 + t.k1 * r2 + t.k2 * r2 * r2);
     double phi = std::atan2(v, u) + t.roll;
     StandardToRaDec(std::tan(theta) * std::cos(phi), std::tan(theta) * std::sin(phi), t.ra0, t.dec0, ra, dec);
+    if (!t.refracted) return;
+    double az, el;
+    RaDecToAzEl(*ra, *dec, t.latitude, t.lst, &az, &el);
+    if (elevation) *elevation = el;
+    double h = el / kDeg;
+    for (int i = 0; i < 5; ++i) h = el / kDeg - 1.02 / std::tan((h + 10.3 / (h + 5.11)) * kDeg) / 60.0;
+    AzElToRaDec(az, h * kDeg, t.latitude, t.lst, ra, dec);
 }
 
 struct WideFieldCase {
@@ -122,7 +135,8 @@ struct WideFieldCase {
     double emptyCornerReach; // no stars in the top right quarter beyond this fraction of its corner
     bool everyQuarter;       // ... nor in any other quarter
     int wrongPairs;          // image stars in that quarter placed 6 pixels off their catalogue star
-    double maxMissArcmin;    // over the whole image, corners included
+    double axisElevation;    // degrees, of a camera seen through the air at a site; 0: a sky without air
+    double maxMissArcmin;    // over the whole image above the horizon, corners included
 };
 
 class WideField : public testing::TestWithParam<WideFieldCase> {};
@@ -133,7 +147,18 @@ class WideField : public testing::TestWithParam<WideFieldCase> {};
 TEST_P(WideField, FitFollowsTheLensToTheCorners) {
     const WideFieldCase& c = GetParam();
     const int width = 1280, height = 720;
-    const TruthLens lens{612.0, 398.0, 1.1e-3, 1.5e-7, 1.3e-13, 0.52, 3.4, 0.35};
+    TruthLens lens{612.0, 398.0, 1.1e-3, 1.5e-7, 1.3e-13, 0.52, 3.4, 0.35, false, 0, 0};
+    const capture::TimeStamp night{2019, 12, 1, 3, 0, 0, 0};
+    const double latitude = 45.25, longitudeWest = -5.5;
+    if (c.axisElevation > 0) { // looking toward azimuth 200, the image's up toward the zenith
+        lens.refracted = true;
+        lens.latitude = latitude * kDeg;
+        lens.lst = GreenwichSiderealTime(capture::JulianDate(night), longitudeWest) * kDeg;
+        AzElToRaDec(200 * kDeg, c.axisElevation * kDeg, lens.latitude, lens.lst, &lens.ra0, &lens.dec0);
+        double zx, zy;
+        ASSERT_TRUE(RaDecToStandard(lens.lst, lens.latitude, lens.ra0, lens.dec0, &zx, &zy));
+        lens.roll = std::atan2(zy, zx) - std::atan2(1.0, 0.0);
+    }
     const double cx = width / 2.0, cy = height / 2.0, corner = std::hypot(cx, cy);
     std::vector<FoundStar> found;
     std::vector<CatalogueStar> catalogue;
@@ -150,8 +175,9 @@ TEST_P(WideField, FitFollowsTheLensToTheCorners) {
             bool topRight = c.everyQuarter || (x >= cx && y < cy);
             bool outer = std::hypot(x - cx, y - cy) > c.emptyCornerReach * corner;
             if (topRight && outer) continue;
-            double ra, dec;
-            TruthSky(lens, x, y, &ra, &dec);
+            double ra, dec, elevation = 1;
+            TruthSky(lens, x, y, &ra, &dec, &elevation);
+            if (elevation < 1 * kDeg) continue; // no stars below the horizon and in its haze
             catalogue.push_back({ra / kDeg, dec / kDeg, 3.0 + 3.0 * (0.5 + jitter())});
             double off = 0;
             if (topRight && std::hypot(x - cx, y - cy) > 0.5 * corner && wrong < c.wrongPairs)
@@ -176,6 +202,11 @@ TEST_P(WideField, FitFollowsTheLensToTheCorners) {
     ASSERT_TRUE(RaDecToStandard(raX, decX, ra0, dec0, &cal->xiCoef[1], &cal->etaCoef[1]));
     ASSERT_TRUE(RaDecToStandard(raY, decY, ra0, dec0, &cal->xiCoef[2], &cal->etaCoef[2]));
     cal->fitorder = 1;
+    if (lens.refracted) { // the site and moment, which the calibration knows
+        cal->calTime = night;
+        cal->latitude = latitude;
+        cal->longitude = longitudeWest;
+    }
     MatchOptions o;
     o.rotationSearchDeg = 2.0;
     o.scaleSearch = 0.03;
@@ -187,9 +218,10 @@ TEST_P(WideField, FitFollowsTheLensToTheCorners) {
     double worst = 0, worstX = 0, worstY = 0;
     for (int i = 0; i <= 16; ++i)
         for (int j = 0; j <= 9; ++j) {
-            double x = i * (width - 1) / 16.0, y = j * (height - 1) / 9.0, ra, dec, tra, tdec;
+            double x = i * (width - 1) / 16.0, y = j * (height - 1) / 9.0, ra, dec, tra, tdec, elevation = 1;
+            TruthSky(lens, x, y, &tra, &tdec, &elevation);
+            if (elevation < 0) continue;
             PixelToRaDec(*cal, x, y, &ra, &dec);
-            TruthSky(lens, x, y, &tra, &tdec);
             double miss = AngularSeparation(ra, dec, tra, tdec) / kDeg * 60.0;
             if (miss > worst) worst = miss, worstX = x, worstY = y;
         }
@@ -202,10 +234,11 @@ TEST_P(WideField, FitFollowsTheLensToTheCorners) {
 // it misses by little more, and in empty corners (stars to 0.6 of the way, the least the fit limits
 // accept) the miss of the lens's smooth drawing stays within a pixel (4 arcminutes) out to the corner.
 INSTANTIATE_TEST_SUITE_P(Lenses, WideField,
-                         testing::Values(WideFieldCase{"OffCentreAxis", 2.0, false, 0, 1.5},
-                                         WideFieldCase{"EmptyCorner", 0.6, false, 0, 4.0},
-                                         WideFieldCase{"WrongPairsInASparseCorner", 0.7, false, 3, 4.0},
-                                         WideFieldCase{"EveryCornerEmpty", 0.6, true, 0, 4.0}),
+                         testing::Values(WideFieldCase{"OffCentreAxis", 2.0, false, 0, 0, 1.5},
+                                         WideFieldCase{"EmptyCorner", 0.6, false, 0, 0, 4.0},
+                                         WideFieldCase{"WrongPairsInASparseCorner", 0.7, false, 3, 0, 4.0},
+                                         WideFieldCase{"EveryCornerEmpty", 0.6, true, 0, 0, 4.0},
+                                         WideFieldCase{"DownToTheHorizon", 2.0, false, 0, 27.0, 1.5}),
                          [](const testing::TestParamInfo<WideFieldCase>& i) {
                              return std::string(i.param.name);
                          });
