@@ -194,9 +194,9 @@ bool FitWideLens(WideLensModel* m, const std::vector<LensPoint>& points, int rad
             Residuals(q, s, *m, points, priorX, priorY, priorWeight, &rt);
             const double c = Cost(rt);
             if (std::isfinite(c) && c <= cost) {
-                // Settled when a step of little damping no longer lowers the cost: a heavily damped
-                // step is short by its damping, not because the minimum is reached.
-                settled = cost - c <= 1e-12 * cost && lambda <= 1e-3;
+                // Settled when a step lowers the cost by less than a part in ten billion: the numbers
+                // then move by far less than the stars' noise can tell.
+                settled = cost - c <= 1e-10 * cost;
                 std::copy(q, q + kParams, p);
                 r.swap(rt);
                 cost = c;
