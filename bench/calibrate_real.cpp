@@ -9,19 +9,19 @@
 //            order, files in name order); the first file of all takes the last file's (that is, the
 //            other folder's last file), so every file is measured in both ways.
 // The CAL file is then read back (astro/cal_file.h) and each of the peer's matched stars of that file is
-// carried from its pixel to the sky by the station's own chain (plate polynomial, wide-lens extension,
-// standard coordinates: astro/plate_fit.h, plate_poly.h, sky_coords.h) and compared with the star's
-// catalogue place: median, 90th percentile and worst distance in arcminutes, stars compared, time.
+// carried from its pixel to the sky by the station's own chain (plate polynomial or the wide-lens radial
+// model, standard coordinates: astro/plate_fit.h, plate_poly.h, wide_lens.h, sky_coords.h) and compared with
+// the star's catalogue place: median, 90th percentile and worst distance in arcminutes, stars compared, time.
 //
 // Epoch and refraction. The peer's star_list gives catalogue places in J2000, and the station's CAL file
 // is fitted to its own J2000 catalogue, so both sides are J2000 right ascension and declination and
 // neither precession nor nutation enters the comparison. The CAL file describes the sky at its calTime;
 // a fixed camera's field turns with the sky, so the CAL file's field centre is carried to the star's own
-// Julian date (FieldCenterRa) before the star's pixel is converted. Refraction is inside both fits: each
-// maps the pixel where a star is seen (lifted by the air) to the star's catalogue place, so a pixel's
-// place carries the refraction of the fit's own night and elevation; the two nights of the set are at
-// the same elevations, and near the bottom of the field (about 18 degrees up) the difference in
-// refraction between nights of ordinary weather is a few tenths of an arcminute.
+// Julian date (FieldCenterRa) before the star's pixel is converted. Refraction: each fit maps the pixel
+// where a star is seen (lifted by the air) to the star's catalogue place, the wide-lens model by taking a
+// standard atmosphere's refraction off the pixel's place, a polynomial within its terms; near the bottom
+// of the field (about 18 degrees up) the difference in refraction between nights of ordinary weather is a
+// few tenths of an arcminute.
 //
 // star_list entries are [Julian date, row, column, intensity, RA (deg), Dec (deg), magnitude]: the peer
 // writes the ROW (y) before the COLUMN (x). Its pixel coordinates are taken as the station's (column x,
@@ -29,8 +29,8 @@
 //
 // Both modes are run once, under the first benchmark (whose time is that of the whole run); each
 // benchmark reports its mode's figures as counters. It is not run by the tests. KVR_REAL_DATA names another
-// data folder; KVR_REAL_VERBOSE=1 keeps the temporary stations (CAL files and the calibration reports) and
-// names their folder.
+// data folder; KVR_REAL_VERBOSE=1 keeps the temporary stations (CAL files and the calibration reports),
+// names their folder and prints the three peer stars each CAL file misses most.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -225,6 +225,15 @@ Measure CalibrateAndCompare(const RealFile& f, const std::string& root, const st
         double ra, dec;
         astro::PixelToRaDec(*at, s.column, s.row, &ra, &dec);
         d.push_back(astro::AngularSeparation(ra, dec, s.ra / kDeg, s.dec / kDeg) * kDeg * 60.0);
+    }
+    if (Verbose()) { // the peer stars the CAL file misses most, where they are in the image
+        std::vector<size_t> order(d.size());
+        for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::sort(order.begin(), order.end(), [&d](size_t a, size_t b) { return d[a] > d[b]; });
+        for (size_t i = 0; i < order.size() && i < 3; ++i)
+            std::printf("%s %s: peer star at column %.1f, row %.1f missed by %.2f arcmin\n", f.name.c_str(),
+                        startCal.empty() ? "blind" : "previous", f.stars[order[i]].column,
+                        f.stars[order[i]].row, d[order[i]]);
     }
     std::sort(d.begin(), d.end());
     m.compared = (int32_t)d.size();

@@ -76,6 +76,39 @@ void ReadWideLensExtension(std::FILE* f, CalRecord* rec) {
     rec->wideLens = 1;
 }
 
+// The wide-lens radial model, looked for from the start of the file: its title line, three lines, then
+// one labelled value per number. The record takes the model only when every line is there with its
+// label and a finite number; otherwise it is left as it was.
+bool ReadWideLensModel(std::FILE* f, CalRecord* rec) {
+    if (rec->fitorder != 3 || std::fseek(f, 0, SEEK_SET) != 0) return false;
+    char line[512];
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, f) != nullptr)
+        found = std::strncmp(line, kWideLensModelTitle, std::strlen(kWideLensModelTitle)) == 0;
+    for (int i = 0; found && i < 3; ++i) found = std::fgets(line, sizeof line, f) != nullptr;
+    if (!found) return false;
+    double v[kWideLensModelValues];
+    for (int k = 0; k < kWideLensModelValues; ++k) {
+        const char* label = kWideLensModelLabel[k];
+        const size_t n = std::strlen(label);
+        if (std::fgets(line, sizeof line, f) == nullptr || std::strncmp(line, label, n) != 0 ||
+            std::sscanf(line + n, " = %le", &v[k]) != 1 || !std::isfinite(v[k]))
+            return false;
+    }
+    WideLensModel& m = rec->lens;
+    m.centreX = v[0];
+    m.centreY = v[1];
+    m.axisXi = v[2];
+    m.axisEta = v[3];
+    for (int i = 0; i < 4; ++i) m.linear[i] = v[4 + i];
+    m.radial[0] = v[8];
+    m.radial[1] = v[9];
+    m.radial[2] = v[10];
+    for (int i = 0; i < 3; ++i) m.zenith[i] = v[11 + i];
+    rec->wideLens = 2;
+    return true;
+}
+
 } // namespace
 
 int FindLatestCalFile(const std::string& folder, const char* prefix, double referenceJD, char name[31]) {
@@ -181,7 +214,8 @@ bool ParseCALfile(std::FILE* f, const char* path, CalRecord* rec) {
         if (index != k || index >= kMaxStarRows) break;
     }
 
-    ReadWideLensExtension(f, rec);
+    std::memset(&rec->lens, 0, sizeof rec->lens);
+    if (!ReadWideLensModel(f, rec)) ReadWideLensExtension(f, rec);
     rec->calAngle9Rad = rec->calAngle9 / 57.29577951;
     rec->plateScaleRad = rec->plateScale / 60.0 / 57.29577951;
     rec->reserved[0] = 0.0;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "astro/camera_sites.h"
+#include "astro/wide_lens.h"
 #include "capture/time_stamp.h"
 
 namespace astro {
@@ -50,9 +51,12 @@ struct CalRecord {
     // A wide lens (the CAL file's wide-lens extension): when 1, xiCoef and etaCoef hold the third-order
     // part of the wide-lens fit and these radial terms are added to it: r^4, r^6, dx r^4, dy r^4,
     // dx r^6, dy r^6 with r^2 = dx^2 + dy^2 (pixel offsets as in plate_poly.h). Requires fitorder 3.
+    // When 2 (the CAL file's wide-lens radial model, wide_lens.h): xiCoef and etaCoef hold the third-order
+    // fit of the same stars, and the pixel-to-sky chain takes the radial lens model of `lens` instead.
     int32_t wideLens;
     double xiWide[6];
     double etaWide[6];
+    WideLensModel lens;
 };
 
 // The wide-lens extension of a CAL file: a line holding this title after the star table, two lines of
@@ -62,6 +66,18 @@ constexpr const char* kWideLensTitle = "Wide-lens plate polynomial";
 constexpr const char* const kWideLensTerm[16] = {"1  ", "x  ", "y  ", "xx ", "xy ", "yy ", "xxx", "xxy",
                                                  "xyy", "yyy", "r4 ", "r6 ", "xr4", "yr4", "xr6", "yr6"};
 
+// The wide-lens radial model of a CAL file (wide_lens.h), after the star table: a line holding this title,
+// two lines of text, a dashed line, then one "label = value" line per number in the order of
+// kWideLensModelLabel, and a dashed line.
+constexpr const char* kWideLensModelTitle = "Wide-lens radial model";
+constexpr int kWideLensModelValues = 14;
+constexpr const char* const kWideLensModelLabel[kWideLensModelValues] = {
+    "Optical centre col     ", "Optical centre row     ", "Axis xi (rad)          ",
+    "Axis eta (rad)         ", "L xi per u (rad/pix)   ", "L xi per v (rad/pix)   ",
+    "L eta per u (rad/pix)  ", "L eta per v (rad/pix)  ", "k1 (pixel^-2)          ",
+    "k2 (pixel^-4)          ", "k3 (pixel^-6)          ", "Zenith x               ",
+    "Zenith y               ", "Zenith z               "};
+
 // Looks in folder (ending in '/') for prefix*.txt CAL files named prefix_YYYYMMDD_HHMMSS_mmm.txt and
 // picks the latest one at or before referenceJD (or, when all are later, the first in name order).
 // Writes the bare name (at most 30 characters) into name. Returns 0 when a file was chosen, 2 when none.
@@ -70,8 +86,9 @@ int FindLatestCalFile(const std::string& folder, const char* prefix, double refe
 // Parses an open CAL file into rec (path names it); false when its fitorder is not 1, 2 or 3 (the
 // coefficient rows for that order have then been read). A third-order file with a whole wide-lens
 // extension is read as a wide lens (wideLens 1, the extension's coefficients); an extension that is
-// not whole leaves the file's third-order polynomial in use. Never ends the program, so it can be run on any
-// input. Does not fit the inverse polynomial.
+// not whole leaves the file's third-order polynomial in use. A whole wide-lens radial model is read as
+// wideLens 2 (it is looked for first, so a file holding both blocks takes the radial model). Never ends the
+// program, so it can be run on any input. Does not fit the inverse polynomial.
 bool ParseCALfile(std::FILE* f, const char* path, CalRecord* rec);
 
 // Checks the values of a parsed CAL file that the run uses: site, field of view, frame rate, plate centre

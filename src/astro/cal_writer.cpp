@@ -135,10 +135,8 @@ bool WriteCALfile(const std::string& path, const CalRecord& cal, const CalFileEx
     static const char* const kTerm[10] = {"1  ", "x  ", "y  ", "xx ", "xy ",
                                           "yy ", "xxx", "xxy", "xyy", "yyy"};
     int rows = cal.fitorder >= 3 ? 10 : cal.fitorder == 2 ? 6 : 3;
-    const bool wide = cal.fitorder == 3 && cal.wideLens == 1;
     for (int k = 0; k < rows; ++k)
-        std::fprintf(f, " %s  %+.12e  %+.12e\n", kTerm[k], wide ? x.thirdOrderXi[k] : cal.xiCoef[k],
-                     wide ? x.thirdOrderEta[k] : cal.etaCoef[k]);
+        std::fprintf(f, " %s  %+.12e  %+.12e\n", kTerm[k], cal.xiCoef[k], cal.etaCoef[k]);
     std::fprintf(f, "------------------------------------------------------------------\n\n");
     std::fprintf(f, "Astrometric residual   = %.3f +-%.3f arcmin\n\n", cal.fitResidual, cal.fitResidualSigma);
     std::fprintf(f, "Photometric fit\n");
@@ -164,16 +162,22 @@ bool WriteCALfile(const std::string& path, const CalRecord& cal, const CalFileEx
                      p.x, p.y, p.ra, p.dec, p.mag, zero - 2.5 * logSum, logSum, -p.resXi, p.resEta, 0.0, 0.0,
                      std::hypot(p.resXi, p.resEta));
     }
-    if (wide) {
-        // The wide-lens extension after the star table, where readers of third-order files stop.
-        std::fprintf(f, "%s\n", kWideLensTitle);
-        std::fprintf(f, "replaces the terms above; r^2 = dx^2 + dy^2\n");
-        std::fprintf(f, "Term   xi coefficient       eta coefficient\n");
+    if (cal.fitorder == 3 && cal.wideLens == 2) {
+        // The radial model after the star table, where readers of third-order files stop; the plate
+        // polynomial above is the third-order fit of the same stars.
+        const WideLensModel& m = cal.lens;
+        const double v[kWideLensModelValues] = {
+            m.centreX,   m.centreY,   m.axisXi,    m.axisEta,   m.linear[0], m.linear[1], m.linear[2],
+            m.linear[3], m.radial[0], m.radial[1], m.radial[2], m.zenith[0], m.zenith[1], m.zenith[2]};
+        std::fprintf(f, "%s\n", kWideLensModelTitle);
+        std::fprintf(f,
+                     "replaces the plate polynomial above: the angle from the optical axis grows with the\n");
+        std::fprintf(
+            f,
+            "distance r from the optical centre as r (1 + k1 r^2 + k2 r^4 + k3 r^6); refraction (README)\n");
         std::fprintf(f, "------------------------------------------------------------------\n");
-        for (int k = 0; k < 10 + kWideTerms; ++k)
-            std::fprintf(f, " %s  %+.12e  %+.12e\n", kWideLensTerm[k],
-                         k < 10 ? cal.xiCoef[k] : cal.xiWide[k - 10],
-                         k < 10 ? cal.etaCoef[k] : cal.etaWide[k - 10]);
+        for (int k = 0; k < kWideLensModelValues; ++k)
+            std::fprintf(f, "%s= %+.12e\n", kWideLensModelLabel[k], v[k]);
         std::fprintf(f, "------------------------------------------------------------------\n");
     }
     bool ok = std::ferror(f) == 0;

@@ -18,9 +18,6 @@ struct CalFileExtras {
     double magLimit = 0;
     double background = 0, noise = 0;
     double saturation = 255;
-    // For a wide-lens record: the third-order fit of the same stars, written as the file's plate
-    // polynomial for readers that do not know the wide-lens extension (which follows the star table).
-    double thirdOrderXi[10] = {}, thirdOrderEta[10] = {};
 };
 
 // "CAL%03d_YYYYMMDD_HHMMSS_mmm.txt" for the camera and the calibration time.
@@ -31,7 +28,8 @@ std::string CalFileName(int32_t camera, const capture::TimeStamp& t);
 void FillCalSummary(CalRecord* cal, int32_t width, int32_t height, const PlateFitReport& report);
 
 // Writes the record as a CAL file at path; false with *error naming the file when it cannot be written.
-// Writes into a temporary file beside it and renames it, so a reader never sees half a file.
+// A wide-lens record (wideLens 2) gets its radial model after the star table (cal_file.h). Writes into a
+// temporary file beside it and renames it, so a reader never sees half a file.
 bool WriteCALfile(const std::string& path, const CalRecord& cal, const CalFileExtras& extras,
                   const PlateFitReport& report, std::string* error);
 

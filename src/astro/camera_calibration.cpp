@@ -442,7 +442,7 @@ CalibrationOutcome CalibrateCamera(const CalibrationRequest& q, std::FILE* out) 
                  cal->raCenter, cal->decCenter, cal->calValue14, cal->calValue15);
     std::fprintf(out, "Field %.2f x %.2f degrees, scale %.4f arcmin/pixel, roll %.3f degrees, order %d%s\n",
                  cal->fovWidth, cal->fovHeight, cal->plateScale, cal->calAngle9, (int)cal->fitorder,
-                 cal->wideLens == 1 ? " with the wide-lens terms" : "");
+                 cal->wideLens != 0 ? " with the wide-lens terms" : "");
     const FieldSpread spread = MeasureSpread(report, stack.width, stack.height);
     std::fprintf(
         out,
@@ -479,13 +479,6 @@ CalibrationOutcome CalibrateCamera(const CalibrationRequest& q, std::FILE* out) 
     extras.magLimit = q.magLimit;
     extras.noise = noise;
     extras.saturation = q.finder.saturation;
-    if (cal->wideLens == 1) {
-        auto third = std::make_unique<CalRecord>(*cal);
-        if (FitPlatePolynomial(third.get(), 3, report.stars)) {
-            std::memcpy(extras.thirdOrderXi, third->xiCoef, sizeof extras.thirdOrderXi);
-            std::memcpy(extras.thirdOrderEta, third->etaCoef, sizeof extras.thirdOrderEta);
-        }
-    }
     const std::string path = q.calFolder + CalFileName(camera, stack.time);
     if (!WriteCALfile(path, *cal, extras, report, &error)) {
         Fail(&o, error, out);

@@ -18,13 +18,23 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr double kDeg = kPi / 180.0;
 constexpr double kArcmin = 180.0 * 60.0 / kPi; // arcminutes per radian
 
-constexpr int kMaxTerms = 10 + kWideTerms;
+constexpr int kMaxTerms = 10;
 
 int TermCount(int order) {
-    return order >= kWideLensOrder ? kMaxTerms : order == 3 ? 10 : order == 2 ? 6 : 3;
+    return order == 3 ? 10 : order == 2 ? 6 : 3;
 }
 
-const int kTermDegree[kMaxTerms] = {0, 1, 1, 2, 2, 2, 3, 3, 3, 3, 4, 6, 5, 5, 7, 7};
+const int kTermDegree[kMaxTerms] = {0, 1, 1, 2, 2, 2, 3, 3, 3, 3};
+
+// How far the optical centre of a wide lens is expected to lie from the image centre, as a fraction of
+// the image's half diagonal (one standard deviation of the centre's pseudo-observations). A lens screwed
+// over a small sensor sits a few per cent of the sensor's width off its centre: the development set's
+// 89-degree camera has its optical centre 38 pixels (5% of the half diagonal) from the image centre,
+// the same to a pixel in eight files of two nights. Twice that as one deviation leaves a centre the
+// stars measure where they put it (it moved the development set's centres by 0.003 pixel), and holds
+// it only where they cannot place it: a lens with little distortion, where the centre and the axis's
+// place on the sky would otherwise trade off against each other.
+constexpr double kLensCentreSigma = 0.1;
 
 // Solves the n x n system a x = b (partial pivoting); false when it is singular.
 bool Solve(double a[kMaxTerms][kMaxTerms], double b[kMaxTerms], int n, double x[kMaxTerms]) {
@@ -245,6 +255,81 @@ std::vector<PlateStar> VotePairs(const std::vector<FoundStar>& found, const std:
     return bestPairs;
 }
 
+// The radial model with as many of the terms k1, k2, k3 as the stars bear out. The corners lie beyond the
+// farthest stars, where a term the stars do not need but are given swings away: its power 2i + 1 takes
+// the little it was fitted to the stars' noise up by (rc / rs)^(2i + 1), rs the farthest star's and rc
+// the corner's distance from the optical centre (a field whose stars stop at 0.6 of the way to every
+// corner missed its corners by 48 arcminutes with all three terms fitted to a lens of two). Each count is
+// fitted, and the count of least Bayesian information criterion, N ln(RSS / N) + p ln N over the N
+// residual components and p numbers, is taken: a term is kept when it lowers the residual sum by more
+// than the noise alone would (by a factor of N^(1/N) per number, 1.5% over two hundred stars).
+bool FitRadialTermsTheStarsHold(WideLensModel* lens, const std::vector<LensPoint>& points,
+                                double halfDiagonal, double priorX, double priorY, double priorSigma) {
+    const double n = 2.0 * (double)points.size();
+    double bestInformation = 1e300;
+    WideLensModel m = *lens, best{};
+    for (int terms = 0; terms <= 3; ++terms) {
+        if (!FitWideLens(&m, points, terms, halfDiagonal, priorX, priorY, priorSigma)) continue;
+        double rss = 0;
+        for (const LensPoint& q : points) {
+            double xi, eta;
+            WideLensToStandard(m, q.x, q.y, &xi, &eta);
+            const double w = 1.0 / (1.0 + q.xi * q.xi + q.eta * q.eta);
+            rss += ((xi - q.xi) * (xi - q.xi) + (eta - q.eta) * (eta - q.eta)) * w * w;
+        }
+        const double information = n * std::log(std::max(rss, 1e-300) / n) + (8 + terms) * std::log(n);
+        if (information < bestInformation) bestInformation = information, best = m;
+    }
+    if (!(bestInformation < 1e300)) return false;
+    *lens = best;
+    return true;
+}
+
+// The zenith in the frame of the record's tangent point at its calTime (wide_lens.h); zero for a record
+// without its date, which cannot say where the horizon is.
+void ZenithInTangentFrame(const CalRecord& cal, double z[3]) {
+    z[0] = z[1] = z[2] = 0.0;
+    if (cal.calTime.year < 1900) return;
+    const double ra = GreenwichSiderealTime(capture::JulianDate(cal.calTime), cal.longitude) * kDeg;
+    const double dec = cal.latitude * kDeg, d0 = cal.decCenterRad, dra = ra - cal.raCenterRad;
+    z[0] = -std::cos(dec) * std::sin(dra);
+    z[1] = std::cos(d0) * std::sin(dec) - std::sin(d0) * std::cos(dec) * std::cos(dra);
+    z[2] = std::sin(d0) * std::sin(dec) + std::cos(d0) * std::cos(dec) * std::cos(dra);
+}
+
+// The wide-lens fit: the third order of the same stars into xiCoef and etaCoef (the file's plate
+// polynomial for readers that do not know the radial model, and its scale and roll), then the radial
+// model, started from the record's own when it has one and else from the third order's first-order part.
+bool FitWideLensPlate(CalRecord* cal, const std::vector<PlateStar>& pairs) {
+    WideLensModel lens = cal->lens;
+    const bool had = cal->wideLens == 2;
+    if (!FitPlatePolynomial(cal, 3, pairs)) return false;
+    if (!had) {
+        lens.centreX = cal->xCenter;
+        lens.centreY = cal->yCenter;
+        lens.axisXi = cal->xiCoef[0];
+        lens.axisEta = cal->etaCoef[0];
+        lens.linear[0] = cal->xiCoef[1];
+        lens.linear[1] = cal->xiCoef[2];
+        lens.linear[2] = cal->etaCoef[1];
+        lens.linear[3] = cal->etaCoef[2];
+        lens.radial[0] = lens.radial[1] = lens.radial[2] = 0.0;
+    }
+    ZenithInTangentFrame(*cal, lens.zenith);
+    std::vector<LensPoint> points;
+    for (const PlateStar& p : pairs) {
+        double xi, eta;
+        if (p.used && StarStandard(*cal, p.ra, p.dec, &xi, &eta)) points.push_back({p.x, p.y, xi, eta});
+    }
+    const double halfDiagonal = std::hypot(cal->xCenter, cal->yCenter);
+    if (!FitRadialTermsTheStarsHold(&lens, points, halfDiagonal, cal->xCenter, cal->yCenter,
+                                    kLensCentreSigma * halfDiagonal))
+        return false;
+    cal->lens = lens;
+    cal->wideLens = 2;
+    return true;
+}
+
 } // namespace
 
 int32_t MinStarsForOrder(int32_t order) {
@@ -308,6 +393,7 @@ bool RaDecToPixel(const CalRecord& cal, double ra, double dec, double* x, double
 }
 
 bool FitPlatePolynomial(CalRecord* cal, int32_t order, const std::vector<PlateStar>& pairs) {
+    if (order >= kWideLensOrder) return FitWideLensPlate(cal, pairs);
     const int n = TermCount(order);
     int used = 0;
     for (const PlateStar& p : pairs) used += p.used ? 1 : 0;
@@ -319,7 +405,7 @@ bool FitPlatePolynomial(CalRecord* cal, int32_t order, const std::vector<PlateSt
         double xi, eta;
         if (!StarStandard(*cal, p.ra, p.dec, &xi, &eta)) continue;
         double t[kMaxTerms];
-        WidePlateTerms((p.x - cal->xCenter) / scale, (cal->yCenter - p.y) / scale, t);
+        PlateTerms((p.x - cal->xCenter) / scale, (cal->yCenter - p.y) / scale, t);
         for (int r = 0; r < n; ++r) {
             for (int c = 0; c < n; ++c) nm[r][c] += t[r] * t[c];
             bx[r] += t[r] * xi;
@@ -332,20 +418,20 @@ bool FitPlatePolynomial(CalRecord* cal, int32_t order, const std::vector<PlateSt
     if (!Solve(nm, bx, n, cx) || !Solve(nm2, by, n, cy)) return false;
     for (int k = 0; k < kMaxTerms; ++k) {
         double f = k < n ? 1.0 / std::pow(scale, kTermDegree[k]) : 0.0;
-        double* xiSlot = k < 10 ? &cal->xiCoef[k] : &cal->xiWide[k - 10];
-        double* etaSlot = k < 10 ? &cal->etaCoef[k] : &cal->etaWide[k - 10];
-        *xiSlot = k < n ? cx[k] * f : 0.0;
-        *etaSlot = k < n ? cy[k] * f : 0.0;
+        cal->xiCoef[k] = k < n ? cx[k] * f : 0.0;
+        cal->etaCoef[k] = k < n ? cy[k] * f : 0.0;
     }
-    cal->fitorder = std::min(order, 3);
-    cal->wideLens = order >= kWideLensOrder ? 1 : 0;
+    cal->fitorder = order;
+    cal->wideLens = 0;
     return true;
 }
 
 bool RecentrePlate(CalRecord* cal, int32_t order, const std::vector<PlateStar>& pairs) {
     std::unique_ptr<CalRecord> keep = std::make_unique<CalRecord>(*cal);
+    // The wide-lens model carries its own axis, so the tangent point is settled by the third order and
+    // the lens is fitted once, at the end, from the lens the record had.
     for (int round = 0; round < 3; ++round) {
-        if (!FitPlatePolynomial(cal, order, pairs)) {
+        if (!FitPlatePolynomial(cal, std::min(order, 3), pairs)) {
             *cal = *keep;
             return false;
         }
@@ -355,6 +441,10 @@ bool RecentrePlate(CalRecord* cal, int32_t order, const std::vector<PlateStar>& 
         cal->decCenterRad = dec;
         cal->raCenter = ra / kDeg;
         cal->decCenter = dec / kDeg;
+    }
+    if (order >= kWideLensOrder && keep->wideLens == 2) {
+        cal->lens = keep->lens;
+        cal->wideLens = 2;
     }
     return FitPlatePolynomial(cal, order, pairs);
 }
@@ -415,9 +505,10 @@ bool MatchAndFitPlate(CalRecord* cal, int32_t order, int32_t width, int32_t heig
             tolerance = settled;
         }
     }
-    // The wide-lens terms are kept only when they take the residual well below the third order's over
-    // the same stars: six more terms lower the rms of a field the third order describes by a few per
-    // cent at most with the tens of stars a fit uses, so a fifth less is the lens, not the noise.
+    // The wide-lens model is kept only when it takes the residual well below the third order's over
+    // the same stars: with eleven numbers against the third order's twenty it cannot follow noise
+    // better, so on a field the third order describes it comes out no better, and a fifth less is the
+    // lens, not the noise.
     if (fitted == kWideLensOrder) {
         std::vector<PlateStar> cubicPairs = pairs;
         std::unique_ptr<CalRecord> cubic = std::make_unique<CalRecord>(*work);

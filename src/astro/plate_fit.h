@@ -47,12 +47,13 @@ struct PlateFitReport {
     std::vector<PlateStar> stars;
 };
 
-// The fit order of a wide lens: the third order with the odd radial terms of CalRecord::wideLens.
+// The fit order of a wide lens: the radial lens model of wide_lens.h (CalRecord::wideLens 2), with the
+// third order of the same stars as the record's plate polynomial.
 constexpr int32_t kWideLensOrder = 4;
 
-// Least-squares fit of the coefficients of `order` (1..3, or kWideLensOrder) to the used pairs around the
-// record's tangent point; sets fitorder and zeroes the higher terms. False when there are too few pairs for
-// the order.
+// Least-squares fit of the coefficients of `order` (1..3) to the used pairs around the record's tangent
+// point; sets fitorder and zeroes the higher terms. For kWideLensOrder the third order and then the
+// radial lens model (fitorder 3, wideLens 2). False when there are too few pairs for the order.
 bool FitPlatePolynomial(CalRecord* cal, int32_t order, const std::vector<PlateStar>& pairs);
 
 // Moves the tangent point to the sky position of the plate centre (xCenter, yCenter) and refits, so that

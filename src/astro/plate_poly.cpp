@@ -43,6 +43,10 @@ void Polyxy2Standard(const CalRecord& cal, double* xi, double* eta, double x, do
         *xi += a[6] * dx * dx * dx + a[7] * dx * dx * dy + a[8] * dx * dy * dy + a[9] * dy * dy * dy;
         *eta += b[6] * dx * dx * dx + b[7] * dx * dx * dy + b[8] * dx * dy * dy + b[9] * dy * dy * dy;
     }
+    if (cal.fitorder == 3 && cal.wideLens == 2) {
+        WideLensToStandard(cal.lens, x, y, xi, eta);
+        return;
+    }
     if (cal.fitorder == 3 && cal.wideLens == 1) {
         double t[kWideTerms];
         WideTerms(dx, dy, t);
@@ -170,11 +174,6 @@ void WideTerms(double u, double v, double t[kWideTerms]) {
     t[3] = v * r4;
     t[4] = u * r6;
     t[5] = v * r6;
-}
-
-void WidePlateTerms(double u, double v, double t[10 + kWideTerms]) {
-    PlateTerms(u, v, t);
-    WideTerms(u, v, t + 10);
 }
 
 void PlateTerms(double u, double v, double t[10]) {

@@ -4,7 +4,8 @@
 // Pixel offsets are dx = x - xCenter (columns, to the right) and dy = yCenter - y (rows count
 // downwards, dy upwards). Standard coordinates are tangent-plane coordinates in radians at the plate
 // centre, xi growing toward smaller right ascension. Terms: 1, u, v, uu, uv, vv, uuu, uuv, uvv, vvv;
-// a wide lens (CalRecord::wideLens) adds the radial terms of WideTerms.
+// a wide lens (CalRecord::wideLens 1) adds the radial terms of WideTerms; a record of wideLens 2 takes the
+// radial lens model of wide_lens.h instead of the polynomial.
 #pragma once
 
 #include "astro/cal_file.h"
@@ -29,9 +30,6 @@ void PlateTerms(double u, double v, double t[10]);
 // plate centre.
 constexpr int kWideTerms = 6;
 void WideTerms(double u, double v, double t[kWideTerms]);
-
-// The sixteen terms of a wide-lens plate: the ten of PlateTerms, then the six of WideTerms.
-void WidePlateTerms(double u, double v, double t[10 + kWideTerms]);
 
 // One-sided Jacobi decomposition of the n x n matrix a (n <= 10): w = a v with mutually orthogonal
 // columns, s their squared lengths, v the accumulated rotations. Prints a warning when the sweep limit

@@ -457,3 +457,69 @@ TEST(StartupCalibrationDeathTest, NoFolderGivenKeepsTheOldOne) {
         },
         testing::ExitedWithCode(1), " ERROR getting CAL files folder pathname \n Cannot open the ");
 }
+
+namespace {
+
+// The blocks a CAL file may carry after its star table. The wide-lens plate polynomial of earlier
+// files stays readable beside the radial model that the calibration writes now; a block that is not
+// whole leaves the third order in use.
+std::string PolynomialBlock() {
+    std::string t = std::string(kWideLensTitle) + "\nreplaces the terms above\nTerm xi eta\n-----\n";
+    for (int k = 0; k < 16; ++k)
+        t += std::string(" ") + kWideLensTerm[k] + "  +" + std::to_string(k + 1) + ".0e-12  -1.0e-12\n";
+    return t + "-----\n";
+}
+
+std::string RadialBlock(int rows, const char* firstValue = "+6.0e+02") {
+    const char* const value[kWideLensModelValues] = {
+        firstValue, "+3.9e+02", "+1.0e-02", "-2.0e-02", "+1.7e-03", "-2.0e-04", "+2.0e-04",
+        "+1.7e-03", "+1.5e-07", "+1.3e-13", "-1.0e-19", "+0.0e+00", "+8.0e-01", "+6.0e-01"};
+    std::string t = std::string(kWideLensModelTitle) + "\ntext\ntext\n-----\n";
+    for (int k = 0; k < rows; ++k) t += std::string(kWideLensModelLabel[k]) + "= " + value[k] + "\n";
+    return t + "-----\n";
+}
+
+TEST(ReadCALfile, WideLensBlocksOfBothKindsAreReadAndAnIncompleteOneIsNot) {
+    struct Case {
+        const char* name;
+        std::string blocks;
+        int wideLens;
+    };
+    const Case cases[] = {
+        {"polynomial", PolynomialBlock(), 1},
+        {"radial model", RadialBlock(kWideLensModelValues), 2},
+        {"both, the radial model taken", PolynomialBlock() + RadialBlock(kWideLensModelValues), 2},
+        {"radial model without its last row", RadialBlock(kWideLensModelValues - 1), 0},
+        {"radial model with a value that is not a number", RadialBlock(kWideLensModelValues, "nan"), 0},
+        {"radial model with a garbled value", RadialBlock(kWideLensModelValues, "x6.0e+02"), 0},
+    };
+    for (const Case& c : cases) {
+        bool ok;
+        auto rec = ParseText(CalText(3, 10, {1, 2}) + c.blocks, &ok);
+        ASSERT_TRUE(ok) << c.name;
+        EXPECT_EQ(rec->wideLens, c.wideLens) << c.name;
+        EXPECT_EQ(rec->starIndex, 2) << c.name;
+        if (c.wideLens == 1) {
+            EXPECT_DOUBLE_EQ(rec->xiWide[0], 11.0e-12);
+            EXPECT_DOUBLE_EQ(rec->etaWide[5], -1.0e-12);
+        }
+        if (c.wideLens == 2) {
+            EXPECT_DOUBLE_EQ(rec->lens.centreX, 600.0);
+            EXPECT_DOUBLE_EQ(rec->lens.axisEta, -0.02);
+            EXPECT_DOUBLE_EQ(rec->lens.radial[2], -1.0e-19);
+            EXPECT_DOUBLE_EQ(rec->lens.zenith[2], 0.6);
+            double xi, eta, mxi, meta;
+            Polyxy2Standard(*rec, &xi, &eta, 100.0, 50.0);
+            WideLensToStandard(rec->lens, 100.0, 50.0, &mxi, &meta);
+            EXPECT_EQ(xi, mxi) << "the chain takes the radial model";
+            EXPECT_EQ(eta, meta);
+        }
+    }
+    // A third-order file without a block is read as before.
+    bool ok;
+    auto plain = ParseText(CalText(3, 10, {1, 2}), &ok);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(plain->wideLens, 0);
+}
+
+} // namespace

@@ -432,8 +432,8 @@ TEST(CalibrationFile, FilesOfTwoCamerasAreNotStackedTogether) {
 namespace {
 
 // A wide lens whose distortion goes beyond the third order (a fifth-power radial term as large as a
-// real 89-degree lens shows): the fit chooses the wide-lens terms, the CAL file carries them as its
-// extension and the station's chain, its inverse and KVR_Sky read them; a reader that stops at the
+// real 89-degree lens shows): the fit chooses the wide-lens radial model, the CAL file carries it as its
+// extension and the station's chain, its inverse and KVR_Sky read it; a reader that stops at the
 // star table still finds a whole third-order file.
 TEST(CalibrationFile, AWideLensIsFittedWithItsRadialTermsAndReadBack) {
     ScratchFolder dir("calibration_wide");
@@ -458,7 +458,7 @@ TEST(CalibrationFile, AWideLensIsFittedWithItsRadialTermsAndReadBack) {
     auto fitted = std::make_unique<CalRecord>();
     ReadCALfile(written[0].c_str(), fitted.get());
     EXPECT_EQ(fitted->fitorder, 3);
-    EXPECT_EQ(fitted->wideLens, 1);
+    EXPECT_EQ(fitted->wideLens, 2) << "the radial model of wide_lens.h";
     double worst = WorstSeparation(*truth, *fitted, width, height);
     std::printf("wide lens: worst separation over the grid %.3f arcmin\n", worst);
     // Half a pixel of 3.8 arcminutes: the grid's corners lie beyond the farthest stars (0.9 of the way).
