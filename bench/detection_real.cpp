@@ -71,26 +71,7 @@ std::string WorkFolder() {
 
 std::unique_ptr<detect::ReprocessParameters> g_params;
 
-// The worker's console lines (a banner per file) are kept out of the tables.
-struct QuietStdout {
-    int saved = -1;
-    QuietStdout() {
-        std::fflush(stdout);
-        saved = dup(STDOUT_FILENO);
-        int null = open("/dev/null", O_WRONLY);
-        if (null >= 0) {
-            dup2(null, STDOUT_FILENO);
-            close(null);
-        }
-    }
-    ~QuietStdout() {
-        std::fflush(stdout);
-        if (saved >= 0) {
-            dup2(saved, STDOUT_FILENO);
-            close(saved);
-        }
-    }
-};
+using real_data::QuietStdout;
 
 // CPU seconds of the calling thread: a file's search runs on it, and a busy machine does not lengthen it.
 double ThreadSeconds() {

@@ -319,26 +319,7 @@ NoiseFigures SimFigures(bool realNoise, int blocks) {
 
 // ---- False rate ----
 
-// The worker's console lines (a banner per file) are kept out of the tables.
-struct QuietStdout {
-    int saved = -1;
-    QuietStdout() {
-        std::fflush(stdout);
-        saved = dup(STDOUT_FILENO);
-        int null = open("/dev/null", O_WRONLY);
-        if (null >= 0) {
-            dup2(null, STDOUT_FILENO);
-            close(null);
-        }
-    }
-    ~QuietStdout() {
-        std::fflush(stdout);
-        if (saved >= 0) {
-            dup2(saved, STDOUT_FILENO);
-            close(saved);
-        }
-    }
-};
+using real_data::QuietStdout;
 
 // Writes planes as a peer FF file (the layout of the data README). False when CFITSIO fails.
 bool WritePeerFITS(const std::string& path, const platform::NoisePlanes& p, long long first, double fps) {

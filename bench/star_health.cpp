@@ -68,20 +68,7 @@ BENCHMARK(BM_StarHealthPerFile)->Unit(benchmark::kMillisecond);
 
 namespace fs = std::filesystem;
 
-// A station folder ORVE/Cal with the site, camera file and camera map of the peer station of the set.
-std::string MakeStation(const std::string& root) {
-    std::string cal = root + "ORVE/Cal/";
-    fs::create_directories(cal);
-    std::ofstream(cal + "CameraSites.txt")
-        << "Cam  Lat(deg N)  Lon(deg +W)  Height(m)  Camera file    Code  Station name\n"
-        << "---  ----------  -----------  ---------  -------------  ----  ----------------------------\n"
-        << "  6     51.8831       1.30616      80.0  Camera006.txt  UKA   peer station UK0006\n";
-    std::ofstream(cal + "Camera006.txt") << "Camera model          = peer 1280x720\n"
-                                         << "Lens                  = about 89 x 47 degrees\n"
-                                         << "Frame rate (Hz)       = 25.0\n";
-    std::ofstream(root + "cameras.txt") << "UK0006 6\n";
-    return cal;
-}
+using real_data::MakeStation;
 
 void BM_StarHealthReal(benchmark::State& state) {
     std::vector<std::string> paths;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <unordered_map>
 
+#include "astro/linear_solve.h"
 #include "astro/plate_poly.h"
 #include "astro/sky_coords.h"
 
@@ -35,31 +36,6 @@ const int kTermDegree[kMaxTerms] = {0, 1, 1, 2, 2, 2, 3, 3, 3, 3};
 // it only where they cannot place it: a lens with little distortion, where the centre and the axis's
 // place on the sky would otherwise trade off against each other.
 constexpr double kLensCentreSigma = 0.1;
-
-// Solves the n x n system a x = b (partial pivoting); false when it is singular.
-bool Solve(double a[kMaxTerms][kMaxTerms], double b[kMaxTerms], int n, double x[kMaxTerms]) {
-    for (int c = 0; c < n; ++c) {
-        int p = c;
-        for (int r = c + 1; r < n; ++r)
-            if (std::fabs(a[r][c]) > std::fabs(a[p][c])) p = r;
-        if (std::fabs(a[p][c]) < 1e-300) return false;
-        if (p != c) {
-            for (int k = 0; k < n; ++k) std::swap(a[c][k], a[p][k]);
-            std::swap(b[c], b[p]);
-        }
-        for (int r = c + 1; r < n; ++r) {
-            double f = a[r][c] / a[c][c];
-            for (int k = c; k < n; ++k) a[r][k] -= f * a[c][k];
-            b[r] -= f * b[c];
-        }
-    }
-    for (int r = n - 1; r >= 0; --r) {
-        double s = b[r];
-        for (int k = r + 1; k < n; ++k) s -= a[r][k] * x[k];
-        x[r] = s / a[r][r];
-    }
-    return true;
-}
 
 // Standard coordinates of a catalogue star around the record's tangent point.
 bool StarStandard(const CalRecord& cal, double raDeg, double decDeg, double* xi, double* eta) {
@@ -415,7 +391,7 @@ bool FitPlatePolynomial(CalRecord* cal, int32_t order, const std::vector<PlateSt
     double nm2[kMaxTerms][kMaxTerms];
     std::memcpy(nm2, nm, sizeof nm);
     double cx[kMaxTerms], cy[kMaxTerms];
-    if (!Solve(nm, bx, n, cx) || !Solve(nm2, by, n, cy)) return false;
+    if (!SolveLinear(nm, bx, n, cx) || !SolveLinear(nm2, by, n, cy)) return false;
     for (int k = 0; k < kMaxTerms; ++k) {
         double f = k < n ? 1.0 / std::pow(scale, kTermDegree[k]) : 0.0;
         cal->xiCoef[k] = k < n ? cx[k] * f : 0.0;

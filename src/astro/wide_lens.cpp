@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "astro/linear_solve.h"
+
 namespace astro {
 
 namespace {
@@ -36,31 +38,6 @@ void FromParams(const double p[kParams], double s, WideLensModel* m) {
     m->radial[0] = p[8] / (s * s);
     m->radial[1] = p[9] / (s * s * s * s);
     m->radial[2] = p[10] / (s * s * s * s * s * s);
-}
-
-// Solves the n x n system a x = b (partial pivoting); false when it is singular.
-bool Solve(double a[kParams][kParams], double b[kParams], int n, double x[kParams]) {
-    for (int c = 0; c < n; ++c) {
-        int p = c;
-        for (int r = c + 1; r < n; ++r)
-            if (std::fabs(a[r][c]) > std::fabs(a[p][c])) p = r;
-        if (!(std::fabs(a[p][c]) > 1e-300)) return false;
-        if (p != c) {
-            for (int k = 0; k < n; ++k) std::swap(a[c][k], a[p][k]);
-            std::swap(b[c], b[p]);
-        }
-        for (int r = c + 1; r < n; ++r) {
-            double f = a[r][c] / a[c][c];
-            for (int k = c; k < n; ++k) a[r][k] -= f * a[c][k];
-            b[r] -= f * b[c];
-        }
-    }
-    for (int r = n - 1; r >= 0; --r) {
-        double s = b[r];
-        for (int k = r + 1; k < n; ++k) s -= a[r][k] * x[k];
-        x[r] = s / a[r][r];
-    }
-    return true;
 }
 
 // The weighted residuals of the points (and the centre's two pseudo-observations) under the numbers p.
@@ -184,7 +161,7 @@ bool FitWideLens(WideLensModel* m, const std::vector<LensPoint>& points, int rad
                 a[i][i] += lambda * std::max(jtj[i][i], 1e-30);
                 b[i] = jtr[i];
             }
-            if (!Solve(a, b, n, delta)) {
+            if (!SolveLinear(a, b, n, delta)) {
                 lambda *= 10;
                 continue;
             }
