@@ -11,7 +11,8 @@
 // from their FF file altogether, holding no pixel's maximum at their peak, counted apart),
 // with log entries per meteor and file, the share of the meteor's frames its entries cover, and
 // segments measured after the meteor's end; false detections on the meteor nights and per meteor-free
-// file. Then the timing benchmark of one file's search.
+// file, and how many detections each rule kept out of the log. Then the timing benchmark of one file's
+// search.
 //
 // The settings are LASTSETTINGS.txt and ReprocessParameters.txt beside the program (the shipped
 // config/program copies) unless KVR_QUALITY_SETTINGS or KVR_QUALITY_PARAMS name others; the FF files are
@@ -42,6 +43,7 @@
 #include "detect/meteor_segments.h"
 #include "detect/reprocess_parameters.h"
 #include "detect/steady_light.h"
+#include "detect/verdict.h"
 #include "engine/engine_state.h"
 #include "platform/fs.h"
 #include "platform/sim_sky.h"
@@ -264,6 +266,7 @@ struct Tally {
     int falseMeteorNight = 0, falseQuietNight = 0, onSatellites = 0, onAeroplanes = 0;
     int meteorFiles = 0, quietFiles = 0, detections = 0;
     std::map<std::string, int> falseByNight;
+    detect::RuleTally rules; // the detections each rule kept out of the log
 };
 
 std::unique_ptr<detect::ReprocessParameters> g_params;
@@ -344,15 +347,17 @@ void SearchNight(const Night& n, Tally* t) {
         std::vector<int> entriesHere(truth.size(), 0), pastEndHere(truth.size(), 0);
         for (int32_t k = 0; k < s.count; ++k) {
             const detect::MeteorDetection& d = table[(size_t)k];
-            if (d.merged) {
-                // Level 3 also lists the candidates that the checks took out (1 duplicate or piece, 2
-                // satellite or aeroplane).
+            if (d.verdict != detect::Verdict::Written) {
+                detect::CountRule(&t->rules, d.rule);
+                // Level 3 also lists the candidates that the checks took out, with their verdict (1
+                // duplicate or piece, 2 satellite or aeroplane, 3 sky noise) and the rule that dropped them.
                 if (VerboseLevel() >= 3)
                     std::printf(
-                        "  %s %s cand %d merged %d seed %d segs %d frames %.0f..%.0f rho %.1f phi %.1f "
+                        "  %s %s cand %d merged %d (%s) seed %d segs %d frames %.0f..%.0f rho %.1f phi %.1f "
                         "mle %.1f ppf %.1f\n",
-                        n.troubles, s.ffName, d.meteor, d.merged, d.seedFrame, d.segments, d.frame[0],
-                        d.frame[d.segments - 1], d.rho, d.phi, d.mle, d.pixelsPerFrame);
+                        n.troubles, s.ffName, d.meteor, (int)d.verdict, d.rule ? d.rule : "?", d.seedFrame,
+                        d.segments, d.frame[0], d.frame[d.segments - 1], d.rho, d.phi, d.mle,
+                        d.pixelsPerFrame);
                 continue;
             }
             ++t->detections;
@@ -510,6 +515,10 @@ void PrintQualityTable(int width, int height) {
                             r.m.y1);
     for (const auto& [night, count] : t.falseByNight)
         std::printf("  false detections, %s: %d\n", night.c_str(), count);
+    char title[96];
+    std::snprintf(title, sizeof title,
+                  "Detections kept out of the log at %d x %d, by the rule that dropped them:", width, height);
+    detect::PrintRuleTally(stdout, t.rules, title);
     std::printf("\n");
     std::fflush(stdout);
 }

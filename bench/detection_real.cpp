@@ -14,6 +14,8 @@
 // loop), searched, and compared with its .track.txt (the fireball's head frame by frame): the track's
 // frames covered, entries per block, other detections.
 //
+// Under each of the two tables, how many detections each rule kept out of the logs.
+//
 // Then the time of the whole search (engine and FF planes, the read excluded) of a real 1280 x 720 file.
 // KVR_REAL_DATA names another data folder; KVR_REAL_VERBOSE=1 prints every file's comparison and keeps
 // the detection logs and folded clips.
@@ -45,6 +47,7 @@
 #include "detect/log_compare.h"
 #include "detect/meteor_segments.h"
 #include "detect/reprocess_parameters.h"
+#include "detect/verdict.h"
 #include "engine/engine_state.h"
 #include "platform/fs.h"
 #include "platform/video_file.h"
@@ -81,12 +84,14 @@ double ThreadSeconds() {
 }
 
 // Runs ProcessFFfile over files (one camera, in order) into a detection log at logPath, each file
-// uncalibrated at fps; returns the CPU seconds each file took (its read included).
+// uncalibrated at fps, counting in rules the detections each rule kept out of the log; returns the CPU
+// seconds each file took (its read included).
 std::vector<double> SearchFiles(const std::vector<std::string>& files, const capture::FFReader* reader,
-                                double fps, const std::string& logPath) {
+                                double fps, const std::string& logPath, detect::RuleTally* rules) {
     const std::string settings = platform::ProgramFolder() + "LASTSETTINGS.txt";
     detect::DetectionWorker* w = detect::NewDetectionWorkerWith(*g_params, settings.c_str());
     w->reader = reader;
+    w->rules = rules;
     std::snprintf(w->corruptLogPath, sizeof w->corruptLogPath, "%s",
                   (logPath + "_FFCorruptFiles.txt").c_str());
     static detect::DetectionLog log;
@@ -132,6 +137,7 @@ struct FFFigures {
     int flashDetections = 0; // in the folders without one
     int flashFiles = 0;
     std::vector<double> seconds;
+    detect::RuleTally rules; // the detections each rule kept out of the logs
 };
 
 FFFigures MeasureFF() {
@@ -161,7 +167,7 @@ FFFigures MeasureFF() {
         capture::FITSFFHeader h;
         const double fps = capture::ReadFITSFFHeader(files[0].c_str(), &h) && h.fps > 0 ? h.fps : 25.0;
         const std::string logPath = WorkFolder() + folder + ".txt";
-        std::vector<double> seconds = SearchFiles(files, &reader, fps, logPath);
+        std::vector<double> seconds = SearchFiles(files, &reader, fps, logPath, &t.rules);
         t.seconds.insert(t.seconds.end(), seconds.begin(), seconds.end());
         const std::vector<detect::LoggedMeteor> detected = ReadLog(logPath);
         std::vector<detect::LoggedMeteor> reference;
@@ -206,6 +212,8 @@ FFFigures MeasureFF() {
         t.referenceFrames ? 100.0 * t.covered / t.referenceFrames : 0.0,
         t.listedFiles ? (double)t.other / t.listedFiles : 0.0,
         t.listedFiles ? (double)t.otherPlanes / t.listedFiles : 0.0, t.flashDetections);
+    detect::PrintRuleTally(stdout, t.rules,
+                           "Real FF files: detections kept out of the logs, by the rule that dropped them:");
     std::fflush(stdout);
     return t;
 }
@@ -271,6 +279,7 @@ std::vector<detect::LoggedMeteor> TrackReference(const std::string& trackPath,
 
 std::vector<ClipFigures> MeasureClips() {
     std::vector<ClipFigures> out;
+    detect::RuleTally rules; // the detections each rule kept out of the clips' logs
     const std::string root = RealFolder() + "clips/";
     std::vector<std::string> clips;
     for (const auto& e : fs::directory_iterator(root)) {
@@ -321,7 +330,7 @@ std::vector<ClipFigures> MeasureClips() {
         std::vector<std::string> names;
         for (const std::string& p : files) names.push_back(Bare(p));
         const std::string logPath = WorkFolder() + stem + ".txt";
-        SearchFiles(files, nullptr, c.rate, logPath);
+        SearchFiles(files, nullptr, c.rate, logPath, &rules);
         const auto detected = ReadLog(logPath);
         const auto reference = TrackReference(track, names);
         const detect::Comparison cmp =
@@ -342,6 +351,9 @@ std::vector<ClipFigures> MeasureClips() {
         out.push_back(f);
     }
     std::printf(" goals: one entry per block the track is in, >= 80%% of the track's frames covered\n");
+    detect::PrintRuleTally(
+        stdout, rules,
+        "Real fireball clips: detections kept out of the logs, by the rule that dropped them:");
     std::fflush(stdout);
     return out;
 }

@@ -126,7 +126,7 @@ bool BlinkingLight(const MeteorDetection& d, int* flashesFound) {
 void DropBlinkingLights(MeteorDetection* table, int count, const capture::FourProduct* ff) {
     for (int i = 0; i < count; ++i) {
         int flashes = 0;
-        if (table[i].merged || !BlinkingLight(table[i], &flashes)) continue;
+        if (table[i].verdict != Verdict::Written || !BlinkingLight(table[i], &flashes)) continue;
         if (ff && flashes < 3) {
             const LightTrail trail = FollowLight(ff, table[i]);
             // Followed to the block's end in a few frames, the light may be a meteor's beyond the block.
@@ -136,7 +136,7 @@ void DropBlinkingLights(MeteorDetection* table, int count, const capture::FourPr
             const double span = table[i].frame[table[i].segments - 1] - table[i].frame[0];
             if ((beyond < kBlinkTrailFrames || 2.0 * beyond < span) && !outOfField) continue;
         }
-        table[i].merged = 2;
+        Drop(&table[i], Verdict::Craft, kRuleBlinkingLight);
     }
 }
 

@@ -45,7 +45,7 @@ double EntrySpeed(const MeteorDetection& d);
 // *flashesFound (when given) is set to the flashes of a blinking light.
 bool BlinkingLight(const MeteorDetection& d, int* flashesFound = nullptr);
 
-// Marks every detection still to be written that is a blinking light as not to be written (merged 2).
+// Marks every detection still to be written that is a blinking light as not to be written (Craft).
 // With the read FF file ff, a light of one or two flashes is an aeroplane's only when its light goes on
 // beyond the detection along its track (followed as in steady_light.h): in at least kBlinkTrailFrames
 // frames and half as many as the detection spans, or out of the field (a light followed to the block's end in

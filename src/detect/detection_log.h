@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "capture/time_stamp.h"
+#include "detect/verdict.h"
 
 namespace detect {
 
@@ -40,9 +41,17 @@ struct MeteorDetection {
     double azimuth[kMaxEntries], elevation[kMaxEntries];
     int32_t intensity[kMaxEntries];
     int32_t seedFrame; // frame where the segment measurement started
-    int32_t merged;    // not written: 1 lost a duplicate comparison or joined another, 2 an aeroplane's
-                       // blinking light, or a satellite's or aeroplane's steady light, 3 sky noise
+    // Not written to the log: what the search decided of the detection, and the name of the rule that
+    // kept it out of the log (verdict.h; null while it is to be written).
+    Verdict verdict;
+    const char* rule;
 };
+
+// Marks d as not to be written, with the verdict and the name of the rule that decided it.
+inline void Drop(MeteorDetection* d, Verdict verdict, const char* rule) {
+    d->verdict = verdict;
+    d->rule = rule;
+}
 
 struct MeteorExports;
 

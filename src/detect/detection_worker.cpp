@@ -212,7 +212,8 @@ MeteorDetection* TakeMeasuredCandidate(DetectionWorker* w, FileScan* s, const en
     d->rho = c.rho;
     d->phi = c.phi;
     d->seedFrame = seedFrame;
-    d->merged = 0;
+    d->verdict = Verdict::Written;
+    d->rule = nullptr;
     FillSegmentEntries(d, segments, n, p.interlace, *s->cal, s->jFile);
     return d;
 }
@@ -234,27 +235,27 @@ bool SharePlace(const MeteorDetection& a, const MeteorDetection& b, double pixel
 
 void MergeDuplicates(MeteorDetection* t, int32_t m, const ReprocessParameters& p) {
     for (int32_t i = 0; i + 1 < m; ++i) {
-        if (t[i].merged) continue;
+        if (t[i].verdict != Verdict::Written) continue;
         for (int32_t j = i + 1; j < m; ++j) {
-            if (t[j].merged) continue;
+            if (t[j].verdict != Verdict::Written) continue;
             // Same line at nearly the same time.
             if (std::fabs(t[i].rho - t[j].rho) < p.rhotolerance &&
                 std::fabs(t[i].phi - t[j].phi) < p.phitolerance &&
                 std::fabs((double)(t[i].seedFrame - t[j].seedFrame)) < t[i].fps * p.timetolerance) {
                 if (t[j].mle >= t[i].mle) {
-                    t[i].merged = 1;
+                    Drop(&t[i], Verdict::Joined, kRuleSameLine);
                     continue;
                 }
-                t[j].merged = 1;
+                Drop(&t[j], Verdict::Joined, kRuleSameLine);
             }
-            if (t[i].merged) continue;
+            if (t[i].verdict != Verdict::Written) continue;
             // Segments of both at the same place in the same frame, unless the two are meteors that
             // cross there: each runs on along its own line, and the weaker would be lost.
             if (SharePlace(t[i], t[j], p.pixeltolerance) && !CrossingMeteors(t[i], t[j])) {
                 if (t[j].mle >= t[i].mle)
-                    t[i].merged = 1;
+                    Drop(&t[i], Verdict::Joined, kRuleSamePlace);
                 else
-                    t[j].merged = 1;
+                    Drop(&t[j], Verdict::Joined, kRuleSamePlace);
             }
         }
     }
@@ -283,9 +284,9 @@ const SkyMask* MaskForFile(DetectionWorker* w) {
 // not written: it started and ran where the camera sees no sky (a light on the ground, a lit building).
 void DropMaskedTracks(const SkyMask& mask, MeteorDetection* table, int32_t count) {
     for (int32_t i = 0; i < count; ++i)
-        if (!table[i].merged &&
+        if (table[i].verdict == Verdict::Written &&
             MaskedShare(mask, table[i].column, table[i].row, table[i].segments) > kMaskedTrackShare)
-            table[i].merged = 2;
+            Drop(&table[i], Verdict::Craft, kRuleMaskGround);
 }
 
 } // namespace
@@ -332,14 +333,15 @@ void SearchFFImage(DetectionWorker* w, FileScan* s) {
             continue;
         }
         // A faint track whose light is a satellite's or an aeroplane's is not written.
-        if (CraftLight(&w->ff, *d, haveBefore ? &blockBefore : nullptr)) d->merged = 2;
+        if (CraftLight(&w->ff, *d, haveBefore ? &blockBefore : nullptr))
+            Drop(d, Verdict::Craft, kRuleFaintCraftLight);
         // Nor one that the engine reported already (the same place in the same frame, or on its track in
         // its frames): the engine's walk measures a track it found more fully than the faint track's few
         // standing-out pixels do.
-        for (int32_t k = 0; k < engineCount && !d->merged; ++k)
-            if (!s->table[k].merged &&
+        for (int32_t k = 0; k < engineCount && d->verdict == Verdict::Written; ++k)
+            if (s->table[k].verdict == Verdict::Written &&
                 (SharePlace(*d, s->table[k], p.pixeltolerance) || OnTrackOf(*d, s->table[k])))
-                d->merged = 1;
+                Drop(d, Verdict::Joined, kRuleFaintEngineTrack);
     }
 
     if (mask != nullptr) DropMaskedTracks(*mask, s->table, s->count);
@@ -518,11 +520,15 @@ FileOutcome SearchFile(DetectionWorker* w, const char* path, const astro::CalRec
     SearchFFImage(w, &s);
     // The block before's detections that were held for this block go first, so that the log keeps its
     // order by file.
+    w->held->rules = w->rules;
     ReleaseHeld(w->held, s.camera, &w->ff, log, meteorCount);
     *released = true;
     bool holding = false;
     for (int32_t i = 0; i < s.count; ++i) {
-        if (s.table[i].merged) continue;
+        if (s.table[i].verdict != Verdict::Written) {
+            if (w->rules) CountRule(w->rules, s.table[i].rule);
+            continue;
+        }
         // A slow light running on over the block's end waits for the camera's next block, and the file's
         // meteors after it wait with it (not to be judged), so that they are written in their order.
         int32_t lit = kHeldUnjudged;

@@ -121,6 +121,9 @@ struct DetectionWorker {
     // measured against its CAL file's own star table).
     SkyStars* sky;
     int32_t skyState;
+    // Counts, when set (benchmarks), every detection a rule kept out of the log, by the rule's name: those
+    // of each file searched and the held ones its camera's next block drops.
+    RuleTally* rules;
 };
 
 // Reads the sky's stars into w at its first call (a failure is said once); true when they are there.
@@ -201,13 +204,13 @@ void FillSegmentEntries(MeteorDetection* d, const MeteorSegment* seg, int32_t n,
 // with every candidate measured (TakeCandidate), the duplicate merge, the joining of one meteor's pieces
 // and the dropping of blinking lights. s->table, s->segments, s->cal, s->ffName, s->camera, s->jFile and
 // s->lastFrame are set by the caller; afterwards s->table holds s->count detections, those to be written
-// with merged 0.
+// with the verdict Written, each other one with its verdict and the name of the rule that dropped it.
 void SearchFFImage(DetectionWorker* w, FileScan* s);
 
 // Whether a and b have an entry at the same place (within pixeltolerance) in the same frame.
 bool SharePlace(const MeteorDetection& a, const MeteorDetection& b, double pixeltolerance);
 
-// Marks the weaker of every pair of duplicate detections as merged: the same line at nearly the same
+// Marks the weaker of every pair of duplicate detections as joined: the same line at nearly the same
 // time, or an entry at the same place in the same frame (but not two meteors crossing, CrossingMeteors).
 void MergeDuplicates(MeteorDetection* table, int32_t m, const ReprocessParameters& p);
 

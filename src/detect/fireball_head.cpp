@@ -97,10 +97,11 @@ void MergeHeadTracks(const PlaneView& ff, MeteorDetection* table, int count) {
     static thread_local bool each[kMaxEntries];
     static thread_local MeteorDetection inHead;
     for (int i = 0; i < count; ++i) {
-        if (table[i].merged || table[i].segments < kHeadMinEntries) continue;
+        if (table[i].verdict != Verdict::Written || table[i].segments < kHeadMinEntries) continue;
         bool measured = false; // the head is measured when a track could lie in it
         for (int j = 0; j < count; ++j) {
-            if (j == i || table[j].merged || table[j].segments >= table[i].segments) continue;
+            if (j == i || table[j].verdict != Verdict::Written || table[j].segments >= table[i].segments)
+                continue;
             if (table[j].frame[0] < table[i].frame[0] - 0.5 ||
                 table[j].frame[table[j].segments - 1] > table[i].frame[table[i].segments - 1] + 0.5)
                 continue;
@@ -124,7 +125,7 @@ void MergeHeadTracks(const PlaneView& ff, MeteorDetection* table, int count) {
             const int32_t before = table[i].segments;
             TakeEntries(&table[i], inHead);
             if (table[i].segments != before) measured = false; // its entries, and their radii, changed
-            table[j].merged = 1;
+            Drop(&table[j], Verdict::Joined, kRuleFireballHead);
         }
     }
 }

@@ -55,9 +55,9 @@ void HeadRadii(const PlaneView& ff, const MeteorDetection& d, double* radii);
 bool InsideHead(const MeteorDetection& track, const MeteorDetection& fireball, const double* radii,
                 bool* each = nullptr);
 
-// Marks (merged 1) every detection still to be written that lies inside the head of a larger one (more
-// entries, kHeadMinEntries or more) of table[0..count); its entries inside the head in frames the larger
-// one lacks are given to it.
+// Marks (Joined, kRuleFireballHead) every detection still to be written that lies inside the head of a larger
+// one (more entries, kHeadMinEntries or more) of table[0..count); its entries inside the head in frames the
+// larger one lacks are given to it.
 void MergeHeadTracks(const PlaneView& ff, MeteorDetection* table, int count);
 
 } // namespace detect

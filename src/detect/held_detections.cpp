@@ -32,8 +32,11 @@ int32_t Release(HeldDetections* h, HeldBlock& b, const PlaneView* next, Detectio
                 std::atomic<int32_t>* meteorCount) {
     int32_t written = 0;
     for (int32_t i = 0; i < b.count; ++i) {
-        if (next && b.litFrames[i] != kHeldUnjudged && CraftAfterBlockEnd(*next, b.d[i], b.litFrames[i]))
+        if (next && b.litFrames[i] != kHeldUnjudged && CraftAfterBlockEnd(*next, b.d[i], b.litFrames[i])) {
+            Drop(&b.d[i], Verdict::Craft, kRuleCraftOverBlockEnd);
+            if (h->rules) CountRule(h->rules, b.d[i].rule);
             continue;
+        }
         if (log) WriteDetection(log, b.d[i]);
         if (meteorCount) meteorCount->fetch_add(1);
         ++written;

@@ -56,6 +56,7 @@ struct HeldDetections {
     // The credits of the last call that released detections (ClearHeldCredits starts a new list).
     HeldCredit credit[kHeldSlots];
     int32_t credits;
+    RuleTally* rules; // when set, counts the held detections that a next block drops (verdict.h)
 };
 
 // Holds d, found in the block ff where its light shone for litFrames (OverBlockEnd, or kHeldUnjudged), for

@@ -275,18 +275,21 @@ void JoinMeteorPieces(MeteorDetection* t, int32_t m) {
     for (bool changed = true; changed;) {
         changed = false;
         for (int32_t i = 0; i < m; ++i) {
-            if (t[i].merged) continue;
-            for (int32_t j = 0; j < m && !t[i].merged; ++j) {
-                // A light already told to be a craft's (merged 2) is no piece of a meteor.
-                if (j == i || taken[(size_t)j] || t[j].merged == 2 ||
+            if (t[i].verdict != Verdict::Written) continue;
+            for (int32_t j = 0; j < m && t[i].verdict == Verdict::Written; ++j) {
+                // A light already told to be a craft's is no piece of a meteor.
+                if (j == i || taken[(size_t)j] || t[j].verdict == Verdict::Craft ||
                     !(OneMeteor(t[i], t[j]) || OneCurvedMeteor(t[i], t[j])))
                     continue;
-                // Of two written pieces the stronger keeps its figures; a merged one only gives entries.
+                // Of two written pieces the stronger keeps its figures; a joined one only gives entries.
                 int32_t keep = i, give = j;
-                if (!t[j].merged && (t[j].mle > t[i].mle || (t[j].mle == t[i].mle && j > i)))
+                if (t[j].verdict == Verdict::Written &&
+                    (t[j].mle > t[i].mle || (t[j].mle == t[i].mle && j > i)))
                     keep = j, give = i;
                 TakeEntries(&t[keep], t[give]);
-                t[give].merged = 1;
+                // One already dropped (a duplicate) keeps the name of the rule that dropped it first.
+                Drop(&t[give], Verdict::Joined,
+                     t[give].verdict == Verdict::Written ? kRulePieceOfAnother : t[give].rule);
                 taken[(size_t)give] = 1;
                 changed = true;
             }
@@ -296,9 +299,10 @@ void JoinMeteorPieces(MeteorDetection* t, int32_t m) {
     // stretch of a fast meteor whose pixels kept their maxima a frame late), is a piece of it too. It gives
     // no entries: their frames and places do not agree with the longer one's.
     for (int32_t i = 0; i < m; ++i)
-        for (int32_t j = 0; j < m && !t[i].merged; ++j)
-            if (j != i && !t[j].merged && t[j].segments > t[i].segments && OnTrackOf(t[i], t[j]))
-                t[i].merged = 1;
+        for (int32_t j = 0; j < m && t[i].verdict == Verdict::Written; ++j)
+            if (j != i && t[j].verdict == Verdict::Written && t[j].segments > t[i].segments &&
+                OnTrackOf(t[i], t[j]))
+                Drop(&t[i], Verdict::Joined, kRuleOnLongerTrack);
 }
 
 } // namespace detect

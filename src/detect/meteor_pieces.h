@@ -83,13 +83,13 @@ constexpr double kCraftFlashSpread = 2.0;
 bool OnCraftLight(const MeteorDetection& piece, const MeteorDetection& craft);
 
 // Over the m detections of one file, after the duplicate merge: every detection still to be written
-// takes in the entries of each other detection (written or merged away as a duplicate, not one already
+// takes in the entries of each other detection (written or joined away as a duplicate, not one already
 // told to be a craft's light) that is a piece of the same meteor, frames it already has excepted, and the
-// piece is marked merged. Of two pieces that are both
+// piece is marked joined (kRulePieceOfAnother; a duplicate keeps its rule). Of two pieces that are both
 // still to be written, the one with the larger mle keeps its figures (hnr, mle, bin, speed, line, seed,
 // number); on equal mle the later one, as in the duplicate merge. Entries stay in frame order and
 // within the record's arrays. Then a detection still to be written that lies on the track of another
-// with more entries (OnTrackOf) is marked merged, giving no entries.
+// with more entries (OnTrackOf) is marked joined (kRuleOnLongerTrack), giving no entries.
 void JoinMeteorPieces(MeteorDetection* table, int32_t m);
 
 } // namespace detect

@@ -531,8 +531,9 @@ void DropCraftsOverBlockEnd(const capture::FourProduct* ff, MeteorDetection* tab
                             const PlaneView& next) {
     for (int i = 0; i < count; ++i) {
         int32_t lit = 0;
-        if (!table[i].merged && OverBlockEnd(ff, table[i], &lit) && CraftAfterBlockEnd(next, table[i], lit))
-            table[i].merged = 2;
+        if (table[i].verdict == Verdict::Written && OverBlockEnd(ff, table[i], &lit) &&
+            CraftAfterBlockEnd(next, table[i], lit))
+            Drop(&table[i], Verdict::Craft, kRuleCraftOverBlockEnd);
     }
 }
 
@@ -578,17 +579,23 @@ bool CraftLight(const capture::FourProduct* ff, const MeteorDetection& d, const 
 
 void DropSteadyLights(const capture::FourProduct* ff, MeteorDetection* table, int count,
                       const PlaneView* blockBefore) {
-    for (int i = 0; i < count; ++i)
-        if (!table[i].merged &&
-            (SteadyLight(ff, table[i], blockBefore) || FlashesOverDimLight(ff, table[i]) ||
-             FlashesAgain(ff, table[i]) || FlashesInSeries(ff, table[i])))
-            table[i].merged = 2;
+    for (int i = 0; i < count; ++i) {
+        if (table[i].verdict != Verdict::Written) continue;
+        // The tests in this order, the first that holds naming the rule.
+        const char* rule = SteadyLight(ff, table[i], blockBefore) ? kRuleSteadyLight
+                           : FlashesOverDimLight(ff, table[i])    ? kRuleFlashesOverDimLight
+                           : FlashesAgain(ff, table[i])           ? kRuleFlashesAgain
+                           : FlashesInSeries(ff, table[i])        ? kRuleFlashesInSeries
+                                                                  : nullptr;
+        if (rule) Drop(&table[i], Verdict::Craft, rule);
+    }
 }
 
 void DropCraftPieces(MeteorDetection* table, int count) {
     for (int i = 0; i < count; ++i)
-        for (int j = 0; j < count && !table[i].merged; ++j)
-            if (j != i && table[j].merged == 2 && OnCraftLight(table[i], table[j])) table[i].merged = 2;
+        for (int j = 0; j < count && table[i].verdict == Verdict::Written; ++j)
+            if (j != i && table[j].verdict == Verdict::Craft && OnCraftLight(table[i], table[j]))
+                Drop(&table[i], Verdict::Craft, kRuleCraftPiece);
 }
 
 } // namespace detect

@@ -108,7 +108,8 @@ bool CraftAfterBlockEnd(const PlaneView& next, const MeteorDetection& d, int32_t
 bool FlashesAgainAfterBlockEnd(const PlaneView& next, const MeteorDetection& d);
 
 // Marks every detection still to be written that runs on over the block's end (OverBlockEnd) and that the
-// camera's next block shows to be a craft's (CraftAfterBlockEnd) as not to be written (merged 2).
+// camera's next block shows to be a craft's (CraftAfterBlockEnd) as not to be written (Craft,
+// kRuleCraftOverBlockEnd).
 void DropCraftsOverBlockEnd(const capture::FourProduct* ff, MeteorDetection* table, int count,
                             const PlaneView& next);
 
@@ -189,14 +190,14 @@ bool CraftLight(const capture::FourProduct* ff, const MeteorDetection& d,
                 const PlaneView* blockBefore = nullptr);
 
 // Marks every detection still to be written that is a steady light, two flashes over a dim light or a
-// flash that flashes again, as not to be written (merged 2); blockBefore is the camera's block before, when
-// at hand.
+// flash that flashes again, or flashes in series, as not to be written (Craft, named by the first of these
+// tests that holds); blockBefore is the camera's block before, when at hand.
 void DropSteadyLights(const capture::FourProduct* ff, MeteorDetection* table, int count,
                       const PlaneView* blockBefore = nullptr);
 
 // Marks every detection still to be written that lies on the light of one already told to be a craft's
-// (OnCraftLight, meteor_pieces.h) as a craft's too (merged 2): an aeroplane's flash measured apart from
-// the rest of its light.
+// (OnCraftLight, meteor_pieces.h) as a craft's too (Craft, kRuleCraftPiece): an aeroplane's flash measured
+// apart from the rest of its light.
 void DropCraftPieces(MeteorDetection* table, int count);
 
 } // namespace detect

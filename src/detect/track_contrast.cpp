@@ -76,14 +76,18 @@ bool SlowGlimpse(const MeteorDetection& d) {
 
 void DropSkyNoise(const PlaneView& ff, MeteorDetection* table, int count) {
     bool any = false;
-    for (int i = 0; i < count; ++i) any = any || !table[i].merged;
+    for (int i = 0; i < count; ++i) any = any || table[i].verdict == Verdict::Written;
     if (!any) return;
     // The sky's typical deviation, as the planes' search measures it.
     const double sky =
         std::max(1.0, (double)capture::PlaneMedian(ff.stdPixel, (size_t)ff.nrows * (size_t)ff.ncols));
-    for (int i = 0; i < count; ++i)
-        if (!table[i].merged && (SlowGlimpse(table[i]) || SkyNoise(MeasureTrackContrast(ff, table[i], sky))))
-            table[i].merged = 3;
+    for (int i = 0; i < count; ++i) {
+        if (table[i].verdict != Verdict::Written) continue;
+        if (SlowGlimpse(table[i]))
+            Drop(&table[i], Verdict::Noise, kRuleSlowGlimpse);
+        else if (SkyNoise(MeasureTrackContrast(ff, table[i], sky)))
+            Drop(&table[i], Verdict::Noise, kRuleSkyNoise);
+    }
 }
 
 } // namespace detect

@@ -59,8 +59,8 @@ bool SkyNoise(const TrackContrast& tc);
 constexpr double kGlimpseMinSpeed = 6.0;
 bool SlowGlimpse(const MeteorDetection& d);
 
-// Marks every detection still to be written whose track is sky noise, or a slow glimpse, as not to be
-// written (merged 3).
+// Marks every detection still to be written that is a slow glimpse, or whose track is sky noise, as not
+// to be written (Noise, kRuleSlowGlimpse or kRuleSkyNoise).
 void DropSkyNoise(const PlaneView& ff, MeteorDetection* table, int count);
 
 } // namespace detect

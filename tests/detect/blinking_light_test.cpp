@@ -132,11 +132,13 @@ TEST(BlinkingLight, OnlyBlinkingDetectionsStillToBeWrittenAreDropped) {
     Fill(&table[0], {"aeroplane", 0, Plane(70, 2, 100, 800), true});
     Fill(&table[1], {"meteor", 0, {60, 200, 450, 520, 300, 90}, false});
     Fill(&table[2], {"aeroplane already joined into another", 0, Plane(70, 2, 100, 800), true});
-    table[2].merged = 1;
+    detect::Drop(&table[2], detect::Verdict::Joined, detect::kRulePieceOfAnother);
     detect::DropBlinkingLights(table.data(), 3);
-    EXPECT_EQ(table[0].merged, 2);
-    EXPECT_EQ(table[1].merged, 0);
-    EXPECT_EQ(table[2].merged, 1);
+    EXPECT_EQ(table[0].verdict, detect::Verdict::Craft);
+    EXPECT_STREQ(table[0].rule, detect::kRuleBlinkingLight);
+    EXPECT_EQ(table[1].verdict, detect::Verdict::Written);
+    EXPECT_EQ(table[2].verdict, detect::Verdict::Joined);
+    EXPECT_STREQ(table[2].rule, detect::kRulePieceOfAnother);
 }
 
 } // namespace

@@ -368,7 +368,7 @@ TEST(DetectionWorker, CandidateRecordProgressive) {
     EXPECT_DOUBLE_EQ(d.rho, -12.5);
     EXPECT_DOUBLE_EQ(d.bin, 3.25);
     EXPECT_EQ(d.seedFrame, 41);
-    EXPECT_EQ(d.merged, 0);
+    EXPECT_EQ(d.verdict, detect::Verdict::Written);
     EXPECT_EQ(d.frame[0], 40.0);
     EXPECT_EQ(d.frame[2], 42.0);
     EXPECT_EQ(d.intensity[1], 2 * 180 + 2 * 130);
@@ -453,29 +453,37 @@ detect::MeteorDetection Det(double rho, double phi, int32_t seed, double mle, do
     return d;
 }
 
-std::vector<int> Merged(std::vector<detect::MeteorDetection> t) {
+// The rule that dropped each detection ("" for one to be written); every one dropped is joined.
+std::vector<std::string> Merged(std::vector<detect::MeteorDetection> t) {
     detect::MergeDuplicates(t.data(), (int32_t)t.size(), Params());
-    std::vector<int> m;
-    for (auto& d : t) m.push_back(d.merged);
+    std::vector<std::string> m;
+    for (auto& d : t) {
+        EXPECT_EQ(d.verdict == detect::Verdict::Written, d.rule == nullptr);
+        EXPECT_TRUE(d.verdict == detect::Verdict::Written || d.verdict == detect::Verdict::Joined);
+        m.push_back(d.rule ? d.rule : "");
+    }
     return m;
 }
+
+using Rules = std::vector<std::string>;
+const std::string kLine = detect::kRuleSameLine, kPlace = detect::kRuleSamePlace;
 
 TEST(DetectionWorker, MergeDuplicates) {
     // Same line, seed frames 3 apart at 25 fps with a tolerance of 0.5 s: the smaller mle loses; with
     // equal mle the first in the table loses.
-    EXPECT_EQ(Merged({Det(50, 10, 10, 5.0, 100), Det(50, 10, 13, 7.0, 300)}), (std::vector<int>{1, 0}));
-    EXPECT_EQ(Merged({Det(50, 10, 10, 7.0, 100), Det(50, 10, 13, 5.0, 300)}), (std::vector<int>{0, 1}));
-    EXPECT_EQ(Merged({Det(50, 10, 10, 6.0, 100), Det(50, 10, 13, 6.0, 300)}), (std::vector<int>{1, 0}));
+    EXPECT_EQ(Merged({Det(50, 10, 10, 5.0, 100), Det(50, 10, 13, 7.0, 300)}), (Rules{kLine, ""}));
+    EXPECT_EQ(Merged({Det(50, 10, 10, 7.0, 100), Det(50, 10, 13, 5.0, 300)}), (Rules{"", kLine}));
+    EXPECT_EQ(Merged({Det(50, 10, 10, 6.0, 100), Det(50, 10, 13, 6.0, 300)}), (Rules{kLine, ""}));
     // Seed frames 13 apart (not below 12.5): different meteors.
-    EXPECT_EQ(Merged({Det(50, 10, 10, 5.0, 100), Det(50, 10, 23, 7.0, 300)}), (std::vector<int>{0, 0}));
+    EXPECT_EQ(Merged({Det(50, 10, 10, 5.0, 100), Det(50, 10, 23, 7.0, 300)}), (Rules{"", ""}));
     // Different lines but a shared segment position in the same frame: duplicates by the segment test.
-    EXPECT_EQ(Merged({Det(50, 10, 10, 5.0, 100), Det(150, 60, 11, 7.0, 106)}), (std::vector<int>{1, 0}));
-    EXPECT_EQ(Merged({Det(50, 10, 10, 7.0, 100), Det(150, 60, 11, 5.0, 106)}), (std::vector<int>{0, 1}));
+    EXPECT_EQ(Merged({Det(50, 10, 10, 5.0, 100), Det(150, 60, 11, 7.0, 106)}), (Rules{kPlace, ""}));
+    EXPECT_EQ(Merged({Det(50, 10, 10, 7.0, 100), Det(150, 60, 11, 5.0, 106)}), (Rules{"", kPlace}));
     // Different lines, the same frames, far apart: both stay.
-    EXPECT_EQ(Merged({Det(50, 10, 10, 5.0, 100), Det(150, 60, 11, 7.0, 200)}), (std::vector<int>{0, 0}));
+    EXPECT_EQ(Merged({Det(50, 10, 10, 5.0, 100), Det(150, 60, 11, 7.0, 200)}), (Rules{"", ""}));
     // Three of one meteor: the strongest survives (the first loses to the second, the third to it).
     EXPECT_EQ(Merged({Det(50, 10, 10, 5.0, 100), Det(50, 10, 12, 7.0, 300), Det(50, 10, 14, 6.0, 500)}),
-              (std::vector<int>{1, 0, 1}));
+              (Rules{kLine, "", kLine}));
 }
 
 // ---- The thread ----

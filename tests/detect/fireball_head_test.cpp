@@ -76,8 +76,9 @@ TEST(FireballHead, TracksInsideAFireballsHeadAreMergedIntoIt) {
         Fill(&t[0], 1, kFirst, kLast - kFirst + 1, kCol0, kRow, kSpeed, 0.0);
         Fill(&t[1], 2, c.from, c.frames, c.c0, c.r0, c.vc, c.vr);
         detect::MergeHeadTracks(fixture::ViewOf(p), t.data(), 2);
-        EXPECT_EQ(t[1].merged != 0, c.merged) << c.what;
-        EXPECT_EQ(t[0].merged, 0) << c.what;
+        EXPECT_EQ(t[1].verdict, c.merged ? detect::Verdict::Joined : detect::Verdict::Written) << c.what;
+        EXPECT_STREQ(t[1].rule, c.merged ? detect::kRuleFireballHead : nullptr) << c.what;
+        EXPECT_EQ(t[0].verdict, detect::Verdict::Written) << c.what;
     }
 }
 

@@ -19,7 +19,8 @@ struct Piece {
     int32_t first, last;
     double col0, row0, dc, dr;
     double mle, phi;
-    int32_t merged = 0;
+    // Dropped before the join: a duplicate (by kRuleSameLine) or a craft's light (by kRuleSteadyLight).
+    detect::Verdict verdict = detect::Verdict::Written;
 };
 
 void Fill(detect::MeteorDetection* d, const Piece& p, int32_t number) {
@@ -27,7 +28,9 @@ void Fill(detect::MeteorDetection* d, const Piece& p, int32_t number) {
     d->meteor = number;
     d->mle = p.mle;
     d->phi = p.phi;
-    d->merged = p.merged;
+    if (p.verdict != detect::Verdict::Written)
+        detect::Drop(d, p.verdict,
+                     p.verdict == detect::Verdict::Craft ? detect::kRuleSteadyLight : detect::kRuleSameLine);
     d->seedFrame = (p.first + p.last) / 2;
     int32_t n = 0;
     for (int32_t f = p.first; f <= p.last; ++f, ++n) {
@@ -45,6 +48,7 @@ struct Case {
     std::vector<Piece> pieces;
     std::vector<int32_t> written;  // meteor numbers left to be written
     std::vector<int32_t> segments; // their entry counts
+    const char* rule;              // the rule named by every piece not written
 };
 
 TEST(MeteorPieces, PiecesOfOneMeteorBecomeOneEntryAndOthersStayApart) {
@@ -54,39 +58,50 @@ TEST(MeteorPieces, PiecesOfOneMeteorBecomeOneEntryAndOthersStayApart) {
           {48, 71, 50, 300, 2.0, -1.0, 12.0, 64.0},
           {74, 114, 50, 300, 2.0, -1.0, 10.0, 57.0}},
          {2},
-         {13 + 24 + 41}},
+         {13 + 24 + 41},
+         detect::kRulePieceOfAnother},
         {"a short detection on a fast meteor's line in its frames, its places off along the line",
          {{25, 88, 100, 50, 9.0, 12.0, 40.0, 30.0}, {66, 78, 298, 314, 6.0, 8.0, 50.0, 30.0}},
          {1},
-         {64}},
-        {"overlapping cycles: the merged duplicate gives the frames the survivor lacks",
-         {{10, 30, 100, 100, 5.0, 3.0, 15.0, 30.0}, {25, 50, 100, 100, 5.0, 3.0, 9.0, 30.0, 1}},
+         {64},
+         detect::kRuleOnLongerTrack},
+        {"overlapping cycles: the duplicate gives the frames the survivor lacks, keeping its rule",
+         {{10, 30, 100, 100, 5.0, 3.0, 15.0, 30.0},
+          {25, 50, 100, 100, 5.0, 3.0, 9.0, 30.0, detect::Verdict::Joined}},
          {1},
-         {41}},
-        {"a craft's light (merged 2) on the same motion gives no entries",
-         {{10, 30, 100, 100, 1.5, 1.0, 15.0, 30.0}, {40, 140, 100, 100, 1.5, 1.0, 9.0, 30.0, 2}},
+         {41},
+         detect::kRuleSameLine},
+        {"a craft's light on the same motion gives no entries",
+         {{10, 30, 100, 100, 1.5, 1.0, 15.0, 30.0},
+          {40, 140, 100, 100, 1.5, 1.0, 9.0, 30.0, detect::Verdict::Craft}},
          {1},
-         {21}},
+         {21},
+         detect::kRuleSteadyLight},
         {"two meteors crossing at right angles, one after the other",
          {{20, 40, 100, 200, 6.0, 0.0, 12.0, 90.0}, {45, 65, 320, -100, 0.0, 6.0, 11.0, 0.0}},
          {1, 2},
-         {21, 21}},
+         {21, 21},
+         nullptr},
         {"two meteors crossing in the same frames",
          {{20, 40, 100, 200, 6.0, 0.0, 12.0, 90.0}, {20, 40, 320, -20, 0.0, 6.0, 11.0, 0.0}},
          {1, 2},
-         {21, 21}},
+         {21, 21},
+         nullptr},
         {"one line, the second much faster",
          {{10, 30, 100, 100, 3.0, 0.0, 12.0, 90.0}, {35, 45, -200, 100, 12.0, 0.0, 11.0, 90.0}},
          {1, 2},
-         {21, 11}},
+         {21, 11},
+         nullptr},
         {"one line and speed but a hole longer than a piece may leave",
          {{10, 30, 100, 100, 2.0, 1.0, 12.0, 60.0}, {90, 110, 100, 100, 2.0, 1.0, 11.0, 60.0}},
          {1, 2},
-         {21, 21}},
+         {21, 21},
+         nullptr},
         {"parallel tracks 20 pixels apart",
          {{10, 30, 100, 100, 4.0, 0.0, 12.0, 90.0}, {32, 50, 100, 120, 4.0, 0.0, 11.0, 90.0}},
          {1, 2},
-         {21, 19}},
+         {21, 19},
+         nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -95,11 +110,13 @@ TEST(MeteorPieces, PiecesOfOneMeteorBecomeOneEntryAndOthersStayApart) {
         detect::JoinMeteorPieces(t.data(), (int32_t)t.size());
         std::vector<int32_t> written, segments;
         for (const auto& d : t)
-            if (!d.merged) {
+            if (d.verdict == detect::Verdict::Written) {
                 written.push_back(d.meteor);
                 segments.push_back(d.segments);
                 // Entries in frame order, each frame once.
                 for (int32_t k = 1; k < d.segments; ++k) EXPECT_LT(d.frame[k - 1], d.frame[k]);
+            } else {
+                EXPECT_STREQ(d.rule, c.rule) << "piece " << d.meteor;
             }
         EXPECT_EQ(written, c.written);
         EXPECT_EQ(segments, c.segments);
@@ -111,8 +128,8 @@ TEST(MeteorPieces, JoinedEntryKeepsTheStrongerPiecesFiguresAndEveryEntry) {
     Fill(&t[0], {10, 20, 50, 50, 3.0, 2.0, 14.0, 40.0}, 1);
     Fill(&t[1], {30, 40, 50, 50, 3.0, 2.0, 8.0, 45.0}, 2);
     detect::JoinMeteorPieces(t.data(), 2);
-    ASSERT_EQ(t[0].merged, 0);
-    EXPECT_EQ(t[1].merged, 1);
+    ASSERT_EQ(t[0].verdict, detect::Verdict::Written);
+    EXPECT_EQ(t[1].verdict, detect::Verdict::Joined);
     EXPECT_EQ(t[0].phi, 40.0);
     ASSERT_EQ(t[0].segments, 22);
     // The weaker piece's entries follow with their own positions and intensities.
@@ -158,7 +175,7 @@ TEST(MeteorPieces, MeteorsCrossingAtOnePlaceInOneFrameAreBothWritten) {
     struct Case {
         const char* what;
         Piece a, b;
-        std::vector<int32_t> merged;
+        std::vector<detect::Verdict> merged;
     };
     // A long meteor at 6 pixels a frame along row 200, at column 320 in frame 36. Each other light
     // passes (320, 200) in frame 36 too, so one entry of each shares a place with the long one's.
@@ -166,21 +183,22 @@ TEST(MeteorPieces, MeteorsCrossingAtOnePlaceInOneFrameAreBothWritten) {
     auto through = [](int32_t first, int32_t last, double dc, double dr, double mle) {
         return Piece{first, last, 320 - dc * 36.0, 200 - dr * 36.0, dc, dr, mle, 0.0};
     };
+    constexpr detect::Verdict kW = detect::Verdict::Written, kJ = detect::Verdict::Joined;
     const Case cases[] = {
-        {"a short bright meteor crossing at 120 degrees", along, through(35, 38, -3.2, 5.5, 49.0), {0, 0}},
+        {"a short bright meteor crossing at 120 degrees", along, through(35, 38, -3.2, 5.5, 49.0), {kW, kW}},
         {"a meteor crossing at right angles, stronger than the long one",
          along,
          through(30, 44, 0.0, -6.0, 70.0),
-         {0, 0}},
+         {kW, kW}},
         {"the same meteor measured again over part of its frames",
          along,
          through(30, 44, 6.0, 0.0, 40.0),
-         {0, 1}},
+         {kW, kJ}},
         {"a light at 10 degrees to it, too near in direction to tell apart",
          along,
          through(33, 40, 5.9, 1.0, 40.0),
-         {0, 1}},
-        {"a light of two entries", along, through(36, 37, -3.2, 5.5, 49.0), {0, 1}},
+         {kW, kJ}},
+        {"a light of two entries", along, through(36, 37, -3.2, 5.5, 49.0), {kW, kJ}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -193,7 +211,7 @@ TEST(MeteorPieces, MeteorsCrossingAtOnePlaceInOneFrameAreBothWritten) {
         detect::ReprocessParameters p = {};
         p.phitolerance = 5.0, p.rhotolerance = 10.0, p.timetolerance = 0.5, p.pixeltolerance = 3.0;
         detect::MergeDuplicates(t.data(), 2, p);
-        EXPECT_EQ((std::vector<int32_t>{t[0].merged, t[1].merged}), c.merged);
+        EXPECT_EQ((std::vector<detect::Verdict>{t[0].verdict, t[1].verdict}), c.merged);
     }
 }
 
@@ -249,7 +267,7 @@ TEST(MeteorPieces, PiecesOfACurvedFireballBecomeOneEntry) {
         detect::JoinMeteorPieces(t.data(), (int32_t)t.size());
         std::vector<int32_t> written;
         for (const auto& d : t)
-            if (!d.merged) written.push_back(d.meteor);
+            if (d.verdict == detect::Verdict::Written) written.push_back(d.meteor);
         EXPECT_EQ(written, k.written);
     }
 }

@@ -321,7 +321,7 @@ SearchPlanes(const fixture::FFPlanes& p, const fixture::FFPlanes* before = nullp
         }
         written.clear();
         for (int32_t i = 0; i < s.count; ++i)
-            if (!table[(size_t)i].merged) written.push_back(table[(size_t)i]);
+            if (table[(size_t)i].verdict == detect::Verdict::Written) written.push_back(table[(size_t)i]);
     }
     detect::FreeDetectionWorker(w);
     return written;

@@ -314,7 +314,9 @@ TEST(SteadyLight, TwoFlashesAreAnAeroplaneOnlyWhereItsLightGoesOn) {
         ASSERT_TRUE(detect::BlinkingLight(table[0]))
             << c.what << ": the entries alone look like an aeroplane";
         detect::DropBlinkingLights(table.data(), 1, &ff->fp);
-        EXPECT_EQ(table[0].merged, c.aeroplane ? 2 : 0) << c.what;
+        EXPECT_EQ(table[0].verdict, c.aeroplane ? detect::Verdict::Craft : detect::Verdict::Written)
+            << c.what;
+        EXPECT_STREQ(table[0].rule, c.aeroplane ? detect::kRuleBlinkingLight : nullptr) << c.what;
     }
 }
 
@@ -330,11 +332,13 @@ TEST(SteadyLight, OnlySteadyLightsStillToBeWrittenAreDropped) {
     Measure(&table[0], satellite, 120, 126);
     Measure(&table[1], meteor, 30, 50);
     Measure(&table[2], satellite, 60, 66);
-    table[2].merged = 1;
+    detect::Drop(&table[2], detect::Verdict::Joined, detect::kRuleSameLine);
     detect::DropSteadyLights(&ff->fp, table.data(), 3);
-    EXPECT_EQ(table[0].merged, 2);
-    EXPECT_EQ(table[1].merged, 0);
-    EXPECT_EQ(table[2].merged, 1);
+    EXPECT_EQ(table[0].verdict, detect::Verdict::Craft);
+    EXPECT_STREQ(table[0].rule, detect::kRuleSteadyLight);
+    EXPECT_EQ(table[1].verdict, detect::Verdict::Written);
+    EXPECT_EQ(table[2].verdict, detect::Verdict::Joined);
+    EXPECT_STREQ(table[2].rule, detect::kRuleSameLine);
 }
 
 // An aeroplane's flash that the walk measured along a line of its own, beside the rest of its light that
@@ -368,11 +372,12 @@ TEST(SteadyLight, AFlashOnACraftsLightIsTheCrafts) {
     for (const Case& c : cases) {
         std::vector<detect::MeteorDetection> table(2);
         Measure(&table[0], aeroplane, 30, 78);
-        table[0].merged = 2;
+        detect::Drop(&table[0], detect::Verdict::Craft, detect::kRuleSteadyLight);
         Measure(&table[1], c.piece, c.first, c.last);
         detect::DropCraftPieces(table.data(), 2);
-        EXPECT_EQ(table[1].merged, c.craft ? 2 : 0) << c.what;
-        EXPECT_EQ(table[0].merged, 2) << c.what;
+        EXPECT_EQ(table[1].verdict, c.craft ? detect::Verdict::Craft : detect::Verdict::Written) << c.what;
+        EXPECT_STREQ(table[1].rule, c.craft ? detect::kRuleCraftPiece : nullptr) << c.what;
+        EXPECT_EQ(table[0].verdict, detect::Verdict::Craft) << c.what;
     }
 }
 

@@ -72,7 +72,8 @@ TEST(TrackContrast, NoiseWhereTheBlocksMaximaCrowdIsNoTrack) {
         EXPECT_EQ(detect::SkyNoise(tc), c.noise)
             << c.what << ": on " << tc.on << " beside " << tc.beside << " peak " << tc.peak;
         detect::DropSkyNoise(fixture::ViewOf(p), d.get(), 1);
-        EXPECT_EQ(d->merged, c.noise ? 3 : 0) << c.what;
+        EXPECT_EQ(d->verdict, c.noise ? detect::Verdict::Noise : detect::Verdict::Written) << c.what;
+        EXPECT_STREQ(d->rule, c.noise ? detect::kRuleSkyNoise : nullptr) << c.what;
     }
 }
 
@@ -106,7 +107,8 @@ TEST(TrackContrast, ASlowLightSeenInTwoFramesOnlyIsNotWritten) {
         d->segments = c.entries;
         EXPECT_EQ(detect::SlowGlimpse(*d), c.dropped) << c.what;
         detect::DropSkyNoise(fixture::ViewOf(p), d.get(), 1);
-        EXPECT_EQ(d->merged, c.dropped ? 3 : 0) << c.what;
+        EXPECT_EQ(d->verdict, c.dropped ? detect::Verdict::Noise : detect::Verdict::Written) << c.what;
+        EXPECT_STREQ(d->rule, c.dropped ? detect::kRuleSlowGlimpse : nullptr) << c.what;
     }
 }
 
@@ -116,10 +118,11 @@ TEST(TrackContrast, OnlyDetectionsStillToBeWrittenAreDropped) {
     std::vector<detect::MeteorDetection> table(2);
     Entries(&table[0]);
     Entries(&table[1]);
-    table[1].merged = 1;
+    detect::Drop(&table[1], detect::Verdict::Joined, detect::kRuleSameLine);
     detect::DropSkyNoise(fixture::ViewOf(p), table.data(), 2);
-    EXPECT_EQ(table[0].merged, 3);
-    EXPECT_EQ(table[1].merged, 1);
+    EXPECT_EQ(table[0].verdict, detect::Verdict::Noise);
+    EXPECT_EQ(table[1].verdict, detect::Verdict::Joined);
+    EXPECT_STREQ(table[1].rule, detect::kRuleSameLine);
 }
 
 } // namespace
