@@ -28,6 +28,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -279,20 +280,94 @@ void PrintPeak(const engine::PeakReport& r) {
                 r.bin, r.binThreshold, r.peakcol, r.peakrow, r.detected ? " DETECTED" : "");
 }
 
+// One file of a night, with its part of the truth, while the night's written detections are matched.
+struct FileTruth {
+    int64_t start = 0;
+    std::vector<platform::SimMeteor> truth;
+    std::vector<MeteorResult*> results;     // this file's part of every meteor (null: none here)
+    std::vector<std::vector<bool>> covered; // per meteor, its frames of this block an entry measures
+    std::vector<int> entriesHere, pastEndHere;
+    int falseHere = 0;
+};
+
+// Matches one written detection against the truth of the file it was found in.
+void MatchWritten(const Night& n, FileTruth& ft, const detect::MeteorDetection& d,
+                  const capture::FourProduct* ff, Tally* t) {
+    ++t->detections;
+    int best = -1, bestOn = 0;
+    for (size_t i = 0; i < ft.truth.size(); ++i) {
+        int on = EntriesOn(d, ft.start, ft.truth[i]);
+        if (on > bestOn) best = (int)i, bestOn = on;
+    }
+    const bool matched = best >= 0 && 2 * bestOn >= d.segments;
+    if (matched && !ft.truth[(size_t)best].satellite) {
+        const platform::SimMeteor& m = ft.truth[(size_t)best];
+        MeteorResult& r = *ft.results[(size_t)best];
+        if (ft.entriesHere[(size_t)best] == 0) ++r.foundPieces;
+        r.found = true;
+        ++r.entries;
+        ++ft.entriesHere[(size_t)best];
+        for (int e = 0; e < d.segments; ++e) {
+            const int64_t f = ft.start + (int64_t)d.frame[e];
+            if (f > m.lastFrame) ++r.pastEnd, ++ft.pastEndHere[(size_t)best];
+            // Only frames where the meteor is in the field count, as for its visible frames.
+            double x, y;
+            TruthAt(m, (double)f, &x, &y);
+            if (f >= m.firstFrame && f <= m.lastFrame && d.frame[e] >= 0 && d.frame[e] < kBlock &&
+                InField(x, y, n.width, n.height))
+                ft.covered[(size_t)best][(size_t)d.frame[e]] = true;
+        }
+    } else {
+        ++ft.falseHere;
+        if (matched) (ft.truth[(size_t)best].aeroplane ? t->onAeroplanes : t->onSatellites) += 1;
+    }
+    if (Verbose()) {
+        // The light's trail is followed in the file's own planes: those of a detection written late (held
+        // for its camera's next block) are gone.
+        const detect::LightTrail trail = ff ? detect::FollowLight(ff, d) : detect::LightTrail{};
+        std::printf("  %s %s det %d seed %d segs %d frames %.0f..%.0f rho %.1f phi %.1f mle %.1f ppf "
+                    "%.1f trail %d%s+%d%s %s%s\n",
+                    n.troubles, d.ffName, d.meteor, d.seedFrame, d.segments, d.frame[0],
+                    d.frame[d.segments - 1], d.rho, d.phi, d.mle, d.pixelsPerFrame, trail.before,
+                    trail.beforeOut ? "o" : "", trail.after, trail.afterOut ? "o" : "",
+                    !matched                           ? "FALSE"
+                    : ft.truth[(size_t)best].aeroplane ? "AEROPLANE"
+                    : ft.truth[(size_t)best].satellite ? "SATELLITE"
+                                                       : "meteor",
+                    ff ? "" : " (held for the next block)");
+    }
+    if (VerboseLevel() == 2)
+        for (int e = 0; e < d.segments; ++e)
+            std::printf("      %.1f %.1f %.1f %d\n", d.frame[e], d.column[e], d.row[e], d.intensity[e]);
+}
+
+// Searches a night's files one after the other with the station's own search of a block (SearchBlock: a
+// light running on over a file's end is held and judged with the camera's next block, as in the run), and
+// matches what it writes against the simulator's truth of the file each detection was found in.
 void SearchNight(const Night& n, Tally* t) {
     platform::SimSky sky;
     platform::SimSkyInit(sky, OptionsOf(n));
     std::vector<std::string> files = NightFiles(n, sky);
     const std::string settings = SettingsPath();
     detect::DetectionWorker* w = detect::NewDetectionWorkerWith(*g_params, settings.c_str());
+    w->rules = &t->rules;
     astro::CalRecord cal{};
     astro::SetUncalibrated(&cal, capture::TimeStamp{2025, 12, 16, 0, 0, 0, 0}, kRate);
     std::vector<detect::MeteorDetection> table((size_t)g_params->maxmeteors);
     std::vector<detect::MeteorSegment> segments(2 * (size_t)g_params->maxsegments + 1);
-    // The night's next file, as the worker meets it: a light running on over a file's end is judged with
-    // the next block (held until then in the run).
-    std::unique_ptr<capture::FourProduct> next(new capture::FourProduct);
-    capture::FourProduct_MemClear(next.get());
+    std::vector<detect::MeteorDetection> written;
+    detect::DetectionLog log;
+    log.copies = &written;
+    std::map<std::string, FileTruth> byFile;
+    // Matches the detections written since the last call; ff: the planes of the file being searched.
+    auto matchWritten = [&](const char* current, const capture::FourProduct* ff) {
+        for (const detect::MeteorDetection& d : written) {
+            auto it = byFile.find(d.ffName);
+            if (it == byFile.end()) continue;
+            MatchWritten(n, it->second, d, std::strcmp(d.ffName, current) == 0 ? ff : nullptr, t);
+        }
+        written.clear();
+    };
     for (size_t fileIndex = 0; fileIndex < files.size(); ++fileIndex) {
         const std::string& path = files[fileIndex];
         detect::FileScan s = {};
@@ -306,28 +381,23 @@ void SearchNight(const Night& n, Tally* t) {
         s.lastFrame = w->ff.framesPerBlock - 1;
         s.table = table.data();
         s.segments = segments.data();
-        g_peakLabel = std::string(n.troubles) + " " + s.ffName;
-        if (VerboseLevel() >= 4) engine::state.peakObserver = PrintPeak;
-        detect::SearchFFImage(w, &s);
-        engine::state.peakObserver = nullptr;
-        if (fileIndex + 1 < files.size() &&
-            capture::FourProduct_ReadFFChecked(files[fileIndex + 1].c_str(), next.get()) ==
-                capture::kFFReadOk)
-            detect::DropCraftsOverBlockEnd(&w->ff, table.data(), s.count, detect::PlanesOf(next.get()));
 
+        // This file's part of every meteor, set before the search writes anything of it.
         const int64_t start = frameNumber;
-        std::vector<platform::SimMeteor> truth;
-        platform::SimSkyMeteors(sky, start, start + kBlock - 1, &truth, true);
-        // This file's part of every meteor.
-        std::vector<MeteorResult*> results(truth.size(), nullptr);
-        std::vector<std::vector<bool>> covered(truth.size());
-        for (size_t i = 0; i < truth.size(); ++i) {
-            const platform::SimMeteor& m = truth[i];
+        FileTruth& ft = byFile[s.ffName];
+        ft.start = start;
+        platform::SimSkyMeteors(sky, start, start + kBlock - 1, &ft.truth, true);
+        ft.results.assign(ft.truth.size(), nullptr);
+        ft.covered.assign(ft.truth.size(), std::vector<bool>());
+        ft.entriesHere.assign(ft.truth.size(), 0);
+        ft.pastEndHere.assign(ft.truth.size(), 0);
+        for (size_t i = 0; i < ft.truth.size(); ++i) {
+            const platform::SimMeteor& m = ft.truth[i];
             if (m.satellite) continue;
             MeteorResult& r = t->meteors[{m.firstFrame, m.x0}];
             r.m = m;
             r.fireball = m.fireball;
-            covered[i].assign(kBlock, false);
+            ft.covered[i].assign(kBlock, false);
             int visibleHere = 0;
             for (int64_t f = std::max<int64_t>(m.firstFrame, start);
                  f <= std::min<int64_t>(m.lastFrame, start + kBlock - 1); ++f) {
@@ -341,92 +411,56 @@ void SearchNight(const Night& n, Tally* t) {
                 r.peakHeld = PeakHeld(w->ff, m, start);
             }
             if (visibleHere > 0) ++r.pieces;
-            results[i] = &r;
+            ft.results[i] = &r;
         }
-        int falseHere = 0;
-        std::vector<int> entriesHere(truth.size(), 0), pastEndHere(truth.size(), 0);
-        for (int32_t k = 0; k < s.count; ++k) {
-            const detect::MeteorDetection& d = table[(size_t)k];
-            if (d.verdict != detect::Verdict::Written) {
-                detect::CountRule(&t->rules, d.rule);
-                // Level 3 also lists the candidates that the checks took out, with their verdict (1
-                // duplicate or piece, 2 satellite or aeroplane, 3 sky noise) and the rule that dropped them.
-                if (VerboseLevel() >= 3)
-                    std::printf(
-                        "  %s %s cand %d merged %d (%s) seed %d segs %d frames %.0f..%.0f rho %.1f phi %.1f "
-                        "mle %.1f ppf %.1f\n",
-                        n.troubles, s.ffName, d.meteor, (int)d.verdict, d.rule ? d.rule : "?", d.seedFrame,
-                        d.segments, d.frame[0], d.frame[d.segments - 1], d.rho, d.phi, d.mle,
-                        d.pixelsPerFrame);
-                continue;
+
+        g_peakLabel = std::string(n.troubles) + " " + s.ffName;
+        if (VerboseLevel() >= 4) engine::state.peakObserver = PrintPeak;
+        detect::SearchBlock(w, &s, &log, nullptr);
+        engine::state.peakObserver = nullptr;
+        // Level 3 also lists the candidates that the checks took out, with their verdict (1 duplicate or
+        // piece, 2 satellite or aeroplane, 3 sky noise) and the rule that dropped them.
+        if (VerboseLevel() >= 3)
+            for (int32_t k = 0; k < s.count; ++k) {
+                const detect::MeteorDetection& d = table[(size_t)k];
+                if (d.verdict == detect::Verdict::Written) continue;
+                std::printf("  %s %s cand %d merged %d (%s) seed %d segs %d frames %.0f..%.0f rho %.1f phi "
+                            "%.1f mle %.1f ppf %.1f\n",
+                            n.troubles, s.ffName, d.meteor, (int)d.verdict, d.rule ? d.rule : "?",
+                            d.seedFrame, d.segments, d.frame[0], d.frame[d.segments - 1], d.rho, d.phi, d.mle,
+                            d.pixelsPerFrame);
             }
-            ++t->detections;
-            int best = -1, bestOn = 0;
-            for (size_t i = 0; i < truth.size(); ++i) {
-                int on = EntriesOn(d, start, truth[i]);
-                if (on > bestOn) best = (int)i, bestOn = on;
-            }
-            const bool matched = best >= 0 && 2 * bestOn >= d.segments;
-            if (matched && !truth[(size_t)best].satellite) {
-                const platform::SimMeteor& m = truth[(size_t)best];
-                MeteorResult& r = *results[(size_t)best];
-                if (entriesHere[(size_t)best] == 0) ++r.foundPieces;
-                r.found = true;
-                ++r.entries;
-                ++entriesHere[(size_t)best];
-                for (int e = 0; e < d.segments; ++e) {
-                    const int64_t f = start + (int64_t)d.frame[e];
-                    if (f > m.lastFrame) ++r.pastEnd, ++pastEndHere[(size_t)best];
-                    // Only frames where the meteor is in the field count, as for its visible frames.
-                    double x, y;
-                    TruthAt(m, (double)f, &x, &y);
-                    if (f >= m.firstFrame && f <= m.lastFrame && d.frame[e] >= 0 && d.frame[e] < kBlock &&
-                        InField(x, y, n.width, n.height))
-                        covered[(size_t)best][(size_t)d.frame[e]] = true;
-                }
-            } else {
-                ++falseHere;
-                if (matched) (truth[(size_t)best].aeroplane ? t->onAeroplanes : t->onSatellites) += 1;
-            }
-            const detect::LightTrail trail = detect::FollowLight(&w->ff, d);
-            if (Verbose())
-                std::printf("  %s %s det %d seed %d segs %d frames %.0f..%.0f rho %.1f phi %.1f mle %.1f ppf "
-                            "%.1f trail %d%s+%d%s %s\n",
-                            n.troubles, s.ffName, d.meteor, d.seedFrame, d.segments, d.frame[0],
-                            d.frame[d.segments - 1], d.rho, d.phi, d.mle, d.pixelsPerFrame, trail.before,
-                            trail.beforeOut ? "o" : "", trail.after, trail.afterOut ? "o" : "",
-                            !matched                        ? "FALSE"
-                            : truth[(size_t)best].aeroplane ? "AEROPLANE"
-                            : truth[(size_t)best].satellite ? "SATELLITE"
-                                                            : "meteor");
-            if (VerboseLevel() == 2)
-                for (int e = 0; e < d.segments; ++e)
-                    std::printf("      %.1f %.1f %.1f %d\n", d.frame[e], d.column[e], d.row[e],
-                                d.intensity[e]);
-        }
-        for (size_t i = 0; i < truth.size(); ++i) {
-            if (!results[i]) continue;
-            for (int f = 0; f < kBlock; ++f) results[i]->covered += covered[i][(size_t)f];
+        matchWritten(s.ffName, &w->ff);
+    }
+    // The night's end writes what is still held.
+    detect::FinishHeldDetections(w, &log, nullptr);
+    matchWritten("", nullptr);
+
+    for (size_t fileIndex = 0; fileIndex < files.size(); ++fileIndex) {
+        const std::string name = fs::path(files[fileIndex]).filename().string();
+        FileTruth& ft = byFile[name];
+        for (size_t i = 0; i < ft.truth.size(); ++i) {
+            if (!ft.results[i]) continue;
+            for (int f = 0; f < kBlock; ++f) ft.results[i]->covered += ft.covered[i][(size_t)f];
             if (Verbose()) {
-                const platform::SimMeteor& m = truth[i];
+                const platform::SimMeteor& m = ft.truth[i];
                 std::printf(
                     "  %s %s truth frames %lld..%lld speed %.1f peak %.1f sigma%s, %d entries here%s\n",
-                    n.troubles, s.ffName, (long long)(m.firstFrame - start), (long long)(m.lastFrame - start),
-                    std::hypot(m.dx, m.dy), m.recordedPeakSigma, m.fireball ? " fireball" : "",
-                    entriesHere[i], pastEndHere[i] ? ", PAST END" : "");
+                    n.troubles, name.c_str(), (long long)(m.firstFrame - ft.start),
+                    (long long)(m.lastFrame - ft.start), std::hypot(m.dx, m.dy), m.recordedPeakSigma,
+                    m.fireball ? " fireball" : "", ft.entriesHere[i], ft.pastEndHere[i] ? ", PAST END" : "");
             }
         }
-        t->falseByNight[std::string(n.name) + " night " + n.troubles] += falseHere;
+        t->falseByNight[std::string(n.name) + " night " + n.troubles] += ft.falseHere;
         if (n.meteorsPerHour > 0) {
             ++t->meteorFiles;
-            t->falseMeteorNight += falseHere;
+            t->falseMeteorNight += ft.falseHere;
         } else {
             ++t->quietFiles;
-            t->falseQuietNight += falseHere;
+            t->falseQuietNight += ft.falseHere;
         }
     }
     detect::FreeDetectionWorker(w);
-    capture::FourProduct_MemFree(next.get());
 }
 
 template <class Key>
@@ -543,7 +577,7 @@ void BM_SearchOneFile(benchmark::State& state) {
         s.table = table.data();
         s.segments = segments.data();
         w->ff.tieCursor = 0; // the excess images' dither draws restart as after a fresh read
-        detect::SearchFFImage(w, &s);
+        detect::SearchBlock(w, &s, nullptr, nullptr);
         benchmark::DoNotOptimize(s.count);
     }
     detect::FreeDetectionWorker(w);

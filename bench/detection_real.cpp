@@ -425,7 +425,7 @@ void BM_SearchReal1280x720(benchmark::State& state) {
         s.table = table.data();
         s.segments = segments.data();
         w->ff.tieCursor = 0; // the excess images' dither draws restart as after a fresh read
-        detect::SearchFFImage(w, &s);
+        detect::SearchBlock(w, &s, nullptr, nullptr);
         benchmark::DoNotOptimize(s.count);
     }
     detect::FreeDetectionWorker(w);

@@ -233,6 +233,7 @@ void OpenDetectionLog(DetectionLog* log, const char* path, const char* ffFolder,
 
 void WriteDetection(DetectionLog* log, const MeteorDetection& d) {
     std::lock_guard<std::mutex> lk(log->lock);
+    if (log->copies) log->copies->push_back(d);
     std::FILE* f = log->file;
     if (!f) return;
     std::string block = kHyphens55;

@@ -64,6 +64,9 @@ struct DetectionLog {
     // CSV and JSON Lines copies of every meteor written (optional; closed with the log).
     MeteorExports* exports = nullptr;
     int32_t failedWrites = 0; // meteor blocks the disk could not take (a full disk)
+    // When set, a copy of every meteor written (with or without a file): how a benchmark or a test sees
+    // what the station's search writes.
+    std::vector<MeteorDetection>* copies = nullptr;
 };
 
 // Bare-or-full name "<archiveFolder>KVRdetectinfo_<cam1><cam2>_<yyyy>_<mm>_<dd>.txt" for the start time

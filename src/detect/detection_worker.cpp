@@ -141,8 +141,7 @@ int32_t SegmentThreshold(int32_t stdMedian, double stdfactor, int32_t minintensi
     return T;
 }
 
-void FillSegmentEntries(MeteorDetection* d, const MeteorSegment* seg, int32_t n, int32_t interlace,
-                        const astro::CalRecord& cal, double jFile) {
+void FillSegmentEntries(MeteorDetection* d, const MeteorSegment* seg, int32_t n, int32_t interlace) {
     // The entry arrays hold two entries per frame of a 256-frame block. A walk that measured more
     // frames than they hold (a threshold of 0 with a seed outside the block) keeps its first frames.
     int32_t perFrame = interlace == 0 ? 1 : 2;
@@ -173,7 +172,11 @@ void FillSegmentEntries(MeteorDetection* d, const MeteorSegment* seg, int32_t n,
         ++e;
     }
     d->segments = e;
-    for (int32_t k = 0; k < e; ++k) {
+}
+
+void FillSkyPositions(MeteorDetection* d, const astro::CalRecord& cal, double jFile) {
+    const int32_t n = d->segments < 0 ? 0 : (d->segments > kMaxEntries ? kMaxEntries : d->segments);
+    for (int32_t k = 0; k < n; ++k) {
         astro::MeteorSkyPosition p = astro::MeteorPosition(cal, jFile, d->frame[k], d->column[k], d->row[k]);
         d->xi[k] = p.xi;
         d->eta[k] = p.eta;
@@ -214,7 +217,7 @@ MeteorDetection* TakeMeasuredCandidate(DetectionWorker* w, FileScan* s, const en
     d->seedFrame = seedFrame;
     d->verdict = Verdict::Written;
     d->rule = nullptr;
-    FillSegmentEntries(d, segments, n, p.interlace, *s->cal, s->jFile);
+    FillSegmentEntries(d, segments, n, p.interlace);
     return d;
 }
 
@@ -291,7 +294,10 @@ void DropMaskedTracks(const SkyMask& mask, MeteorDetection* table, int32_t count
 
 } // namespace
 
-void SearchFFImage(DetectionWorker* w, FileScan* s) {
+// The stages of one block's search, in order: the engine's scan with every candidate measured, the tracks
+// of the planes, then the rules that join a meteor's pieces and keep crafts' lights, duplicates and the
+// sky's noise out of the log. Each detection ends with its verdict, and the rule that decided a dropped one.
+static void SearchStages(DetectionWorker* w, FileScan* s) {
     const ReprocessParameters& p = *w->params;
     capture::FourProduct_AveMedian(&w->ff);
     capture::FourProduct_StdMedian(&w->ff);
@@ -364,6 +370,35 @@ void SearchFFImage(DetectionWorker* w, FileScan* s) {
     // This block is the next one's block before. Without memory for it the next block is searched as
     // one without a block before.
     KeepBlock(w->before, &w->ff);
+}
+
+void SearchBlock(DetectionWorker* w, FileScan* s, DetectionLog* log, std::atomic<int32_t>* meteorCount) {
+    SearchStages(w, s);
+    // The block before's detections that were held for this block go first, so that the log keeps its
+    // order by file.
+    w->held->rules = w->rules;
+    ReleaseHeld(w->held, s->camera, &w->ff, log, meteorCount);
+    bool holding = false;
+    for (int32_t i = 0; i < s->count; ++i) {
+        MeteorDetection& d = s->table[i];
+        if (d.verdict != Verdict::Written) {
+            if (w->rules) CountRule(w->rules, d.rule);
+            continue;
+        }
+        // The sky positions of a meteor that leaves the search (written now or held for the next block):
+        // the pieces joined into it carry their entries, not yet their places on the sky.
+        FillSkyPositions(&d, *s->cal, s->jFile);
+        // A slow light running on over the block's end waits for the camera's next block, and the file's
+        // meteors after it wait with it (not to be judged), so that they are written in their order.
+        int32_t lit = kHeldUnjudged;
+        if ((OverBlockEnd(&w->ff, d, &lit) || holding) &&
+            HoldDetection(w->held, &w->ff, d, lit, log, meteorCount)) {
+            holding = true;
+            continue;
+        }
+        if (log) WriteDetection(log, d);
+        if (meteorCount) meteorCount->fetch_add(1);
+    }
 }
 
 namespace {
@@ -517,29 +552,8 @@ FileOutcome SearchFile(DetectionWorker* w, const char* path, const astro::CalRec
     s.segments = new (std::nothrow) MeteorSegment[2 * (size_t)p.maxsegments + 1];
     if (!s.table || !s.segments) WorkerNoMemory();
 
-    SearchFFImage(w, &s);
-    // The block before's detections that were held for this block go first, so that the log keeps its
-    // order by file.
-    w->held->rules = w->rules;
-    ReleaseHeld(w->held, s.camera, &w->ff, log, meteorCount);
+    SearchBlock(w, &s, log, meteorCount);
     *released = true;
-    bool holding = false;
-    for (int32_t i = 0; i < s.count; ++i) {
-        if (s.table[i].verdict != Verdict::Written) {
-            if (w->rules) CountRule(w->rules, s.table[i].rule);
-            continue;
-        }
-        // A slow light running on over the block's end waits for the camera's next block, and the file's
-        // meteors after it wait with it (not to be judged), so that they are written in their order.
-        int32_t lit = kHeldUnjudged;
-        if ((OverBlockEnd(&w->ff, s.table[i], &lit) || holding) &&
-            HoldDetection(w->held, &w->ff, s.table[i], lit, log, meteorCount)) {
-            holding = true;
-            continue;
-        }
-        if (log) WriteDetection(log, s.table[i]);
-        if (meteorCount) meteorCount->fetch_add(1);
-    }
     delete[] s.table;
     delete[] s.segments;
     return kFileProcessed;

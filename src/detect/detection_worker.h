@@ -195,17 +195,22 @@ void TakeCandidate(DetectionWorker* w, FileScan* s, const engine::StreakCandidat
 MeteorDetection* TakeMeasuredCandidate(DetectionWorker* w, FileScan* s, const engine::StreakCandidate& c,
                                        int32_t seedFrame, const MeteorSegment* segments, int32_t n);
 
-// Fills the per-segment entries of d from n measured segments for the interlace mode and gives each
-// entry its sky position; sets d->segments.
-void FillSegmentEntries(MeteorDetection* d, const MeteorSegment* seg, int32_t n, int32_t interlace,
-                        const astro::CalRecord& cal, double jFile);
+// Fills the per-segment entries of d from n measured segments for the interlace mode; sets d->segments.
+void FillSegmentEntries(MeteorDetection* d, const MeteorSegment* seg, int32_t n, int32_t interlace);
+// Gives each of d's entries its place on the sky (MeteorPosition) for the camera's calibration and the
+// Julian date of the block's start.
+void FillSkyPositions(MeteorDetection* d, const astro::CalRecord& cal, double jFile);
 
-// Searches the FF image read into w->ff for meteors: the segment threshold of the file, the engine scan
-// with every candidate measured (TakeCandidate), the duplicate merge, the joining of one meteor's pieces
-// and the dropping of blinking lights. s->table, s->segments, s->cal, s->ffName, s->camera, s->jFile and
-// s->lastFrame are set by the caller; afterwards s->table holds s->count detections, those to be written
-// with the verdict Written, each other one with its verdict and the name of the rule that dropped it.
-void SearchFFImage(DetectionWorker* w, FileScan* s);
+// The one search of a block, as the station runs it: the FF image read into w->ff is searched for meteors
+// (the segment threshold of the file, the engine scan with every candidate measured, the tracks of the
+// planes, and the rules that join pieces and drop crafts, duplicates and noise), the detections held for
+// the camera's block before are released (those this block shows to be a craft's dropped), and every
+// meteor of the block gets its sky positions and goes to log (and meteorCount), or is held for the
+// camera's next block when its light runs on over the block's end. log and meteorCount may be null.
+// s->table, s->segments, s->cal, s->ffName, s->camera, s->jFile and s->lastFrame are set by the caller;
+// afterwards s->table holds s->count detections, those written or held with the verdict Written, each
+// other one with its verdict and the name of the rule that dropped it (counted in w->rules when set).
+void SearchBlock(DetectionWorker* w, FileScan* s, DetectionLog* log, std::atomic<int32_t>* meteorCount);
 
 // Whether a and b have an entry at the same place (within pixeltolerance) in the same frame.
 bool SharePlace(const MeteorDetection& a, const MeteorDetection& b, double pixeltolerance);

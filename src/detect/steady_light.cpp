@@ -527,16 +527,6 @@ bool CraftAfterBlockEnd(const PlaneView& next, const MeteorDetection& d, int32_t
            (double)litFrames + reach >= (double)kCraftAcrossEndFrames;
 }
 
-void DropCraftsOverBlockEnd(const capture::FourProduct* ff, MeteorDetection* table, int count,
-                            const PlaneView& next) {
-    for (int i = 0; i < count; ++i) {
-        int32_t lit = 0;
-        if (table[i].verdict == Verdict::Written && OverBlockEnd(ff, table[i], &lit) &&
-            CraftAfterBlockEnd(next, table[i], lit))
-            Drop(&table[i], Verdict::Craft, kRuleCraftOverBlockEnd);
-    }
-}
-
 double ThirdsSpread(const MeteorDetection& d) {
     const int32_t third = d.segments / 3;
     if (third < 1) return 0.0;

@@ -107,12 +107,6 @@ bool CraftAfterBlockEnd(const PlaneView& next, const MeteorDetection& d, int32_t
 // its next flash, with its light dim between the two. CraftAfterBlockEnd counts such a light a craft's.
 bool FlashesAgainAfterBlockEnd(const PlaneView& next, const MeteorDetection& d);
 
-// Marks every detection still to be written that runs on over the block's end (OverBlockEnd) and that the
-// camera's next block shows to be a craft's (CraftAfterBlockEnd) as not to be written (Craft,
-// kRuleCraftOverBlockEnd).
-void DropCraftsOverBlockEnd(const capture::FourProduct* ff, MeteorDetection* table, int count,
-                            const PlaneView& next);
-
 // Two short runs of bright entries (within kFlashRatio of the brightest, each run at most kFlashFrames
 // frames and switched on and off: its brightest entry kFlashRatio times the entries measured in the frames
 // just before and after it) kMinFlashSpacing frames or more apart, whose light in the hole (on the straight

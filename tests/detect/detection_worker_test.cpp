@@ -373,6 +373,7 @@ TEST(DetectionWorker, CandidateRecordProgressive) {
     EXPECT_EQ(d.frame[2], 42.0);
     EXPECT_EQ(d.intensity[1], 2 * 180 + 2 * 130);
     // Sky positions come from the meteor position chain for each entry's frame and place.
+    detect::FillSkyPositions(&f.s.table[0], *f.cal, f.s.jFile);
     for (int k = 0; k < 3; ++k) {
         auto sky = astro::MeteorPosition(*f.cal, f.s.jFile, d.frame[k], d.column[k], d.row[k]);
         EXPECT_DOUBLE_EQ(d.ra[k], sky.ra);
@@ -396,6 +397,7 @@ TEST(DetectionWorker, InterlacedEntriesTakeTheFieldsInOrder) {
         ASSERT_EQ(f.s.count, 1);
         const detect::MeteorDetection& d = f.s.table[0];
         ASSERT_EQ(d.segments, 6) << c.interlace;
+        detect::FillSkyPositions(&f.s.table[0], *f.cal, f.s.jFile);
         const double frames[6] = {40, 40.5, 41, 41.5, 42, 42.5};
         for (int k = 0; k < 6; ++k) {
             EXPECT_EQ(d.frame[k], frames[k]);

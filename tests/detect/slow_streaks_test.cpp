@@ -285,15 +285,21 @@ SearchPlanes(const fixture::FFPlanes& p, const fixture::FFPlanes* before = nullp
     astro::SetUncalibrated(&cal, capture::TimeStamp{2025, 12, 16, 0, 0, 0, 0}, 25.0);
     std::vector<detect::MeteorDetection> table((size_t)params.maxmeteors);
     std::vector<detect::MeteorSegment> segments(2 * (size_t)params.maxsegments + 1);
-    std::vector<detect::MeteorDetection> written;
+    // What the search writes; the search of the camera's next block judges p's lights that run on over
+    // p's end, as in the run, and the end of the files writes what is still held.
+    std::vector<detect::MeteorDetection> copies;
+    detect::DetectionLog log;
+    log.copies = &copies;
     const std::string folder = fixture::TempFolder();
     struct File {
         const fixture::FFPlanes* planes;
         std::string name;
         int32_t first;
     };
+    const std::string name = "FF001_20251216_000000_000_0000256.bin";
     const File files[] = {{before, "FF001_20251216_000000_000_0000000.bin", beforeFirst},
-                          {&p, "FF001_20251216_000000_000_0000256.bin", 256}};
+                          {&p, name, 256},
+                          {next, "FF001_20251216_000000_000_0000512.bin", 512}};
     for (const File& f : files) {
         if (!f.planes) continue;
         const std::string path = fixture::WriteFF(*f.planes, folder, f.name, f.first);
@@ -304,25 +310,16 @@ SearchPlanes(const fixture::FFPlanes& p, const fixture::FFPlanes* before = nullp
         detect::FileScan s = {};
         s.cal = &cal;
         std::snprintf(s.ffName, sizeof s.ffName, "%s", f.name.c_str());
+        s.camera = 1;
         s.lastFrame = w->ff.framesPerBlock - 1;
         s.table = table.data();
         s.segments = segments.data();
-        detect::SearchFFImage(w, &s);
-        // A light running on over the block's end is judged by the camera's next block, as the worker
-        // does when it reads that block.
-        if (f.planes == &p && next) {
-            auto n = fixture::ReadBack(
-                fixture::WriteFF(*next, folder, "FF001_20251216_000000_000_0000512.bin", 512));
-            if (!n) {
-                ADD_FAILURE() << "cannot read back the next block";
-                break;
-            }
-            detect::DropCraftsOverBlockEnd(&w->ff, table.data(), s.count, detect::PlanesOf(&n->fp));
-        }
-        written.clear();
-        for (int32_t i = 0; i < s.count; ++i)
-            if (table[(size_t)i].verdict == detect::Verdict::Written) written.push_back(table[(size_t)i]);
+        detect::SearchBlock(w, &s, &log, nullptr);
     }
+    detect::FinishHeldDetections(w, &log, nullptr);
+    std::vector<detect::MeteorDetection> written;
+    for (const detect::MeteorDetection& d : copies)
+        if (name == d.ffName) written.push_back(d);
     detect::FreeDetectionWorker(w);
     return written;
 }
