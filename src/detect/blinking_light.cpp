@@ -123,21 +123,25 @@ bool BlinkingLight(const MeteorDetection& d, int* flashesFound) {
     return true;
 }
 
-void DropBlinkingLights(MeteorDetection* table, int count, const capture::FourProduct* ff) {
-    for (int i = 0; i < count; ++i) {
-        int flashes = 0;
-        if (table[i].verdict != Verdict::Written || !BlinkingLight(table[i], &flashes)) continue;
-        if (ff && flashes < 3) {
-            const LightTrail trail = FollowLight(ff, table[i]);
-            // Followed to the block's end in a few frames, the light may be a meteor's beyond the block.
-            const bool outOfField =
-                (trail.beforeOut && !trail.beforeBlockEnd) || (trail.afterOut && !trail.afterBlockEnd);
-            const int32_t beyond = trail.before + trail.after;
-            const double span = table[i].frame[table[i].segments - 1] - table[i].frame[0];
-            if ((beyond < kBlinkTrailFrames || 2.0 * beyond < span) && !outOfField) continue;
-        }
-        Drop(&table[i], Verdict::Craft, kRuleBlinkingLight);
+bool BlinkingCraftLight(const capture::FourProduct* ff, const MeteorDetection& d) {
+    int flashes = 0;
+    if (!BlinkingLight(d, &flashes)) return false;
+    if (ff && flashes < 3) {
+        const LightTrail trail = FollowLight(ff, d);
+        // Followed to the block's end in a few frames, the light may be a meteor's beyond the block.
+        const bool outOfField =
+            (trail.beforeOut && !trail.beforeBlockEnd) || (trail.afterOut && !trail.afterBlockEnd);
+        const int32_t beyond = trail.before + trail.after;
+        const double span = d.frame[d.segments - 1] - d.frame[0];
+        if ((beyond < kBlinkTrailFrames || 2.0 * beyond < span) && !outOfField) return false;
     }
+    return true;
+}
+
+void DropBlinkingLights(MeteorDetection* table, int count, const capture::FourProduct* ff) {
+    for (int i = 0; i < count; ++i)
+        if (table[i].verdict == Verdict::Written && BlinkingCraftLight(ff, table[i]))
+            Drop(&table[i], Verdict::Craft, kRuleBlinkingLight);
 }
 
 } // namespace detect

@@ -54,6 +54,7 @@ bool BlinkingLight(const MeteorDetection& d, int* flashesFound = nullptr);
 // (a fireball's faint tail, which the walk left, is short beside its bright body); an aeroplane crosses the
 // field.
 constexpr int kBlinkTrailFrames = 8;
+bool BlinkingCraftLight(const capture::FourProduct* ff, const MeteorDetection& d);
 void DropBlinkingLights(MeteorDetection* table, int count, const capture::FourProduct* ff = nullptr);
 
 } // namespace detect

@@ -25,6 +25,7 @@
 #include "detect/sky_mask.h"
 #include "detect/steady_light.h"
 #include "detect/track_contrast.h"
+#include "detect/track_rules.h"
 #include "engine/engine_start.h"
 #include "engine/engine_state.h"
 #include "engine/scan_settings.h"
@@ -283,15 +284,6 @@ const SkyMask* MaskForFile(DetectionWorker* w) {
     return nullptr;
 }
 
-// A track whose measured places lie mostly (more than kMaskedTrackShare of them) on the mask's ground is
-// not written: it started and ran where the camera sees no sky (a light on the ground, a lit building).
-void DropMaskedTracks(const SkyMask& mask, MeteorDetection* table, int32_t count) {
-    for (int32_t i = 0; i < count; ++i)
-        if (table[i].verdict == Verdict::Written &&
-            MaskedShare(mask, table[i].column, table[i].row, table[i].segments) > kMaskedTrackShare)
-            Drop(&table[i], Verdict::Craft, kRuleMaskGround);
-}
-
 } // namespace
 
 // The stages of one block's search, in order: the engine's scan with every candidate measured, the tracks
@@ -311,6 +303,7 @@ static void SearchStages(DetectionWorker* w, FileScan* s) {
     // The camera's mask, when it fits the file: its pixels are not searched in the planes, and a track
     // lying mostly on them is not written.
     const SkyMask* mask = MaskForFile(w);
+    const RuleBlock rules = MakeRuleBlock(&w->ff, haveBefore ? &blockBefore : nullptr, mask, &p);
     w->slow->sky = mask != nullptr ? mask->sky.data() : nullptr;
     // The engine's tracks, whose pieces the planes' chance search finds too.
     w->slow->knownPlaces.clear();
@@ -339,8 +332,7 @@ static void SearchStages(DetectionWorker* w, FileScan* s) {
             continue;
         }
         // A faint track whose light is a satellite's or an aeroplane's is not written.
-        if (CraftLight(&w->ff, *d, haveBefore ? &blockBefore : nullptr))
-            Drop(d, Verdict::Craft, kRuleFaintCraftLight);
+        if (CraftLight(&w->ff, *d, rules.blockBefore)) Drop(d, Verdict::Craft, kRuleFaintCraftLight);
         // Nor one that the engine reported already (the same place in the same frame, or on its track in
         // its frames): the engine's walk measures a track it found more fully than the faint track's few
         // standing-out pixels do.
@@ -350,23 +342,9 @@ static void SearchStages(DetectionWorker* w, FileScan* s) {
                 Drop(d, Verdict::Joined, kRuleFaintEngineTrack);
     }
 
-    if (mask != nullptr) DropMaskedTracks(*mask, s->table, s->count);
-    MergeDuplicates(s->table, s->count, p);
-    // A meteor reported in pieces (a long one over several cycles, a walk ended where it faded for a
-    // moment) becomes one detection covering its whole track.
-    JoinMeteorPieces(s->table, s->count);
-    // The tracks the walks measured across a fireball's lit head, in its frames, are that fireball's.
-    MergeHeadTracks(PlanesOf(&w->ff), s->table, s->count);
-    // An aeroplane's light that flashes on and off along a slow track is no meteor.
-    DropBlinkingLights(s->table, s->count, &w->ff);
-    // A satellite's or an aeroplane's light goes on along its track long before and after the piece
-    // that was detected.
-    DropSteadyLights(&w->ff, s->table, s->count, haveBefore ? &blockBefore : nullptr);
-    // An aeroplane's flash that the walk measured apart lies on the light of the rest of it.
-    DropCraftPieces(s->table, s->count);
-    // A chance alignment of the noise where the block's maxima crowd stands out no more than the sky
-    // beside it.
-    DropSkyNoise(PlanesOf(&w->ff), s->table, s->count);
+    // The rules that join a meteor's pieces and keep duplicates, crafts' lights and the sky's noise out of
+    // the log, in their order.
+    ApplyDetectionRules(rules, s->table, s->count);
     // This block is the next one's block before. Without memory for it the next block is searched as
     // one without a block before.
     KeepBlock(w->before, &w->ff);
