@@ -296,8 +296,8 @@ void SkyNoise(Scene* s) {
     s->target = Add(s, From(40, 60, 3.0, 1.0, 0, 9), Frames(0, 9), Steady(10, 200), 8.0);
     const Light meteor = From(40, 20, 3.0, 1.0, 0, 9, 70, 3);
     for (int t = 0; t <= 9; ++t)
-        for (int s3 = 0; s3 < 3; ++s3)
-            for (int w = -1; w <= 1; ++w) fixture::Put(s->planes, 20 + t + w, 40 + 3 * t + s3, t, 70);
+        for (int along = 0; along < 3; ++along)
+            for (int w = -1; w <= 1; ++w) fixture::Put(s->planes, 20 + t + w, 40 + 3 * t + along, t, 70);
     s->meteor = Add(s, meteor, Frames(0, 9), RisesAndFalls(10), 10.0);
 }
 
