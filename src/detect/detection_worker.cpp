@@ -250,7 +250,10 @@ void MergeDuplicates(MeteorDetection* t, int32_t m, const ReprocessParameters& p
                     Drop(&t[i], Verdict::Joined, kRuleSameLine);
                     continue;
                 }
+                // j is gone as i's duplicate on its line; its places need no second look (which would
+                // name it again).
                 Drop(&t[j], Verdict::Joined, kRuleSameLine);
+                continue;
             }
             if (t[i].verdict != Verdict::Written) continue;
             // Segments of both at the same place in the same frame, unless the two are meteors that

@@ -145,6 +145,15 @@ void SameLine(Scene* s) {
     s->target = Add(s, l, Frames(50, 55), RisesAndFalls(6), 8.0, 52);
 }
 
+// The usual duplicate: one meteor found twice on its line with seeds 0.1 s apart, the two walks measuring
+// overlapping frames (so the two also share places); it is named for its line, not its places.
+void SameLineOverlapping(Scene* s) {
+    const Light l = From(40, 30, 7.0, 3.0, 40, 55, 120, 2);
+    Draw(s->planes, l);
+    s->meteor = Add(s, l, Frames(40, 55), RisesAndFalls(16), 12.0, 44);
+    s->target = Add(s, l, Frames(44, 52), RisesAndFalls(9), 8.0, 47);
+}
+
 // A long meteor found by two candidates seeded 0.6 s apart (beyond the time the line test allows): the
 // second walk measured part of the same track, at the same places in the same frames.
 void SamePlace(Scene* s) {
@@ -312,6 +321,7 @@ const Case kCases[] = {
     {nullptr, V::Written, PlainMeteor},
     {detect::kRuleMaskGround, V::Craft, MaskGround},
     {detect::kRuleSameLine, V::Joined, SameLine},
+    {detect::kRuleSameLine, V::Joined, SameLineOverlapping},
     {detect::kRuleSamePlace, V::Joined, SamePlace},
     {detect::kRulePieceOfAnother, V::Joined, PieceOfAnother},
     {detect::kRuleOnLongerTrack, V::Joined, OnLongerTrack},
