@@ -227,6 +227,11 @@ int EntriesOn(const detect::MeteorDetection& d, int64_t blockStart, const platfo
     return on;
 }
 
+// A meteor is judged only where it is in the field in two frames or more: the log measures a meteor by
+// its places in at least two frames (one place gives no motion), so one that crosses the field's corner
+// within a single frame cannot be written by any search.
+constexpr int kMinMeasurableFrames = 2;
+
 struct Band {
     const char* label;
     double lo, hi;
@@ -471,7 +476,7 @@ void PrintBands(const char* title, const Band* bands, int nb, const Tally& t, do
         int meteors = 0, found = 0, entries = 0, pieces = 0, visible = 0, covered = 0, pastEnd = 0;
         for (const auto& [k, r] : t.meteors) {
             if (r.m.recordedPeakSigma < minSigma || r.visible == 0 ||
-                (minSigma > 0.0 && (!r.peakInNight || !r.peakHeld)))
+                (minSigma > 0.0 && (!r.peakInNight || !r.peakHeld || r.visible < kMinMeasurableFrames)))
                 continue;
             const double v = key(r);
             if (v < bands[b].lo || v >= bands[b].hi) continue;
@@ -512,18 +517,20 @@ void PrintQualityTable(int width, int height) {
     PrintBands("peak S/N", kSnrBands, 6, t, 0.0, [](const MeteorResult& r) { return r.m.recordedPeakSigma; });
     int peakOutside = 0; // meteors at 6 sigma or more whose recorded peak lies outside the night's files
     int hidden = 0, hiddenFound = 0; // ... in them, but holding no pixel's maximum at their peak
+    int glimpses = 0;                // ... in the field in a single frame
     for (const auto& [k, r] : t.meteors) {
         if (r.visible == 0 || r.m.recordedPeakSigma < 6.0) continue;
         peakOutside += !r.peakInNight;
         hidden += r.peakInNight && !r.peakHeld;
         hiddenFound += r.peakInNight && !r.peakHeld && r.found;
+        glimpses += r.peakInNight && r.peakHeld && r.visible < kMinMeasurableFrames;
     }
     std::printf(
         "Meteors peaking at 6 sigma or more in the night's files (goal: recall >= 95%% in every band; "
         "%d more peak before or after them; %d more (%d of them found) are not in their file: at their "
         "peak no pixel of their place holds its maximum, a cloud dims them below the sky's brightest of "
-        "the block), by speed (pixels a frame):\n",
-        peakOutside, hidden, hiddenFound);
+        "the block; %d more cross the field's corner in one frame), by speed (pixels a frame):\n",
+        peakOutside, hidden, hiddenFound, glimpses);
     PrintBands("speed", kSpeedBands, 6, t, 6.0,
                [](const MeteorResult& r) { return std::hypot(r.m.dx, r.m.dy); });
     std::printf("... by duration (frames):\n");
