@@ -264,9 +264,10 @@ void MergeDuplicates(MeteorDetection* t, int32_t m, const ReprocessParameters& p
 namespace {
 
 // Whether d follows one motion with any of the count detections of table.
-bool PieceOfAnother(const MeteorDetection* table, int32_t count, const MeteorDetection& d) {
+bool PieceOfAnother(const MeteorDetection* table, int32_t count, const MeteorDetection& d,
+                    const FrameThresholds& frames) {
     for (int32_t k = 0; k < count; ++k)
-        if (OneMeteor(d, table[k])) return true;
+        if (OneMeteor(d, table[k], frames)) return true;
     return false;
 }
 
@@ -280,12 +281,13 @@ const SkyMask* MaskForFile(DetectionWorker* w) {
     return nullptr;
 }
 
-// A track whose measured places lie mostly (more than kMaskedTrackShare of them) on the mask's ground is
+// A track whose measured places lie mostly (more than maskedTrackShare of them) on the mask's ground is
 // not written: it started and ran where the camera sees no sky (a light on the ground, a lit building).
 void DropMaskedTracks(const SkyMask& mask, MeteorDetection* table, int32_t count) {
     for (int32_t i = 0; i < count; ++i)
         if (table[i].verdict == Verdict::Written &&
-            MaskedShare(mask, table[i].column, table[i].row, table[i].segments) > kMaskedTrackShare)
+            MaskedShare(mask, table[i].column, table[i].row, table[i].segments) >
+                kThresholds.maskedTrackShare)
             Drop(&table[i], Verdict::Craft, kRuleMaskGround);
 }
 
@@ -299,6 +301,9 @@ void SearchFFImage(DetectionWorker* w, FileScan* s) {
 
     // Engine start, spin-up and frame loop; every candidate goes to TakeCandidate with its seed frame.
     ScanFFImage(w, s);
+    // What the stages share: the planes, the block's length and the thresholds' times in its frames at
+    // its camera's rate (25 frames a second when the CAL record gives none usable).
+    const BlockContext block = MakeBlockContext(&w->ff, s->cal->frameRate);
     // The camera's block before this one, where a light running in over the block's start began.
     PlaneView blockBefore;
     const bool haveBefore = BlockBeforeOf(w->before, &w->ff, &blockBefore);
@@ -310,7 +315,7 @@ void SearchFFImage(DetectionWorker* w, FileScan* s) {
     w->slow->knownPlaces.clear();
     for (int32_t i = 0; i < s->count; ++i) {
         const MeteorDetection& d = s->table[i];
-        const float reach = (float)(kChanceTrackReach + 0.5 * std::fabs(d.pixelsPerFrame));
+        const float reach = (float)(kThresholds.chanceTrackReach + 0.5 * std::fabs(d.pixelsPerFrame));
         for (int32_t e = 0; e < d.segments; ++e) {
             w->slow->knownPlaces.push_back((float)d.column[e]);
             w->slow->knownPlaces.push_back((float)d.row[e]);
@@ -318,7 +323,7 @@ void SearchFFImage(DetectionWorker* w, FileScan* s) {
         }
     }
     // Tracks too slow for the engine's velocity search, found and measured in the planes.
-    const int32_t slow = FindSlowStreaks(&w->ff, w->slow), engineCount = s->count;
+    const int32_t slow = FindSlowStreaks(block, w->slow), engineCount = s->count;
     for (int32_t i = 0; i < slow; ++i) {
         const SlowStreak& t = w->slow->found[i];
         MeteorDetection* d = TakeMeasuredCandidate(w, s, t.candidate, t.seedFrame, t.segment, t.frames);
@@ -327,13 +332,13 @@ void SearchFFImage(DetectionWorker* w, FileScan* s) {
         // another detection of the file is a glimpse of that one's light (a long fireball under cloud
         // standing out for two frames); joined to it across the hole, the two would look like an
         // aeroplane's flashes over its dim light. It is taken back, with its number.
-        if (t.frames <= 2 && PieceOfAnother(s->table, s->count - 1, *d)) {
+        if (t.frames <= 2 && PieceOfAnother(s->table, s->count - 1, *d, block.frames)) {
             s->count -= 1;
             s->meteorNumber -= 1;
             continue;
         }
         // A faint track whose light is a satellite's or an aeroplane's is not written.
-        if (CraftLight(&w->ff, *d, haveBefore ? &blockBefore : nullptr))
+        if (CraftLight(&w->ff, *d, block.frames, haveBefore ? &blockBefore : nullptr))
             Drop(d, Verdict::Craft, kRuleFaintCraftLight);
         // Nor one that the engine reported already (the same place in the same frame, or on its track in
         // its frames): the engine's walk measures a track it found more fully than the faint track's few
@@ -348,19 +353,19 @@ void SearchFFImage(DetectionWorker* w, FileScan* s) {
     MergeDuplicates(s->table, s->count, p);
     // A meteor reported in pieces (a long one over several cycles, a walk ended where it faded for a
     // moment) becomes one detection covering its whole track.
-    JoinMeteorPieces(s->table, s->count);
+    JoinMeteorPieces(s->table, s->count, block.frames);
     // The tracks the walks measured across a fireball's lit head, in its frames, are that fireball's.
-    MergeHeadTracks(PlanesOf(&w->ff), s->table, s->count);
+    MergeHeadTracks(block.planes, s->table, s->count);
     // An aeroplane's light that flashes on and off along a slow track is no meteor.
-    DropBlinkingLights(s->table, s->count, &w->ff);
+    DropBlinkingLights(s->table, s->count, block.frames, &w->ff);
     // A satellite's or an aeroplane's light goes on along its track long before and after the piece
     // that was detected.
-    DropSteadyLights(&w->ff, s->table, s->count, haveBefore ? &blockBefore : nullptr);
+    DropSteadyLights(&w->ff, s->table, s->count, block.frames, haveBefore ? &blockBefore : nullptr);
     // An aeroplane's flash that the walk measured apart lies on the light of the rest of it.
-    DropCraftPieces(s->table, s->count);
+    DropCraftPieces(s->table, s->count, block.frames);
     // A chance alignment of the noise where the block's maxima crowd stands out no more than the sky
     // beside it.
-    DropSkyNoise(PlanesOf(&w->ff), s->table, s->count);
+    DropSkyNoise(block.planes, s->table, s->count);
     // This block is the next one's block before. Without memory for it the next block is searched as
     // one without a block before.
     KeepBlock(w->before, &w->ff);
