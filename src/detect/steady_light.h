@@ -60,7 +60,7 @@ LightTrail FollowLight(const capture::FourProduct* ff, const MeteorDetection& d)
 
 // With the camera's block before at hand (block_before.h), a light that runs in over the block's start and
 // is followed back through craftBeforeSeconds or more of the block before is a steady light too: it
-// shone for over five seconds before this block began, and for the frames it shows in this one, longer
+// shone for over six seconds before this block began, and for the frames it shows in this one, longer
 // than a meteor does. (A meteor crossing into the block is found back there for as long as it shone.)
 bool SteadyLight(const capture::FourProduct* ff, const MeteorDetection& d, const FrameThresholds& frames,
                  const PlaneView* blockBefore = nullptr);
@@ -74,7 +74,7 @@ bool OverBlockEnd(const capture::FourProduct* ff, const MeteorDetection& d, int3
 
 // With the camera's next block at hand, a light that ran on over the block's end (lit for litFrames in its
 // own block) is a craft's when it is followed on through craftAfterSeconds or more of the next block
-// (to its last find there): a meteor would shine for well over six seconds after the block's end; or through
+// (to its last find there): a meteor would shine for eight seconds or more after the block's end; or through
 // craftBothBlocksSeconds or more of the two blocks together (9.6 seconds; set as eight seconds at 30 frames a
 // second, whatever its light does: an aeroplane's flashes over its dim light are no steady light). Or when
 // its light is steady (the detection's thirds of entries, each of steadyThirdEntries or more, sum to within
