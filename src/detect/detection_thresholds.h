@@ -5,9 +5,9 @@
 //
 // Times are in seconds, so that a threshold means the same on a camera of 25, 30 or 50 frames a second.
 // The search converts them to frames of the file's own rate once per block (BlockContext). The values
-// were first set in frames on recordings of 25 frames a second (the real recordings the station is judged
-// on), so each time here is that count of frames over 25, and at 25 frames a second every threshold gives
-// exactly the frame count it had.
+// were first set as counts of frames (some on the simulated sky's 30 frames a second); each time here is
+// that count over 25, the rate of the real recordings the station is judged on, so at 25 frames a second
+// every threshold gives exactly the frame count it had.
 //
 // What stays counted in frames or entries is about the sampling itself, not a duration: a number of
 // measurements a fit or a vote needs, "the same or the next frame", and a slack of a frame or two for the
@@ -17,7 +17,8 @@
 //
 // Beside each value, in brackets: its unit, and where it comes from. "By hand" is short for "set by hand
 // during development; margin unknown": the value was chosen while the rule was developed (on the
-// development recordings and on the simulated sky) and no measured distribution stands behind it yet.
+// development recordings and on the simulated sky) and no measured distribution stands behind it yet; so
+// was every value whose brackets give its unit alone.
 #pragma once
 #include <cstdint>
 
@@ -42,10 +43,10 @@ struct DetectionThresholds {
     int32_t slowMinPixels = 10; // a group smaller is no track [pixels; by hand; margin unknown]
     // Frames between the group's first and last maximum: 2, maxima in 3 frames. A short meteor's first and
     // last frames are often too faint to stand out, so a bright 4-frame meteor leaves 3. [frames: samples
-    // of the motion, 3 the fewest that show a steady one]
+    // of the motion; by hand]
     int32_t slowMinFrames = 2;
     double slowMaxSpeed = 4.0; // faster tracks are the engine's [pixels a frame: the engine's velocity grid]
-    double slowMinSpeed = 0.2; // slower is a star drifting [pixels a frame; by hand]
+    double slowMinSpeed = 0.2; // [pixels a frame; by hand]
     // Rms distance of the pixels from the fitted motion [pixels: a line a pixel or two wide; by hand]
     double slowMaxSpread = 1.5;
     double slowMinExtent = 5.0; // pixels between the track's first and last place [pixels; by hand]
@@ -58,7 +59,7 @@ struct DetectionThresholds {
     // A slow track lingers on its pixels for frames and its own light swells their deviations (a pixel lit
     // in 4 of 256 frames stands 8 of its deviations up however bright the light): one whose brightest
     // pixel stands this many of the sky's typical deviations (the block's median deviation) above its
-    // mean is bright enough too. [deviations of the sky; twice slowMinPeakSigma]
+    // mean is bright enough too. [deviations of the sky; by hand]
     double slowMinPeakSkySigma = 18.0;
     // A fireball's lit head crawling (HeadTrack in slow_streaks.cpp): headMinFrames frames or more hold its
     // pixels [frames: measurements, the quadratic's three terms a coordinate fixed by several centres
@@ -85,8 +86,8 @@ struct DetectionThresholds {
     // Frames between joined neighbours' maxima [s; 3 frames at 25 fps; by hand]
     double faintTimeGapSeconds = 0.12;
     int32_t faintMinPixels = 12; // pixels in the group [pixels; by hand]
-    int32_t faintMinFrames =
-        2; // frames between the first and the last maximum: maxima in 3 [frames: samples]
+    // Frames between the first and the last maximum: maxima in 3 [frames: samples of the motion]
+    int32_t faintMinFrames = 2;
     double faintMinExtent = 5.0; // pixels between the track's first and last place [pixels]
     // Summed deviations over the noise of that many pixels (matched filter) [sigma; the chance test,
     // slow_streaks.h, raises it by what the file's own noise gives]
@@ -98,7 +99,7 @@ struct DetectionThresholds {
     // at 25 fps; by hand]
     double edgeTrackBlockMarginSeconds = 0.64;
     // ... and when it moves this fast or faster: slower pieces at the edge are mostly satellites'
-    // [pixels a frame; by hand; it lies beside the simulator's satellites' speeds, see issue 33]
+    // [pixels a frame; by hand]
     double edgeTrackMinSpeed = 1.6;
     // ... and when its light does not run on beyond that other end (RunsOnInStep): from this long beyond the
     // end, where a meteor's light may still fade [s; 4 frames at 25 fps; by hand] ...
@@ -162,8 +163,7 @@ struct DetectionThresholds {
     int32_t trailRadiusGrowth = 2; // ... and this more as frames pass since the last find [pixels]
     double speedFollow = 0.3;      // each find moves the speed this share of the way [share; by hand]
     // ---- Steady lights: satellites and aeroplanes (steady_light.h) ----
-    // A steady light moves at most this fast [pixels a frame: the slow detections the engine measures
-    // poorly; by hand]
+    // A steady light moves at most this fast [pixels a frame; by hand]
     double steadyMaxSpeed = 5.0;
     // Its light is found again beyond its ends in at least this long [s; 16 frames at 25 fps; by hand] ...
     double steadyTrailSeconds = 0.64;
@@ -204,11 +204,11 @@ struct DetectionThresholds {
     double meteorStartSeconds = 2.56;
 
     // ---- Blinking lights and strobes (blinking_light.h, steady_light.h) ----
-    // A flash lasts at most this long [s; 4 frames at 25 fps: an aeroplane's strobe is brief; by hand]
+    // A flash lasts at most this long [s; 4 frames at 25 fps; by hand]
     double flashSeconds = 0.16;
     double flashRatio = 3.0; // a flash switches on and off: this many times the frames beside it [ratio]
     double dimShare = 0.5;   // the dim light between flashes at most this share of a flash [share]
-    // Flashes come at least this far apart [s; 8 frames at 25 fps; strobes flash about once a second]
+    // Flashes come at least this far apart [s; 8 frames at 25 fps; by hand]
     double minFlashSpacingSeconds = 0.32;
     // Every spacing within this of a whole number of periods [frames: each flash's start is quantised to a
     // frame, and a flash the FF file kept only in part moves by another]
@@ -219,12 +219,12 @@ struct DetectionThresholds {
     // A light of one or two flashes is an aeroplane's only when it goes on beyond the detection this long
     // [s; 8 frames at 25 fps; by hand]
     double blinkTrailSeconds = 0.32;
-    // A strobe's next flash lies this long to flashAgainMaxSeconds away [s; 15 and 48 frames at 25 fps:
-    // strobes' periods of about 0.6 to 1.9 s; by hand] ...
+    // A strobe's next flash lies this long to flashAgainMaxSeconds away [s; 15 and 48 frames at 25 fps,
+    // set as a strobe's period at 25 or 30 frames a second; by hand] ...
     double flashAgainMinSeconds = 0.6;
     double flashAgainMaxSeconds = 1.92;
     int32_t flashAgainPixels = 2; // ... in this many pixels or more [pixels] ...
-    // ... whose maxima lie within this long of each other [s; 3 frames at 25 fps: a flash's length] ...
+    // ... whose maxima lie within this long of each other [s; 3 frames at 25 fps; by hand] ...
     double flashAgainSeconds = 0.12;
     double flashAgainSigma = 5.0;  // ... standing this many deviations up [deviations] ...
     double flashAgainRadius = 3.0; // ... within this of the motion's place [pixels] ...
