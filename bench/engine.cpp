@@ -130,9 +130,10 @@ void BM_SlowStreaks(benchmark::State& state) {
     const int width = (int)state.range(0), height = (int)state.range(1);
     capture::FourProduct* ff = TestFile(width, height);
     detect::SlowStreakWork work;
-    int32_t found = detect::FindSlowStreaks(ff, &work); // sizes the working images outside the timing
+    const detect::BlockContext block = detect::MakeBlockContext(ff, 25.0);
+    int32_t found = detect::FindSlowStreaks(block, &work); // sizes the working images outside the timing
     for (auto _ : state) {
-        found = detect::FindSlowStreaks(ff, &work);
+        found = detect::FindSlowStreaks(block, &work);
         benchmark::DoNotOptimize(found);
     }
     state.counters["tracks"] = (double)found;
@@ -160,9 +161,10 @@ void BM_SlowStreaksCrowded(benchmark::State& state) {
         mx[i] = (uint8_t)std::min(255, ave + (int)(3 + (h >> 20) % 3) * dev);
     }
     detect::SlowStreakWork work;
-    int32_t found = detect::FindSlowStreaks(ff, &work);
+    const detect::BlockContext block = detect::MakeBlockContext(ff, 25.0);
+    int32_t found = detect::FindSlowStreaks(block, &work);
     for (auto _ : state) {
-        found = detect::FindSlowStreaks(ff, &work);
+        found = detect::FindSlowStreaks(block, &work);
         benchmark::DoNotOptimize(found);
     }
     state.counters["tracks"] = (double)found;

@@ -22,17 +22,18 @@ struct Flash {
 };
 
 // The flash that starts at entry k, if any: the shortest run k..j that is closed on both sides.
-bool FlashAt(const MeteorDetection& d, int k, Flash* out) {
+bool FlashAt(const MeteorDetection& d, int k, const FrameThresholds& frames, Flash* out) {
     const int n = d.segments;
     const bool before = k > 0 && Adjacent(d, k - 1, k);
     double low = d.intensity[k];
-    for (int j = k; j < n && d.frame[j] - d.frame[k] < (double)kFlashFrames; ++j) {
+    for (int j = k; j < n && d.frame[j] - d.frame[k] < (double)frames.flash; ++j) {
         if (j > k && !Adjacent(d, j - 1, j)) break;
         low = std::min(low, (double)d.intensity[j]);
         if (low <= 0.0) return false;
-        if (before && (double)d.intensity[k - 1] * kFlashRatio > low) return false;
+        if (before && (double)d.intensity[k - 1] * kThresholds.flashRatio > low) return false;
         const bool after = j + 1 < n && Adjacent(d, j, j + 1);
-        if (after && (double)d.intensity[j + 1] * kFlashRatio > low) continue; // still bright: longer run
+        if (after && (double)d.intensity[j + 1] * kThresholds.flashRatio > low)
+            continue; // still bright: longer run
         *out = {k, j, before || after};
         return true;
     }
@@ -54,33 +55,33 @@ double EntrySpeed(const MeteorDetection& d) {
     return std::hypot(d.column[n - 1] - d.column[0], d.row[n - 1] - d.row[0]) / (d.frame[n - 1] - d.frame[0]);
 }
 
-bool BlinkingLight(const MeteorDetection& d, int* flashesFound) {
+bool BlinkingLight(const MeteorDetection& d, const FrameThresholds& frames, int* flashesFound) {
     const int n = d.segments;
-    if (EntrySpeed(d) > kCraftMaxSpeed) return false;
+    if (EntrySpeed(d) > kThresholds.craftMaxSpeed) return false;
     Flash candidates[kMaxEntries];
     int count = 0;
     double top = 0.0;
     for (int k = 0; k < n; ++k) {
         Flash f;
-        if (!FlashAt(d, k, &f)) continue;
+        if (!FlashAt(d, k, frames, &f)) continue;
         candidates[count++] = f;
         top = std::max(top, Level(d, f));
         k = f.last;
     }
     // A short run of the dim light between two holes is closed like a flash: flashes are the runs as
-    // bright as the brightest one within kFlashRatio.
+    // bright as the brightest one within flashRatio.
     Flash flashes[kMaxEntries];
     int flashCount = 0;
     double faintest = top;
     bool besideDim = false;
     for (int i = 0; i < count; ++i) {
         const double level = Level(d, candidates[i]);
-        if (level * kFlashRatio < top) continue;
+        if (level * kThresholds.flashRatio < top) continue;
         // Two flashes within one flash's frames are one flash whose middle frame dips: the FF file keeps
         // each pixel's maximum in only one of the flash's frames, so a slow light's flash can leave fewer
         // pixels to one of them.
         if (flashCount > 0 &&
-            d.frame[candidates[i].last] - d.frame[flashes[flashCount - 1].first] < (double)kFlashFrames) {
+            d.frame[candidates[i].last] - d.frame[flashes[flashCount - 1].first] < (double)frames.flash) {
             flashes[flashCount - 1].last = candidates[i].last;
             flashes[flashCount - 1].besideDim = flashes[flashCount - 1].besideDim || candidates[i].besideDim;
         } else {
@@ -89,22 +90,22 @@ bool BlinkingLight(const MeteorDetection& d, int* flashesFound) {
         faintest = std::min(faintest, level);
         besideDim = besideDim || candidates[i].besideDim;
     }
-    // A flash covers its kFlashFrames frames: an entry in them that the run did not take is a frame of
+    // A flash covers its flashSeconds: an entry in them that the run did not take is a frame of
     // the flash that the FF file left fewer pixels, not the dim light.
     for (int i = 0; i < flashCount; ++i)
         while (flashes[i].last + 1 < n &&
-               d.frame[flashes[i].last + 1] < d.frame[flashes[i].first] + (double)kFlashFrames)
+               d.frame[flashes[i].last + 1] < d.frame[flashes[i].first] + (double)frames.flash)
             ++flashes[i].last;
     // One flash on a long measured dim light: the light was followed between two flashes.
     const bool single = flashCount == 1 && besideDim &&
-                        n - (flashes[0].last - flashes[0].first + 1) >= kSingleFlashDimEntries;
+                        n - (flashes[0].last - flashes[0].first + 1) >= kThresholds.singleFlashDimEntries;
     // Two flashes between holes only may be two short pieces of one faint meteor.
     if (!single && (flashCount < 2 || (flashCount == 2 && !besideDim))) return false;
     // Everything else is the steady dim light.
     for (int i = 0, k = 0; k < n; ++k) {
         while (i < flashCount && flashes[i].last < k) ++i;
         if (i < flashCount && k >= flashes[i].first) continue;
-        if ((double)d.intensity[k] > kDimShare * faintest) return false;
+        if ((double)d.intensity[k] > kThresholds.dimShare * faintest) return false;
     }
     if (flashesFound) *flashesFound = flashCount;
     if (single) return true;
@@ -114,18 +115,19 @@ bool BlinkingLight(const MeteorDetection& d, int* flashesFound) {
     double period = 1e300;
     for (int i = 1; i < flashCount; ++i)
         period = std::min(period, d.frame[flashes[i].first] - d.frame[flashes[i - 1].first]);
-    if (period < kMinFlashSpacing) return false;
+    if (period < frames.minFlashSpacing) return false;
     for (int i = 1; i < flashCount; ++i) {
         const double spacing = d.frame[flashes[i].first] - d.frame[flashes[i - 1].first];
         const double periods = std::max(1.0, std::round(spacing / period));
-        if (std::fabs(spacing - periods * period) > kFlashPeriodSlack) return false;
+        if (std::fabs(spacing - periods * period) > kThresholds.flashPeriodSlack) return false;
     }
     return true;
 }
 
-bool BlinkingCraftLight(const capture::FourProduct* ff, const MeteorDetection& d) {
+bool BlinkingCraftLight(const capture::FourProduct* ff, const MeteorDetection& d,
+                        const FrameThresholds& frames) {
     int flashes = 0;
-    if (!BlinkingLight(d, &flashes)) return false;
+    if (!BlinkingLight(d, frames, &flashes)) return false;
     if (ff && flashes < 3) {
         const LightTrail trail = FollowLight(ff, d);
         // Followed to the block's end in a few frames, the light may be a meteor's beyond the block.
@@ -133,14 +135,15 @@ bool BlinkingCraftLight(const capture::FourProduct* ff, const MeteorDetection& d
             (trail.beforeOut && !trail.beforeBlockEnd) || (trail.afterOut && !trail.afterBlockEnd);
         const int32_t beyond = trail.before + trail.after;
         const double span = d.frame[d.segments - 1] - d.frame[0];
-        if ((beyond < kBlinkTrailFrames || 2.0 * beyond < span) && !outOfField) return false;
+        if ((beyond < frames.blinkTrail || 2.0 * beyond < span) && !outOfField) return false;
     }
     return true;
 }
 
-void DropBlinkingLights(MeteorDetection* table, int count, const capture::FourProduct* ff) {
+void DropBlinkingLights(MeteorDetection* table, int count, const FrameThresholds& frames,
+                        const capture::FourProduct* ff) {
     for (int i = 0; i < count; ++i)
-        if (table[i].verdict == Verdict::Written && BlinkingCraftLight(ff, table[i]))
+        if (table[i].verdict == Verdict::Written && BlinkingCraftLight(ff, table[i], frames))
             Drop(&table[i], Verdict::Craft, kRuleBlinkingLight);
 }
 

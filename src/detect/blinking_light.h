@@ -3,23 +3,24 @@
 // its track rises and falls without switching on and off again and again. BlinkingLight tells the two
 // apart from a detection's own per-frame intensities, after its pieces have been joined.
 //
-// A flash is a run of at most kFlashFrames frames of entries whose every intensity is at least
-// kFlashRatio times that of the entry measured in the frame just before and just after it (a frame
+// A flash is a run of at most flashSeconds of entries whose every intensity is at least
+// flashRatio times that of the entry measured in the frame just before and just after it (a frame
 // without an entry, or the detection's end, also closes a flash: the light was below the threshold
-// there), and whose level (its brightest frame) is within kFlashRatio of the brightest flash's; two such
-// runs within kFlashFrames frames are one flash whose middle frame dips (the FF file keeps each pixel's
+// there), and whose level (its brightest frame) is within flashRatio of the brightest flash's; two such
+// runs within flashSeconds are one flash whose middle frame dips (the FF file keeps each pixel's
 // maximum in one frame only, and a slow light's flash may leave fewer pixels to one of its frames), and a
-// flash covers every entry within kFlashFrames frames of its start. A
-// detection is a blinking light when every entry outside its flashes is at most kDimShare of the
+// flash covers every entry within flashSeconds of its start. A
+// detection is a blinking light when every entry outside its flashes is at most dimShare of the
 // faintest flash's level (a steady dim light), the flashes come at one period (the shortest spacing of their
-// starts, at least kMinFlashSpacing frames; every spacing within kFlashPeriodSlack frames of a whole number
+// starts, at least minFlashSpacingSeconds; every spacing within flashPeriodSlack frames of a whole number
 // of periods, as a flash that the FF file did not keep leaves a double spacing), and there are three flashes
 // or more, or two of which one stands out of a measured dim light (two short pieces of a faint meteor joined
 // across a hole are no blinking light), or a single flash beside a dim light measured in at least
-// kSingleFlashDimEntries entries (the walk followed the light from one flash towards the next). A meteor's
+// singleFlashDimEntries entries (the walk followed the light from one flash towards the next). A meteor's
 // flare does not pass for a flash: it adds to a light that is already there and never triples it against the
-// frames beside it. Nor does a light faster than kCraftMaxSpeed.
+// frames beside it. Nor does a light faster than craftMaxSpeed.
 #pragma once
+#include "detect/detection_thresholds.h"
 
 namespace capture {
 struct FourProduct;
@@ -29,32 +30,27 @@ namespace detect {
 
 struct MeteorDetection;
 
-constexpr int kFlashFrames = 4;
-constexpr double kFlashRatio = 3.0;
-constexpr double kDimShare = 0.5;
-constexpr double kMinFlashSpacing = 8.0;
-constexpr double kFlashPeriodSlack = 2.0;
-constexpr int kSingleFlashDimEntries = 12;
-// An aeroplane crosses the field at a few pixels a frame. A light moving faster than kCraftMaxSpeed
+// An aeroplane crosses the field at a few pixels a frame. A light moving faster than craftMaxSpeed
 // pixels a frame (from its first entry to its last) is no aeroplane's, whatever its flashes: a fast
 // fireball's flares over its own light look like them.
-constexpr double kCraftMaxSpeed = 8.0;
 // The detection's speed in pixels a frame from its first entry to its last; 0 with one frame only.
 double EntrySpeed(const MeteorDetection& d);
 
 // *flashesFound (when given) is set to the flashes of a blinking light.
-bool BlinkingLight(const MeteorDetection& d, int* flashesFound = nullptr);
+// frames: the thresholds' times in frames of the detection's file (detection_thresholds.h).
+bool BlinkingLight(const MeteorDetection& d, const FrameThresholds& frames, int* flashesFound = nullptr);
 
 // Marks every detection still to be written that is a blinking light as not to be written (Craft).
 // With the read FF file ff, a light of one or two flashes is an aeroplane's only when its light goes on
-// beyond the detection along its track (followed as in steady_light.h): in at least kBlinkTrailFrames
-// frames and half as many as the detection spans, or out of the field (a light followed to the block's end in
+// beyond the detection along its track (followed as in steady_light.h): in at least blinkTrailSeconds
+// and half as many as the detection spans, or out of the field (a light followed to the block's end in
 // fewer frames may be a meteor that began or ends beyond the block). A fireball flaring twice over its own
 // fainter light shows two such flashes too, but its light fades within a few frames of where the walk ended
 // (a fireball's faint tail, which the walk left, is short beside its bright body); an aeroplane crosses the
 // field.
-constexpr int kBlinkTrailFrames = 8;
-bool BlinkingCraftLight(const capture::FourProduct* ff, const MeteorDetection& d);
-void DropBlinkingLights(MeteorDetection* table, int count, const capture::FourProduct* ff = nullptr);
+bool BlinkingCraftLight(const capture::FourProduct* ff, const MeteorDetection& d,
+                        const FrameThresholds& frames);
+void DropBlinkingLights(MeteorDetection* table, int count, const FrameThresholds& frames,
+                        const capture::FourProduct* ff = nullptr);
 
 } // namespace detect

@@ -271,9 +271,10 @@ void MergeDuplicates(MeteorDetection* t, int32_t m, const ReprocessParameters& p
 namespace {
 
 // Whether d follows one motion with any of the count detections of table.
-bool PieceOfAnother(const MeteorDetection* table, int32_t count, const MeteorDetection& d) {
+bool PieceOfAnother(const MeteorDetection* table, int32_t count, const MeteorDetection& d,
+                    const FrameThresholds& frames) {
     for (int32_t k = 0; k < count; ++k)
-        if (OneMeteor(d, table[k])) return true;
+        if (OneMeteor(d, table[k], frames)) return true;
     return false;
 }
 
@@ -300,19 +301,22 @@ static void SearchStages(DetectionWorker* w, FileScan* s) {
 
     // Engine start, spin-up and frame loop; every candidate goes to TakeCandidate with its seed frame.
     ScanFFImage(w, s);
+    // What the stages share: the planes, the block's length and the thresholds' times in its frames at
+    // its camera's rate (25 frames a second when the CAL record gives none usable).
+    const BlockContext block = MakeBlockContext(&w->ff, s->cal->frameRate);
     // The camera's block before this one, where a light running in over the block's start began.
     PlaneView blockBefore;
     const bool haveBefore = BlockBeforeOf(w->before, &w->ff, &blockBefore);
     // The camera's mask, when it fits the file: its pixels are not searched in the planes, and a track
     // lying mostly on them is not written.
     const SkyMask* mask = MaskForFile(w);
-    const RuleBlock rules = MakeRuleBlock(&w->ff, haveBefore ? &blockBefore : nullptr, mask, &p);
+    const RuleBlock rules = MakeRuleBlock(&w->ff, block, haveBefore ? &blockBefore : nullptr, mask, &p);
     w->slow->sky = mask != nullptr ? mask->sky.data() : nullptr;
     // The engine's tracks, whose pieces the planes' chance search finds too.
     w->slow->knownPlaces.clear();
     for (int32_t i = 0; i < s->count; ++i) {
         const MeteorDetection& d = s->table[i];
-        const float reach = (float)(kChanceTrackReach + 0.5 * std::fabs(d.pixelsPerFrame));
+        const float reach = (float)(kThresholds.chanceTrackReach + 0.5 * std::fabs(d.pixelsPerFrame));
         for (int32_t e = 0; e < d.segments; ++e) {
             w->slow->knownPlaces.push_back((float)d.column[e]);
             w->slow->knownPlaces.push_back((float)d.row[e]);
@@ -320,7 +324,7 @@ static void SearchStages(DetectionWorker* w, FileScan* s) {
         }
     }
     // Tracks too slow for the engine's velocity search, found and measured in the planes.
-    const int32_t slow = FindSlowStreaks(&w->ff, w->slow), engineCount = s->count;
+    const int32_t slow = FindSlowStreaks(block, w->slow), engineCount = s->count;
     for (int32_t i = 0; i < slow; ++i) {
         const SlowStreak& t = w->slow->found[i];
         MeteorDetection* d = TakeMeasuredCandidate(w, s, t.candidate, t.seedFrame, t.segment, t.frames);
@@ -329,13 +333,14 @@ static void SearchStages(DetectionWorker* w, FileScan* s) {
         // another detection of the file is a glimpse of that one's light (a long fireball under cloud
         // standing out for two frames); joined to it across the hole, the two would look like an
         // aeroplane's flashes over its dim light. It is taken back, with its number.
-        if (t.frames <= 2 && PieceOfAnother(s->table, s->count - 1, *d)) {
+        if (t.frames <= 2 && PieceOfAnother(s->table, s->count - 1, *d, block.frames)) {
             s->count -= 1;
             s->meteorNumber -= 1;
             continue;
         }
         // A faint track whose light is a satellite's or an aeroplane's is not written.
-        if (CraftLight(&w->ff, *d, rules.blockBefore)) Drop(d, Verdict::Craft, kRuleFaintCraftLight);
+        if (CraftLight(&w->ff, *d, block.frames, rules.blockBefore))
+            Drop(d, Verdict::Craft, kRuleFaintCraftLight);
         // Nor one that the engine reported already (the same place in the same frame, or on its track in
         // its frames): the engine's walk measures a track it found more fully than the faint track's few
         // standing-out pixels do.

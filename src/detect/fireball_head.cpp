@@ -34,7 +34,7 @@ void HeadRadii(const PlaneView& ff, const MeteorDetection& d, double* radii) {
     const int32_t n = d.segments;
     double own[kMaxEntries];
     for (int32_t k = 0; k < n; ++k) {
-        own[k] = kHeadMinRadius;
+        own[k] = kThresholds.headMinRadius;
         // The track's direction here, from the entries on either side.
         const int32_t a = std::max(0, k - 2), b = std::min(n - 1, k + 2);
         double dc = d.column[b] - d.column[a], dr = d.row[b] - d.row[a];
@@ -42,7 +42,7 @@ void HeadRadii(const PlaneView& ff, const MeteorDetection& d, double* radii) {
         if (len < 1e-6) continue;
         dc /= len, dr /= len;
         const int32_t t = (int32_t)d.frame[k];
-        const PixelWindow w = WindowAround(ff, d.column[k], d.row[k], kHeadSearchRadius);
+        const PixelWindow w = WindowAround(ff, d.column[k], d.row[k], kThresholds.headSearchRadius);
         double sw = 0.0, sa = 0.0;
         for (int32_t r = w.r0; r <= w.r1; ++r)
             for (int32_t c = w.c0; c <= w.c1; ++c) {
@@ -53,15 +53,15 @@ void HeadRadii(const PlaneView& ff, const MeteorDetection& d, double* radii) {
                 const double across = (c - d.column[k]) * dr - (r - d.row[k]) * dc;
                 sw += e, sa += e * across * across;
             }
-        if (sw > 0.0) own[k] = std::max(kHeadMinRadius, 2.0 * std::sqrt(sa / sw));
+        if (sw > 0.0) own[k] = std::max(kThresholds.headMinRadius, 2.0 * std::sqrt(sa / sw));
     }
-    // The median of each entry's and its neighbours' (kHeadSmoothEntries on either side): one frame's
+    // The median of each entry's and its neighbours' (headSmoothEntries on either side): one frame's
     // pixels may be few, or hold a star's.
     for (int32_t k = 0; k < n; ++k) {
-        double near[2 * kHeadSmoothEntries + 1];
+        double near[2 * kThresholds.headSmoothEntries + 1];
         int32_t m = 0;
-        for (int32_t j = std::max(0, k - kHeadSmoothEntries); j <= std::min(n - 1, k + kHeadSmoothEntries);
-             ++j)
+        for (int32_t j = std::max(0, k - kThresholds.headSmoothEntries);
+             j <= std::min(n - 1, k + kThresholds.headSmoothEntries); ++j)
             near[m++] = own[j];
         std::nth_element(near, near + m / 2, near + m);
         radii[k] = near[m / 2];
@@ -89,7 +89,7 @@ bool InsideHead(const MeteorDetection& track, const MeteorDetection& fireball, c
     }
     // A track outside the head at both its ends crossed it.
     if (inside == 0 || (firstInside > 0 && lastInside < track.segments - 1)) return false;
-    return inside >= kHeadInsideShare * track.segments;
+    return inside >= kThresholds.headInsideShare * track.segments;
 }
 
 void MergeHeadTracks(const PlaneView& ff, MeteorDetection* table, int count) {
@@ -97,7 +97,7 @@ void MergeHeadTracks(const PlaneView& ff, MeteorDetection* table, int count) {
     static thread_local bool each[kMaxEntries];
     static thread_local MeteorDetection inHead;
     for (int i = 0; i < count; ++i) {
-        if (table[i].verdict != Verdict::Written || table[i].segments < kHeadMinEntries) continue;
+        if (table[i].verdict != Verdict::Written || table[i].segments < kThresholds.headMinEntries) continue;
         bool measured = false; // the head is measured when a track could lie in it
         for (int j = 0; j < count; ++j) {
             if (j == i || table[j].verdict != Verdict::Written || table[j].segments >= table[i].segments)

@@ -31,8 +31,11 @@ void Credit(HeldDetections* h, const char* ffName, int32_t meteors) {
 int32_t Release(HeldDetections* h, HeldBlock& b, const PlaneView* next, DetectionLog* log,
                 std::atomic<int32_t>* meteorCount) {
     int32_t written = 0;
+    // The slot's detections come from one file and share its camera's frame rate.
+    const FrameThresholds frames = ThresholdsInFrames(b.count > 0 ? b.d[0].fps : 0.0);
     for (int32_t i = 0; i < b.count; ++i) {
-        if (next && b.litFrames[i] != kHeldUnjudged && CraftAfterBlockEnd(*next, b.d[i], b.litFrames[i])) {
+        if (next && b.litFrames[i] != kHeldUnjudged &&
+            CraftAfterBlockEnd(*next, b.d[i], b.litFrames[i], frames)) {
             Drop(&b.d[i], Verdict::Craft, kRuleCraftOverBlockEnd);
             if (h->rules) CountRule(h->rules, b.d[i].rule);
             continue;

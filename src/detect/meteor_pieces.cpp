@@ -183,11 +183,11 @@ bool FollowsCurve(const MeteorDetection& d, const CurvedMotion& m, double reach,
 
 } // namespace
 
-bool OneCurvedMeteor(const MeteorDetection& a, const MeteorDetection& b) {
+bool OneCurvedMeteor(const MeteorDetection& a, const MeteorDetection& b, const FrameThresholds& frames) {
     if (a.segments <= 0 || b.segments <= 0) return false;
-    if (std::max(a.segments, b.segments) < kCurveMinEntries) return false;
+    if (std::max(a.segments, b.segments) < kThresholds.curveMinEntries) return false;
     const double gap = std::max(b.frame[0] - a.frame[a.segments - 1], a.frame[0] - b.frame[b.segments - 1]);
-    if (gap > kPieceGapFrames) return false;
+    if (gap > frames.pieceGap) return false;
     CurvedMotion m;
     if (!FitCurvedMotion(a, b, &m)) return false;
     // The motion's direction at the first and the last frame of the two: one meteor's track turns
@@ -198,19 +198,20 @@ bool OneCurvedMeteor(const MeteorDetection& a, const MeteorDetection& b) {
     const double vc0 = m.c[1] + 2 * m.c[2] * u0, vr0 = m.r[1] + 2 * m.r[2] * u0;
     const double vc1 = m.c[1] + 2 * m.c[2] * u1, vr1 = m.r[1] + 2 * m.r[2] * u1;
     const double s0 = std::hypot(vc0, vr0), s1 = std::hypot(vc1, vr1);
-    if (s0 < kCurveMinSpeed || s1 < kCurveMinSpeed) return false;
-    if ((vc0 * vc1 + vr0 * vr1) / (s0 * s1) < std::cos(kCurveMaxTurnDegrees * M_PI / 180.0)) return false;
-    const double wander = std::min(kCurveMaxWander, std::max(OwnWander(a), OwnWander(b)));
+    if (s0 < kThresholds.curveMinSpeed || s1 < kThresholds.curveMinSpeed) return false;
+    if ((vc0 * vc1 + vr0 * vr1) / (s0 * s1) < std::cos(kThresholds.curveMaxTurnDegrees * M_PI / 180.0))
+        return false;
+    const double wander = std::min(kThresholds.curveMaxWander, std::max(OwnWander(a), OwnWander(b)));
     const double ownReach = PieceReach(std::max(s0, s1));
-    const double reach = ownReach + kCurveWanderSigmas * wander;
+    const double reach = ownReach + kThresholds.curveWanderSigmas * wander;
     return FollowsCurve(a, m, reach, ownReach) && FollowsCurve(b, m, reach, ownReach);
 }
 
-bool OneMeteor(const MeteorDetection& a, const MeteorDetection& b) {
+bool OneMeteor(const MeteorDetection& a, const MeteorDetection& b, const FrameThresholds& frames) {
     if (a.segments <= 0 || b.segments <= 0) return false;
     // Time order: the hole between the two pieces (none when they overlap).
     const double gap = std::max(b.frame[0] - a.frame[a.segments - 1], a.frame[0] - b.frame[b.segments - 1]);
-    if (gap > kPieceGapFrames) return false;
+    if (gap > frames.pieceGap) return false;
     Motion m;
     const MeteorDetection* parts[] = {&a, &b};
     if (!FitMotion(parts, 2, &m)) return false;
@@ -219,16 +220,16 @@ bool OneMeteor(const MeteorDetection& a, const MeteorDetection& b) {
 }
 
 bool CrossingMeteors(const MeteorDetection& a, const MeteorDetection& b) {
-    if (a.segments < kCrossMinEntries || b.segments < kCrossMinEntries) return false;
+    if (a.segments < kThresholds.crossMinEntries || b.segments < kThresholds.crossMinEntries) return false;
     Motion ma, mb;
     const MeteorDetection* pa[] = {&a};
     const MeteorDetection* pb[] = {&b};
     if (!FitMotion(pa, 1, &ma) || !FitMotion(pb, 1, &mb)) return false;
     const double sa = std::hypot(ma.cv, ma.rv), sb = std::hypot(mb.cv, mb.rv);
-    if (sa < kCrossMinSpeed || sb < kCrossMinSpeed) return false;
+    if (sa < kThresholds.crossMinSpeed || sb < kThresholds.crossMinSpeed) return false;
     // Directions of motion, not lines: one meteor measured twice moves the same way in both.
     const double cosine = (ma.cv * mb.cv + ma.rv * mb.rv) / (sa * sb);
-    if (cosine > std::cos(kCrossMinDegrees * M_PI / 180.0)) return false;
+    if (cosine > std::cos(kThresholds.crossMinDegrees * M_PI / 180.0)) return false;
     return 2 * EntriesNear(a, mb, PieceReach(sb)) <= a.segments &&
            2 * EntriesNear(b, ma, PieceReach(sa)) <= b.segments;
 }
@@ -263,14 +264,14 @@ bool MostEntriesNear(const MeteorDetection& piece, const MeteorDetection& other,
 } // namespace
 
 bool OnTrackOf(const MeteorDetection& piece, const MeteorDetection& whole) {
-    return MostEntriesNear(piece, whole, kOnTrackSlackFrames, 0.0, true);
+    return MostEntriesNear(piece, whole, kThresholds.onTrackSlackFrames, 0.0, true);
 }
 
-bool OnCraftLight(const MeteorDetection& piece, const MeteorDetection& craft) {
-    return MostEntriesNear(piece, craft, kCraftSlackFrames, kCraftFlashSpread, false);
+bool OnCraftLight(const MeteorDetection& piece, const MeteorDetection& craft, const FrameThresholds& frames) {
+    return MostEntriesNear(piece, craft, frames.craftSlack, kThresholds.craftFlashSpread, false);
 }
 
-void JoinMeteorPieces(MeteorDetection* t, int32_t m) {
+void JoinMeteorPieces(MeteorDetection* t, int32_t m, const FrameThresholds& frames) {
     std::vector<char> taken((size_t)std::max<int32_t>(m, 0), 0);
     for (bool changed = true; changed;) {
         changed = false;
@@ -279,7 +280,7 @@ void JoinMeteorPieces(MeteorDetection* t, int32_t m) {
             for (int32_t j = 0; j < m && t[i].verdict == Verdict::Written; ++j) {
                 // A light already told to be a craft's is no piece of a meteor.
                 if (j == i || taken[(size_t)j] || t[j].verdict == Verdict::Craft ||
-                    !(OneMeteor(t[i], t[j]) || OneCurvedMeteor(t[i], t[j])))
+                    !(OneMeteor(t[i], t[j], frames) || OneCurvedMeteor(t[i], t[j], frames)))
                     continue;
                 // Of two written pieces the stronger keeps its figures; a joined one only gives entries.
                 int32_t keep = i, give = j;

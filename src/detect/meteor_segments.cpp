@@ -110,7 +110,7 @@ int32_t TrimFadedEnd(const MeteorSegment* table, int32_t n, int32_t seedIndex, i
     int32_t brightest = 0;
     for (int32_t k = 0; k < n; ++k)
         if (table[k].intensity > brightest) brightest = table[k].intensity;
-    const double faded = kEndFadeShare * (double)brightest;
+    const double faded = kThresholds.endFadeShare * (double)brightest;
     while (n > 2 && n - 1 > seedIndex && (double)table[n - 1].intensity < faded) {
         const MeteorSegment& s = table[n - 1];
         if (s.row < reach || s.col < reach || s.row > nrows - 1 - reach || s.col > ncols - 1 - reach) break;
@@ -122,7 +122,7 @@ int32_t TrimFadedEnd(const MeteorSegment* table, int32_t n, int32_t seedIndex, i
 int32_t ThresholdForWindow(int32_t threshold, double pixels, double chancePerPixel) {
     // A threshold of 0 or less is the user's choice to keep every frame.
     if (threshold <= 0 || !(chancePerPixel > 0.0)) return threshold;
-    const double chance = kChanceMargin * chancePerPixel * pixels;
+    const double chance = kThresholds.chanceMargin * chancePerPixel * pixels;
     if (!(chance > (double)threshold)) return threshold;
     return chance >= 2147483647.0 ? INT32_MAX : (int32_t)chance;
 }
@@ -145,7 +145,7 @@ int32_t KVR_GetMeteorSegments(capture::FourProduct* ff, int32_t seed, int32_t la
     double phiRad = phi * 3.141592654 / 180.0;
     double dr = h * std::cos(phiRad), dc = h * std::sin(phiRad);
     int32_t window = 2 * (int32_t)std::fabs(h) + 1;
-    if (window < kMinSegmentWindow) window = kMinSegmentWindow;
+    if (window < kThresholds.minSegmentWindow) window = kThresholds.minSegmentWindow;
 
     // The two working images are kept from call to call (per thread) and only grow: a night's
     // candidates all have the same image size, and fresh images for every candidate cost more in page
@@ -172,7 +172,7 @@ int32_t KVR_GetMeteorSegments(capture::FourProduct* ff, int32_t seed, int32_t la
     // A fast meteor's walk ends where the measured place turns back against the motion measured so far:
     // past the meteor's end (or its exit from the field) the wide window finds only the glow left along
     // its track behind it.
-    const bool fast = std::fabs(h) >= kTurnMinStep;
+    const bool fast = std::fabs(h) >= kThresholds.turnMinStep;
     int16_t* flat = flatImage.data();
     int16_t* demeaned = demeanedImage.data();
     if (maxsegments < 0) maxsegments = 0;

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "capture/four_product.h"
+#include "detect/detection_thresholds.h"
 
 namespace detect {
 
@@ -45,36 +46,34 @@ struct CentroidResult {
 CentroidResult SegmentCentroid(const SegmentImages& images, int32_t row, int32_t col, int32_t window,
                                RowSelector rows);
 
-// The smallest measurement window, pixels on a side.
-constexpr int32_t kMinSegmentWindow = 9;
+// The walk's thresholds are in detection_thresholds.h. minSegmentWindow: the smallest measurement window,
+// pixels on a side.
 
-// From this speed (pixels a frame) on, a walk stops at a frame whose measured place turns back against the
-// step measured just before it: the meteor has ended and the window has found its glow behind it. Slower
-// walks keep every frame: their centroids wander by a pixel in noise.
-constexpr double kTurnMinStep = 4.0;
+// turnMinStep: from this speed (pixels a frame) on, a walk stops at a frame whose measured place turns back
+// against the step measured just before it: the meteor has ended and the window has found its glow behind it.
+// Slower walks keep every frame: their centroids wander by a pixel in noise.
 
-// From kTurnMinStep on, the frames at the end of a walk (after its seed) whose light is under this share
+// endFadeShare: from turnMinStep on, the frames at the end of a walk (after its seed) whose light is under
+// this share
 // of its brightest frame's are dropped: the meteor has ended there, and what the wide window still finds
 // is a chance crowd of the sky's noise maxima ahead along its motion. A meteor's start is left as it is
 // (its light rises there from nothing, and its first frames are faint but its own), and so is a frame
 // measured at the field's edge (the meteor leaving the field, its light cut by the edge).
-constexpr double kEndFadeShare = 0.05;
 
-// Drops the n segments' last frames whose light is under kEndFadeShare of the brightest frame's and whose
+// Drops the n segments' last frames whose light is under endFadeShare of the brightest frame's and whose
 // place lies at least `reach` pixels inside an nrows x ncols field, keeping the one at seedIndex and at
 // least one other; returns the new count.
 int32_t TrimFadedEnd(const MeteorSegment* table, int32_t n, int32_t seedIndex, int32_t nrows, int32_t ncols,
                      double reach);
 
-// How many times what chance puts into an empty window a frame's window must hold to count.
-constexpr double kChanceMargin = 2.0;
+// chanceMargin: how many times what chance puts into an empty window a frame's window must hold to count.
 
 // What chance puts into one pixel of a frame's demeaned image, on average over the image: each pixel
 // is above its mean in the one frame that holds its maximum, by its maximum less its mean.
 double ChanceExcessPerPixel(const capture::FourProduct* ff);
 
 // The intensity threshold a sum over `pixels` pixels of a window must pass: the given threshold, or
-// kChanceMargin times what chance puts into that many pixels, whichever is larger (a field's sum covers
+// chanceMargin times what chance puts into that many pixels, whichever is larger (a field's sum covers
 // half the window's pixels). A threshold of
 // 0 or less (keep every frame) stays as it is.
 int32_t ThresholdForWindow(int32_t threshold, double pixels, double chancePerPixel);

@@ -17,9 +17,9 @@ namespace detect {
 // in black and white, or saved with antialiasing or lossy colour, reads as drawn.
 constexpr int32_t kMaskSkyLevel = 128;
 
-// A track is not written when more than this share of its measured places lie on masked pixels: a meteor
+// maskedTrackShare (detection_thresholds.h): a track is not written when more than this share of its
+// measured places lie on masked pixels: a meteor
 // seen against the sky for most of its track is kept though it ends behind a roof or a tree line.
-constexpr double kMaskedTrackShare = 0.5;
 
 struct SkyMask {
     std::string path;

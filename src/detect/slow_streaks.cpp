@@ -64,20 +64,20 @@ void MarkStandingOut(const PlaneView* ff, int64_t pixels, double sigmas, int32_t
     }
 }
 
-// As MarkStandingOut at kSlowLitSigma, but a pixel holding its maximum in a crowded frame (crowding[t] over
-// kCrowdedFrame) stands out only among the brightest of that frame's pixels in deviations: the deviation
-// asked of each crowded frame is raised to the least whole quarter that no more than kCrowdLitShare of its
-// pixels and kCrowdLitMeteor more reach. perFrame[t] is the number of pixels holding their maximum in frame
+// As MarkStandingOut at slowLitSigma, but a pixel holding its maximum in a crowded frame (crowding[t] over
+// crowdedFrame) stands out only among the brightest of that frame's pixels in deviations: the deviation
+// asked of each crowded frame is raised to the least whole quarter that no more than crowdLitShare of its
+// pixels and crowdLitMeteor more reach. perFrame[t] is the number of pixels holding their maximum in frame
 // t; count is kSlowFrames x kCrowdQuarters of working space. Returns whether any frame is crowded.
 bool MarkStandingOutOverCrowd(const PlaneView* ff, int64_t pixels, const double* crowding,
                               const int64_t* perFrame, int32_t* count, uint8_t* state) {
     constexpr int32_t kQuarters = kCrowdQuarters;
-    const int32_t plain = (int32_t)std::lround(4.0 * kSlowLitSigma);
+    const int32_t plain = (int32_t)std::lround(4.0 * kThresholds.slowLitSigma);
     int32_t asked[kSlowFrames];
     bool crowded = false;
     for (int32_t t = 0; t < kSlowFrames; ++t) {
         asked[t] = plain;
-        if (crowding[t] > kCrowdedFrame) {
+        if (crowding[t] > kThresholds.crowdedFrame) {
             crowded = true;
             std::memset(count + (int64_t)t * kQuarters, 0, kQuarters * sizeof *count);
         }
@@ -86,14 +86,15 @@ bool MarkStandingOutOverCrowd(const PlaneView* ff, int64_t pixels, const double*
     const uint8_t *mx = ff->maxPixel, *av = ff->avePixel, *sd = ff->stdPixel, *mf = ff->maxFrame;
     for (int64_t i = 0; i < pixels; ++i) {
         const int32_t t = mf[i], excess = (int32_t)mx[i] - (int32_t)av[i];
-        if (crowding[t] <= kCrowdedFrame || excess < kSlowLitMin) continue;
+        if (crowding[t] <= kThresholds.crowdedFrame || excess < kThresholds.slowLitMin) continue;
         const int32_t dev = sd[i] > 1 ? sd[i] : 1;
         ++count[(int64_t)t * kQuarters + std::min(kQuarters - 1, 4 * excess / dev)];
     }
     for (int32_t t = 0; t < kSlowFrames; ++t) {
-        if (crowding[t] <= kCrowdedFrame) continue;
+        if (crowding[t] <= kThresholds.crowdedFrame) continue;
         const int32_t* c = count + (int64_t)t * kQuarters;
-        const int64_t most = (int64_t)(kCrowdLitShare * (double)perFrame[t]) + kCrowdLitMeteor;
+        const int64_t most =
+            (int64_t)(kThresholds.crowdLitShare * (double)perFrame[t]) + kThresholds.crowdLitMeteor;
         int64_t above = 0;
         int32_t q = kQuarters; // none of the frame's pixels when even the brightest quarter holds too many
         while (q > 0 && above + c[q - 1] <= most) above += c[--q];
@@ -102,7 +103,7 @@ bool MarkStandingOutOverCrowd(const PlaneView* ff, int64_t pixels, const double*
     for (int64_t i = 0; i < pixels; ++i) {
         const int32_t excess = (int32_t)mx[i] - (int32_t)av[i];
         const int32_t dev = sd[i] > 1 ? sd[i] : 1;
-        state[i] = (uint8_t)((excess >= kSlowLitMin) & (4 * excess >= asked[mf[i]] * dev));
+        state[i] = (uint8_t)((excess >= kThresholds.slowLitMin) & (4 * excess >= asked[mf[i]] * dev));
     }
     return true;
 }
@@ -166,7 +167,7 @@ void MeasureTrack(const PlaneView* ff, const int32_t* pixels, int64_t count, con
     // track. A frame's own centre may lie up to a frame's travel off, where its streak is cut short by
     // its neighbours' maxima.
     const Motion fit = FitMotion(g);
-    const double offMax = std::max(2.0 * kSlowMaxSpread, std::hypot(fit.vc, fit.vr));
+    const double offMax = std::max(2.0 * kThresholds.slowMaxSpread, std::hypot(fit.vc, fit.vr));
     out->frames = 0;
     for (int32_t t = g.tMin; t <= g.tMax; ++t) {
         if (all[t].s <= 0.0) continue;
@@ -191,23 +192,24 @@ void MeasureTrack(const PlaneView* ff, const int32_t* pixels, int64_t count, con
     // faded meteor's end. The trim stops at the brightest frame (its every frame holds light), so it needs
     // no seed of its own.
     const double speed = std::hypot(fit.vc, fit.vr);
-    if (speed >= kTurnMinStep)
+    if (speed >= kThresholds.turnMinStep)
         out->frames = TrimFadedEnd(out->segment, out->frames, 0, ff->nrows, ff->ncols, speed);
 }
 
 // Whether a light runs on along the motion beyond frame `end` (step +1 after it, -1 before it): from
-// kRunOnSkipFrames on, over kRunOnFrames frames inside the field and the block, in half of them or more a
-// pixel within one of the motion's place stands out a little (kRunOnSigma) with its maximum within
-// kRunOnFrameSlack frames of that frame. A meteor fades out; a satellite's light goes on, under the faint
+// runOnSkipSeconds on, over runOnSeconds inside the field and the block, in half of them or more a
+// pixel within one of the motion's place stands out a little (runOnSigma) with its maximum within
+// runOnFrameSlack frames of that frame. A meteor fades out; a satellite's light goes on, under the faint
 // pass's floor but in step with its motion. Noise lights about one frame in six so. Too few frames left
-// to tell is no light running on.
-bool RunsOnInStep(const PlaneView* ff, const Motion& fit, int32_t end, int32_t step) {
+// to tell is no light running on. The block holds block.framesPerBlock frames.
+bool RunsOnInStep(const PlaneView* ff, const BlockContext& block, const Motion& fit, int32_t end,
+                  int32_t step) {
     const int32_t ncols = ff->ncols, nrows = ff->nrows;
     const uint8_t *mx = ff->maxPixel, *av = ff->avePixel, *sd = ff->stdPixel, *mf = ff->maxFrame;
     int32_t examined = 0, lit = 0;
-    for (int32_t k = kRunOnSkipFrames; examined < kRunOnFrames; ++k) {
+    for (int32_t k = block.frames.runOnSkip; examined < block.frames.runOn; ++k) {
         const int32_t t = end + step * k;
-        if (t < 0 || t >= kSlowFrames) break;
+        if (t < 0 || t >= block.framesPerBlock) break;
         const int32_t c = (int32_t)std::lround(fit.mc + fit.vc * (t - fit.mt));
         const int32_t r = (int32_t)std::lround(fit.mr + fit.vr * (t - fit.mt));
         if (c < 1 || r < 1 || c >= ncols - 1 || r >= nrows - 1) break;
@@ -217,12 +219,12 @@ bool RunsOnInStep(const PlaneView* ff, const Motion& fit, int32_t end, int32_t s
             for (int32_t dc = -1; dc <= 1 && !found; ++dc) {
                 const int64_t i = (int64_t)(r + dr) * ncols + (c + dc);
                 const int32_t excess = (int32_t)mx[i] - (int32_t)av[i];
-                found = std::abs((int32_t)mf[i] - t) <= kRunOnFrameSlack &&
-                        (double)excess >= kRunOnSigma * std::max<int32_t>(1, sd[i]);
+                found = std::abs((int32_t)mf[i] - t) <= kThresholds.runOnFrameSlack &&
+                        (double)excess >= kThresholds.runOnSigma * std::max<int32_t>(1, sd[i]);
             }
         lit += found;
     }
-    return examined >= kRunOnMinFrames && 2 * lit >= examined;
+    return examined >= kThresholds.runOnMinFrames && 2 * lit >= examined;
 }
 
 // The group's candidate as the engine would report it, for a track through (mc, mr) at the group's mean
@@ -266,17 +268,18 @@ void FillCandidate(const PlaneView* ff, const GroupSums& g, double mc, double mr
 // at a fast one in the fast pass, at any in the faint and coherent passes (each pass gathers its groups
 // its own way, see FindSlowStreaks). crowding[t] is frame t's share of the file's maximum frames over an
 // even share (the coherent pass only); skyDeviation is the sky's typical deviation.
-bool SlowTrack(const PlaneView* ff, const GroupSums& g, Pass pass, const double* crowding,
-               double skyDeviation, SlowStreak* out) {
+bool SlowTrack(const PlaneView* ff, const BlockContext& block, const GroupSums& g, Pass pass,
+               const double* crowding, double skyDeviation, SlowStreak* out) {
     const bool fast = pass == Pass::Fast, faint = pass == Pass::Faint || pass == Pass::Coherent;
     if (faint) {
         // A group as bright as the slow pass asks is checked here too; FindSlowStreaks takes it only as a
         // longer measurement of a track taken before.
-        if (g.n < kFaintMinPixels || g.tMax - g.tMin < 1) return false;
+        if (g.n < kThresholds.faintMinPixels || g.tMax - g.tMin < 1) return false;
     } else {
-        const double minPeak = fast ? kFastMinPeakSigma : kSlowMinPeakSigma;
-        const bool brightOverSky = !fast && g.brightestExcess >= kSlowMinPeakSkySigma * skyDeviation;
-        if (g.n < kSlowMinPixels || g.tMax - g.tMin < kSlowMinFrames ||
+        const double minPeak = fast ? kThresholds.fastMinPeakSigma : kThresholds.slowMinPeakSigma;
+        const bool brightOverSky =
+            !fast && g.brightestExcess >= kThresholds.slowMinPeakSkySigma * skyDeviation;
+        if (g.n < kThresholds.slowMinPixels || g.tMax - g.tMin < kThresholds.slowMinFrames ||
             (g.brightestSigmas < minPeak && !brightOverSky))
             return false;
     }
@@ -285,16 +288,18 @@ bool SlowTrack(const PlaneView* ff, const GroupSums& g, Pass pass, const double*
     const double mc = fit.mc, mr = fit.mr, stt = fit.stt, sct = fit.sct, srt = fit.srt, vc = fit.vc,
                  vr = fit.vr;
     const double speed = std::hypot(vc, vr);
-    if (speed < kSlowMinSpeed || speed > kFastMaxSpeed || (!faint && fast != (speed > kSlowMaxSpeed)))
+    if (speed < kThresholds.slowMinSpeed || speed > kThresholds.fastMaxSpeed ||
+        (!faint && fast != (speed > kThresholds.slowMaxSpeed)))
         return false;
-    if (speed * (double)(g.tMax - g.tMin) < (faint ? kFaintMinExtent : kSlowMinExtent)) return false;
+    if (speed * (double)(g.tMax - g.tMin) < (faint ? kThresholds.faintMinExtent : kThresholds.slowMinExtent))
+        return false;
     // A faint track's frames are counted without its stray ends: a flash of one frame with a few noise
     // pixels joined at its sides is no track. Only the faint pass takes tracks of two frames.
-    if (faint && g.coreLast - g.coreFirst < kFaintMinFrames &&
-        (pass == Pass::Coherent || speed < kTwoFrameMinSpeed || g.coreLast == g.coreFirst))
+    if (faint && g.coreLast - g.coreFirst < kThresholds.faintMinFrames &&
+        (pass == Pass::Coherent || speed < kThresholds.twoFrameMinSpeed || g.coreLast == g.coreFirst))
         return false;
     if (faint) {
-        if (speed < kFaintMinSpeed) return false;
+        if (speed < kThresholds.faintMinSpeed) return false;
         // An end inside the field: a satellite or an aeroplane comes in over the field's edge and
         // leaves over it (or runs on past the block's ends, which the detection search checks). One end
         // may lie at the edge when the other ends inside the field well within the block: a meteor
@@ -304,8 +309,9 @@ bool SlowTrack(const PlaneView* ff, const GroupSums& g, Pass pass, const double*
         for (int32_t e = 0; e < 2; ++e) {
             const double t = ends[e];
             const double c = mc + vc * (t - fit.mt), r = mr + vr * (t - fit.mt);
-            if (c < kFaintFieldEdge || r < kFaintFieldEdge || c > ff->ncols - 1 - kFaintFieldEdge ||
-                r > ff->nrows - 1 - kFaintFieldEdge) {
+            if (c < kThresholds.faintFieldEdge || r < kThresholds.faintFieldEdge ||
+                c > ff->ncols - 1 - kThresholds.faintFieldEdge ||
+                r > ff->nrows - 1 - kThresholds.faintFieldEdge) {
                 if (atEdge >= 0) return false;
                 atEdge = e;
             }
@@ -313,38 +319,40 @@ bool SlowTrack(const PlaneView* ff, const GroupSums& g, Pass pass, const double*
         // The track's matched-filter signal: its pixels' deviations summed over the noise of that many. At
         // the field's edge the coherent pass's chance pixels (joined where the faint one would not) stand
         // out no more than noise: a track there needs the faint pass's signal.
-        const double minSnr = pass == Pass::Coherent && atEdge < 0 ? kCoherentMinSnr : kFaintMinSnr;
+        const double minSnr =
+            pass == Pass::Coherent && atEdge < 0 ? kThresholds.coherentMinSnr : kThresholds.faintMinSnr;
         if (g.z / std::sqrt(g.n) < minSnr) return false;
         if (atEdge >= 0) {
             const int32_t inside = atEdge == 0 ? g.tMax : g.tMin;
-            if (inside < kEdgeTrackBlockMargin || inside > kSlowFrames - 1 - kEdgeTrackBlockMargin)
+            if (inside < block.frames.edgeTrackBlockMargin ||
+                inside > block.framesPerBlock - 1 - block.frames.edgeTrackBlockMargin)
                 return false;
             // A satellite's piece crawls.
-            if (speed < kEdgeTrackMinSpeed) return false;
+            if (speed < kThresholds.edgeTrackMinSpeed) return false;
             // A craft's light runs on past where its track stood out, its pixels lit in step.
-            if (RunsOnInStep(ff, fit, inside, atEdge == 0 ? 1 : -1)) return false;
+            if (RunsOnInStep(ff, block, fit, inside, atEdge == 0 ? 1 : -1)) return false;
         }
         if (pass == Pass::Coherent) {
-            if (g.coreLast - g.coreFirst + 1 > kCoherentMaxFrames) return false;
+            if (g.coreLast - g.coreFirst + 1 > block.frames.coherentMax) return false;
             // Where the block's maxima crowd into a few frames, chance joins pixels in step.
             double share = 0.0;
-            const int32_t from = std::max(0, g.tMin - 1), to = std::min(kSlowFrames - 1, g.tMax + 1);
+            const int32_t from = std::max(0, g.tMin - 1), to = std::min(block.framesPerBlock - 1, g.tMax + 1);
             for (int32_t t = from; t <= to; ++t) share += crowding[t];
-            if (share / (to - from + 1) > kCoherentMaxCrowding) return false;
+            if (share / (to - from + 1) > kThresholds.coherentMaxCrowding) return false;
         }
     }
     const double scc = g.cc / g.n - mc * mc, srr = g.rr / g.n - mr * mr;
     if (pass == Pass::Slow) {
         // Mean squared distance from the fitted motion: variance of place less what the motion explains.
         // Every pixel a frame lights holds that frame as its maximum, so the pixels also spread along the
-        // line by a frame's travel (speed^2/12). A short track (maxima in kSlowShortFrames frames or
+        // line by a frame's travel (speed^2/12). A short track (maxima in slowShortFrames frames or
         // fewer) is allowed that spread: the engine's velocity search, summing a few frames only, seldom
         // finds it, and a bright short meteor at 3 pixels a frame, its light wide, would fail for its
         // travel alone. A longer one is the engine's to measure, and is kept to the plain spread: there
         // an aeroplane's flash passing for a track joins the pieces of its light into one.
         const double spread = (scc - vc * sct) + (srr - vr * srt);
-        const double travel = g.tMax - g.tMin < kSlowShortFrames ? speed * speed / 12.0 : 0.0;
-        if (spread > kSlowMaxSpread * kSlowMaxSpread + travel) return false;
+        const double travel = g.tMax - g.tMin < kThresholds.slowShortFrames ? speed * speed / 12.0 : 0.0;
+        if (spread > kThresholds.slowMaxSpread * kThresholds.slowMaxSpread + travel) return false;
     } else {
         // A fast track lights a run of pixels each frame, so its pixels lie on the line but spread along
         // it by a frame's travel: the two directions are checked apart. Across the line the spread is the
@@ -354,18 +362,19 @@ bool SlowTrack(const PlaneView* ff, const GroupSums& g, Pass pass, const double*
         const double scr = g.cr / g.n - mc * mr;
         const double dc = vc / speed, dr = vr / speed;
         const double across = dr * dr * scc + dc * dc * srr - 2.0 * dc * dr * scr;
-        if (across > kSlowMaxSpread * kSlowMaxSpread) return false;
+        if (across > kThresholds.slowMaxSpread * kThresholds.slowMaxSpread) return false;
         const double along = dc * dc * scc + dr * dr * srr + 2.0 * dc * dr * scr;
         const double alongTime = dc * sct + dr * srt;
         const double alongLeft = along - alongTime * alongTime / stt;
-        if (alongLeft > kFastAlongSlack * (speed * speed / 12.0 + kSlowMaxSpread * kSlowMaxSpread))
+        if (alongLeft > kThresholds.fastAlongSlack *
+                            (speed * speed / 12.0 + kThresholds.slowMaxSpread * kThresholds.slowMaxSpread))
             return false;
         if (pass == Pass::Coherent) {
             // Mean squared distance in frames between each pixel's maximum frame and the frame the motion
             // passes its place: half a frame at most for a meteor's pixels, more for noise joined in a
             // chain whose frames wander.
             const double timeSpread = stt - 2.0 * alongTime / speed + along / (speed * speed);
-            if (timeSpread > kCoherentTimeSpread * kCoherentTimeSpread) return false;
+            if (timeSpread > kThresholds.coherentTimeSpread * kThresholds.coherentTimeSpread) return false;
         }
     }
 
@@ -374,7 +383,7 @@ bool SlowTrack(const PlaneView* ff, const GroupSums& g, Pass pass, const double*
 }
 
 // The group's core frames: from its first and last frames inwards, a frame holding fewer than
-// kStrayFrameShare of the group's mean pixels per frame is stray noise joined at a fast track's end (or
+// strayFrameShare of the group's mean pixels per frame is stray noise joined at a fast track's end (or
 // a flash of one frame with noise joined at its sides). Sets [*first, *last] to the rest.
 void CoreFrames(const uint8_t* mf, const int32_t* queue, int64_t count, int32_t* first, int32_t* last) {
     int32_t perFrame[kSlowFrames] = {};
@@ -383,7 +392,7 @@ void CoreFrames(const uint8_t* mf, const int32_t* queue, int64_t count, int32_t*
     while (a < b && perFrame[a] == 0) ++a;
     while (b > a && perFrame[b] == 0) --b;
     for (int32_t t = a; t <= b; ++t) lit += perFrame[t] > 0;
-    const double least = kStrayFrameShare * (double)count / std::max(1, lit);
+    const double least = kThresholds.strayFrameShare * (double)count / std::max(1, lit);
     while (a < b && perFrame[a] < least) ++a;
     while (b > a && perFrame[b] < least) --b;
     *first = a, *last = b;
@@ -506,16 +515,17 @@ bool HeadTrack(const PlaneView* ff, const int32_t* queue, int64_t count, const G
             const double dc = (double)(i % ncols) - colAt(t), dr = (double)(i / ncols) - rowAt(t);
             sw += e, sd += e * (dc * dc + dr * dr);
         }
-        return std::max(kSlowMaxSpread, std::sqrt(sd / std::max(1e-9, sw)));
+        return std::max(kThresholds.slowMaxSpread, std::sqrt(sd / std::max(1e-9, sw)));
     };
-    if (lit < kHeadMinFrames || !fit()) return false;
+    if (lit < kThresholds.headMinFrames || !fit()) return false;
     // Frames whose centre lies beyond the head's half-width from the curve hold other light joined to the
     // group (a star, the glow of a flare far from the head): the curve is fitted again without them.
     double width = halfWidth();
     int32_t kept = 0;
     for (int32_t t = g.tMin; t <= g.tMax; ++t)
         if (used[t]) kept += used[t] = offCurve(t) <= width;
-    if (kept < kHeadMinFrames || (double)kept < kHeadMinKeptShare * lit || !fit()) return false;
+    if (kept < kThresholds.headMinFrames || (double)kept < kThresholds.headMinKeptShare * lit || !fit())
+        return false;
     width = halfWidth();
     double sum = 0.0;
     int32_t first = -1, last = -1;
@@ -532,8 +542,9 @@ bool HeadTrack(const PlaneView* ff, const int32_t* queue, int64_t count, const G
     const double v1c = qc[1] + 2.0 * qc[2] * (last - tc), v1r = qr[1] + 2.0 * qr[2] * (last - tc);
     const double turn =
         std::fabs(std::remainder(std::atan2(v1r, v1c) - std::atan2(v0r, v0c), 2.0 * M_PI)) * 180.0 / M_PI;
-    if (centreRms > kHeadCentreWidths * width || length < kHeadMinLengthWidths * width ||
-        turn > kHeadMaxTurnDegrees || speed < kSlowMinSpeed || speed > kSlowMaxSpeed)
+    if (centreRms > kThresholds.headCentreWidths * width ||
+        length < kThresholds.headMinLengthWidths * width || turn > kThresholds.headMaxTurnDegrees ||
+        speed < kThresholds.slowMinSpeed || speed > kThresholds.slowMaxSpeed)
         return false;
     // The chord's motion is the candidate's; the entries are the kept frames' centres.
     FillCandidate(ff, g, 0.5 * (colAt(first) + colAt(last)), 0.5 * (rowAt(first) + rowAt(last)),
@@ -569,7 +580,8 @@ void KeepSky(const SlowStreakWork* work, int64_t pixels, uint8_t* state) {
 
 // The six gatherings over the planes ff (see FindSlowStreaks) into out; returns how many tracks. With
 // faintOnly, only the faint and coherent gatherings (what the chance test measures).
-int32_t Gather(const PlaneView* ff, SlowStreakWork* work, SlowStreak* out, bool faintOnly) {
+int32_t Gather(const PlaneView* ff, const BlockContext& block, SlowStreakWork* work, SlowStreak* out,
+               bool faintOnly) {
     const int32_t nrows = ff->nrows, ncols = ff->ncols;
     const int64_t pixels = (int64_t)nrows * ncols;
     uint8_t* state = work->state.data();
@@ -577,18 +589,19 @@ int32_t Gather(const PlaneView* ff, SlowStreakWork* work, SlowStreak* out, bool 
     const uint8_t* mf = ff->maxFrame;
     int32_t found = 0;
     if (!faintOnly) {
-        MarkStandingOut(ff, pixels, kSlowLitSigma, kSlowLitMin, state);
+        MarkStandingOut(ff, pixels, kThresholds.slowLitSigma, kThresholds.slowLitMin, state);
         KeepSky(work, pixels, state);
     }
     // The sky's typical deviation: the median of the block's deviation plane, 1 at least.
     const double skyDeviation = std::max(1.0, (double)capture::PlaneMedian(ff->stdPixel, (size_t)pixels));
-    // Each frame's share of the block's maxima over an even share: where the sky brightens or darkens
-    // through the block most pixels hold their maxima in a few frames.
+    // Each frame's share of the block's maxima over an even share of the block's own frames: where the sky
+    // brightens or darkens through the block most pixels hold their maxima in a few frames. (A block of 64
+    // frames shares its maxima among 64: measured against 256, every frame of it would be crowded.)
     int64_t perFrame[kSlowFrames] = {};
     for (int64_t i = 0; i < pixels; ++i) ++perFrame[mf[i]];
     double crowding[kSlowFrames];
     for (int32_t t = 0; t < kSlowFrames; ++t)
-        crowding[t] = (double)perFrame[t] * kSlowFrames / (double)pixels;
+        crowding[t] = (double)perFrame[t] * block.framesPerBlock / (double)pixels;
     // Four gatherings, the fast and slow ones made again over the crowd of a block with crowded frames
     // (see slow_streaks.h). The fast pass joins neighbours up to two rows apart: a fast track in interlaced
     // video lights every other row in each field. The slow pass joins only touching pixels: joining rows
@@ -615,17 +628,19 @@ int32_t Gather(const PlaneView* ff, SlowStreakWork* work, SlowStreak* out, bool 
         if (pass == Pass::Slow)
             for (int64_t i = 0; i < pixels; ++i)
                 state[i] = state[i] == kSlowQuiet ? kSlowQuiet : kSlowWaiting;
-        if (pass == Pass::Faint) MarkStandingOut(ff, pixels, kFaintLitSigma, kFaintLitMin, state);
-        if (pass == Pass::Coherent) MarkStandingOut(ff, pixels, kCoherentLitSigma, kCoherentLitMin, state);
+        if (pass == Pass::Faint)
+            MarkStandingOut(ff, pixels, kThresholds.faintLitSigma, kThresholds.faintLitMin, state);
+        if (pass == Pass::Coherent)
+            MarkStandingOut(ff, pixels, kThresholds.coherentLitSigma, kThresholds.coherentLitMin, state);
         if (pass == Pass::Faint || pass == Pass::Coherent) KeepSky(work, pixels, state);
         const bool faint = pass == Pass::Faint || pass == Pass::Coherent;
         const int32_t rowReach = pass == Pass::Slow ? 1 : 2, colReach = faint ? 2 : 1;
-        const int32_t timeGap = pass == Pass::Faint      ? kFaintTimeGap
-                                : pass == Pass::Coherent ? kCoherentTimeGap
-                                                         : kSlowTimeGap;
-        const int64_t minPixels = pass == Pass::Faint      ? kFaintMinPixels
-                                  : pass == Pass::Coherent ? kCoherentMinPixels
-                                                           : kSlowMinPixels;
+        const int32_t timeGap = pass == Pass::Faint      ? block.frames.faintTimeGap
+                                : pass == Pass::Coherent ? kThresholds.coherentTimeGap
+                                                         : block.frames.slowTimeGap;
+        const int64_t minPixels = pass == Pass::Faint      ? kThresholds.faintMinPixels
+                                  : pass == Pass::Coherent ? kThresholds.coherentMinPixels
+                                                           : kThresholds.slowMinPixels;
         if (faint)
             KeepPixelsInStep(mf, nrows, ncols, rowReach, colReach, timeGap, state, work->inStep.data());
         for (int64_t seed = 0; seed < pixels && found < kMaxSlowStreaks; ++seed) {
@@ -656,13 +671,13 @@ int32_t Gather(const PlaneView* ff, SlowStreakWork* work, SlowStreak* out, bool 
             }
             if (tail < minPixels) continue;
             GroupSums g = SumGroup(ff, queue, tail);
-            bool track = SlowTrack(ff, g, pass, crowding, skyDeviation, &out[found]);
+            bool track = SlowTrack(ff, block, g, pass, crowding, skyDeviation, &out[found]);
             // A faint group that is no track may be one with stray noise at its ends: it is tried once
             // more without them.
             // A bright slow group wider than a line may be a fireball's lit head crawling.
             if (!track && pass == Pass::Slow &&
-                (g.brightestSigmas >= kSlowMinPeakSigma ||
-                 g.brightestExcess >= kSlowMinPeakSkySigma * skyDeviation) &&
+                (g.brightestSigmas >= kThresholds.slowMinPeakSigma ||
+                 g.brightestExcess >= kThresholds.slowMinPeakSkySigma * skyDeviation) &&
                 HeadTrack(ff, queue, tail, g, &out[found])) {
                 const int32_t before = gathering.overCrowd ? TrackWithBrightest(out, found) : -1;
                 if (before < 0) ++found;
@@ -670,27 +685,27 @@ int32_t Gather(const PlaneView* ff, SlowStreakWork* work, SlowStreak* out, bool 
             }
             if (!track && faint && TrimStrayFrames(mf, queue, &tail, g) && tail >= minPixels) {
                 g = SumGroup(ff, queue, tail);
-                track = SlowTrack(ff, g, pass, crowding, skyDeviation, &out[found]);
+                track = SlowTrack(ff, block, g, pass, crowding, skyDeviation, &out[found]);
             }
             if (!track) continue;
             // A faint group around a track the fast pass took holds that track's brightest pixel too, as
             // a group gathered again over the crowd does a track gathered before: the track is not
             // reported twice.
             const int32_t before = faint || gathering.overCrowd ? TrackWithBrightest(out, found) : -1;
-            if (faint && g.brightestSigmas >= kSlowMinPeakSigma) {
+            if (faint && g.brightestSigmas >= kThresholds.slowMinPeakSigma) {
                 // Only what the slow pass leaves: a group this bright holds a track of that pass's (or a
                 // light that pass turned down), and is not reported again from more of its pixels. But
                 // where the slow pass took only a piece of it (a long slow meteor whose light breaks up
                 // under that pass's floor), the faint group measures the whole track, and the piece
                 // alone would look like a light running on beyond its ends: the group takes its place.
                 // (A fast track's group gathers noise at its ends, and is no longer measurement of it.)
-                if (before < 0 || std::abs(out[before].candidate.length) > 2.0 * kSlowMaxSpeed ||
-                    g.tMax - g.tMin < kLongerSpan * MeasuredSpan(out[before]))
+                if (before < 0 || std::abs(out[before].candidate.length) > 2.0 * kThresholds.slowMaxSpeed ||
+                    g.tMax - g.tMin < kThresholds.longerSpan * MeasuredSpan(out[before]))
                     continue;
                 // Measured in the free slot first: frames off the group's motion give no entries, and
                 // what is left must still span that much more.
                 MeasureTrack(ff, queue, tail, g, &out[found]);
-                if (MeasuredSpan(out[found]) < kLongerSpan * MeasuredSpan(out[before])) continue;
+                if (MeasuredSpan(out[found]) < kThresholds.longerSpan * MeasuredSpan(out[before])) continue;
                 out[found].faint = true;
                 // Judged as the slow track it measures: its light is that pass's.
                 out[found].pass = (int32_t)Pass::Slow;
@@ -713,7 +728,7 @@ uint32_t NextRandom(uint64_t* x) {
     return (uint32_t)(*x >> 33);
 }
 
-// The frame-of-maximum plane with each kChanceTile x kChanceTile tile's frames moved on by one seeded
+// The frame-of-maximum plane with each chanceTile x chanceTile tile's frames moved on by one seeded
 // random number of frames (modulo the block's length, a power of two): inside a tile everything stays as
 // it was, across the tiles' edges the order of the maxima is lost.
 void ScrambleFrames(const PlaneView* ff, int32_t run, uint8_t* out) {
@@ -721,14 +736,14 @@ void ScrambleFrames(const PlaneView* ff, int32_t run, uint8_t* out) {
     uint8_t shift[kChanceShifts];
     for (int32_t k = 0; k < kChanceShifts; ++k) shift[k] = (uint8_t)NextRandom(&x);
     const uint8_t wrap = (uint8_t)(std::clamp(ff->framesPerBlock, 1, kSlowFrames) - 1);
-    const int32_t tilesPerRow = (ff->ncols + kChanceTile - 1) / kChanceTile;
+    const int32_t tilesPerRow = (ff->ncols + kThresholds.chanceTile - 1) / kThresholds.chanceTile;
     for (int32_t r = 0; r < ff->nrows; ++r) {
         const int64_t row = (int64_t)r * ff->ncols;
-        const int32_t tileRow = (r / kChanceTile) * tilesPerRow;
+        const int32_t tileRow = (r / kThresholds.chanceTile) * tilesPerRow;
         for (int32_t c = 0; c < ff->ncols; ++c)
-            out[row + c] =
-                (uint8_t)((ff->maxFrame[row + c] + shift[(tileRow + c / kChanceTile) % kChanceShifts]) &
-                          wrap);
+            out[row + c] = (uint8_t)((ff->maxFrame[row + c] +
+                                      shift[(tileRow + c / kThresholds.chanceTile) % kChanceShifts]) &
+                                     wrap);
     }
 }
 
@@ -743,7 +758,7 @@ int32_t RealGroupSize(const SlowStreakWork* work, const PlaneView& planes, const
 // Whether a chance track's brightest pixel lies on a track of the file's own search.
 bool OnTrack(const ChanceTrack& chance, const SlowStreak& track) {
     const double c = chance.col, r = chance.row;
-    const double reach = kChanceTrackReach + std::abs(track.candidate.length) * 0.5;
+    const double reach = kThresholds.chanceTrackReach + std::abs(track.candidate.length) * 0.5;
     if (std::hypot(c - track.candidate.peakcol, r - track.candidate.peakrow) <= reach) return true;
     for (int32_t m = 0; m < track.frames; ++m)
         if (std::hypot(c - track.segment[m].col, r - track.segment[m].row) <= reach) return true;
@@ -758,18 +773,19 @@ bool OnTrack(const ChanceTrack& chance, const SlowStreak& track) {
 bool PieceOfFoundTrack(const ChanceTrack& chance, const SlowStreak* found, int32_t count,
                        const std::vector<float>& known) {
     for (int32_t k = 0; k < count; ++k)
-        if (chance.significance < kChanceSameShare * found[k].significance && OnTrack(chance, found[k]))
+        if (chance.significance < kThresholds.chanceSameShare * found[k].significance &&
+            OnTrack(chance, found[k]))
             return true;
     for (size_t k = 0; k + 2 < known.size(); k += 3)
         if (std::hypot(chance.col - known[k], chance.row - known[k + 1]) <= known[k + 2]) return true;
     // A piece of a larger structure of the file's own planes (a cloud's edge, a craft's trail cut at the
     // tiles' edges): in those planes the same gathering joins it into a group many times its size.
-    return chance.realGroup > kChancePieceGrowth * chance.pixels;
+    return chance.realGroup > kThresholds.chancePieceGrowth * chance.pixels;
 }
 
 // The least significance of a faint gathering's track over that gathering's own least signal (its
-// floor: kFaintMinSnr, kCoherentMinSnr) for chance to give so high a faint track, of either gathering, in
-// no more than kChanceFalsePerFile of the files. The chance tracks' significances over their gathering's
+// floor: faintMinSnr, coherentMinSnr) for chance to give so high a faint track, of either gathering, in
+// no more than chanceFalsePerFile of the files. The chance tracks' significances over their gathering's
 // floor are taken as one exponential tail, its scale from their median (one bright meteor's piece does
 // not move it) raised by its standard error for the margin, its rate their number per search; none
 // found leaves the floors. A track is judged against the chance tracks elsewhere (leaving out its own
@@ -780,8 +796,8 @@ double ChanceExcess(const ChanceTrack* chance, int32_t count, const SlowStreak* 
     double excess[kChanceRuns * kMaxSlowStreaks];
     int32_t n = 0;
     for (int32_t k = 0; k < count; ++k) {
-        const double floor = chance[k].pass == (int32_t)Pass::Faint      ? kFaintMinSnr
-                             : chance[k].pass == (int32_t)Pass::Coherent ? kCoherentMinSnr
+        const double floor = chance[k].pass == (int32_t)Pass::Faint      ? kThresholds.faintMinSnr
+                             : chance[k].pass == (int32_t)Pass::Coherent ? kThresholds.coherentMinSnr
                                                                          : -1.0;
         if (floor < 0.0 || OnTrack(chance[k], judged) ||
             PieceOfFoundTrack(chance[k], found, foundCount, known))
@@ -793,13 +809,13 @@ double ChanceExcess(const ChanceTrack* chance, int32_t count, const SlowStreak* 
     const double median = n % 2 ? excess[n / 2] : 0.5 * (excess[n / 2 - 1] + excess[n / 2]);
     const double scale = median / std::log(2.0) * (1.0 + 1.0 / std::sqrt((double)n));
     const double perFile = (double)n / kChanceRuns;
-    return scale * std::log(std::max(1.0, perFile / kChanceFalsePerFile));
+    return scale * std::log(std::max(1.0, perFile / kThresholds.chanceFalsePerFile));
 }
 
 } // namespace
 
-int32_t FindSlowStreaks(const capture::FourProduct* fp, SlowStreakWork* work) {
-    const PlaneView planes = PlanesOf(fp);
+int32_t FindSlowStreaks(const BlockContext& block, SlowStreakWork* work) {
+    const PlaneView planes = block.planes;
     const int64_t pixels = (int64_t)planes.nrows * planes.ncols;
     if (pixels <= 0) return 0;
     if ((int64_t)work->state.size() < pixels) {
@@ -813,7 +829,7 @@ int32_t FindSlowStreaks(const capture::FourProduct* fp, SlowStreakWork* work) {
     if (work->groupSizes.size() < (size_t)(2 * pixels)) work->groupSizes.resize((size_t)(2 * pixels));
     std::memset(work->groupSizes.data(), 0, (size_t)(2 * pixels) * sizeof(uint16_t));
     work->groupSize = work->groupSizes.data();
-    int32_t count = Gather(&planes, work, found, false);
+    int32_t count = Gather(&planes, block, work, found, false);
     work->groupSize = nullptr;
     work->chanceCount = 0;
     bool faint = false;
@@ -825,7 +841,7 @@ int32_t FindSlowStreaks(const capture::FourProduct* fp, SlowStreakWork* work) {
     chance.maxFrame = work->scrambled.data();
     for (int32_t run = 0; run < kChanceRuns; ++run) {
         ScrambleFrames(&planes, run, work->scrambled.data());
-        const int32_t n = Gather(&chance, work, work->chanceFound, true);
+        const int32_t n = Gather(&chance, block, work, work->chanceFound, true);
         for (int32_t k = 0; k < n; ++k)
             work->chance[work->chanceCount++] =
                 ChanceTrack{work->chanceFound[k].pass,
@@ -839,8 +855,8 @@ int32_t FindSlowStreaks(const capture::FourProduct* fp, SlowStreakWork* work) {
     bool keep[kMaxSlowStreaks];
     for (int32_t k = 0; k < count; ++k) {
         const int32_t pass = found[k].pass;
-        const double floor = pass == (int32_t)Pass::Faint      ? kFaintMinSnr
-                             : pass == (int32_t)Pass::Coherent ? kCoherentMinSnr
+        const double floor = pass == (int32_t)Pass::Faint      ? kThresholds.faintMinSnr
+                             : pass == (int32_t)Pass::Coherent ? kThresholds.coherentMinSnr
                                                                : -1.0;
         keep[k] = floor < 0.0 ||
                   found[k].significance >= floor + ChanceExcess(work->chance, work->chanceCount, found, count,

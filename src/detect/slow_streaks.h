@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "detect/detection_thresholds.h"
 #include "detect/meteor_segments.h"
 #include "engine/engine_state.h"
 
@@ -41,164 +42,98 @@ struct FourProduct;
 
 namespace detect {
 
-// A pixel stands out: maximum above mean by this many deviations (a whole number of quarters).
-constexpr double kSlowLitSigma = 4.0;
-constexpr int32_t kSlowLitMin = 10;    // ... and by at least this many grey levels
-constexpr int32_t kSlowTimeGap = 4;    // neighbours whose maximum frames differ by more are not joined
-constexpr int32_t kSlowMinPixels = 10; // a group smaller than this is no track
-// Frames between the group's first and last maximum: 2, maxima in 3 frames. A short meteor's first and
-// last frames are often too faint to stand out, so a bright 4-frame meteor leaves 3.
-constexpr int32_t kSlowMinFrames = 2;
-constexpr double kSlowMaxSpeed = 4.0;  // faster tracks are the engine's
-constexpr double kSlowMinSpeed = 0.2;  // pixels a frame
-constexpr double kSlowMaxSpread = 1.5; // rms distance of the pixels from the fitted motion, pixels
-constexpr double kSlowMinExtent = 5.0; // pixels between the track's first and last place
-// A slow track whose maxima lie in this many frames or fewer is a short one: its pixels may spread along
-// the line by a frame's travel too.
-constexpr int32_t kSlowShortFrames = 4;
-// The brightest pixel of the track, in deviations above its mean: a slow track fainter than this is far
-// more often a satellite than a meteor, and is left to the engine.
-constexpr double kSlowMinPeakSigma = 9.0;
-// A slow track lingers on its pixels for frames, and its own light swells their deviations: the brighter
-// it is, the less its maxima stand above them (a pixel lit in 4 of the block's 256 frames stands 8 of its
-// deviations above its mean however bright the light). So a slow track whose brightest pixel stands this
-// many of the sky's typical deviations (the block's median deviation) above its mean is bright enough too.
-constexpr double kSlowMinPeakSkySigma = 18.0;
-// A bright slow group wider than a line (see HeadTrack in slow_streaks.cpp) is a fireball's lit head
-// crawling when the centres of its frames' pixels follow one smooth curve (a quadratic of column and row
-// against frame):
-// - kHeadMinFrames frames or more hold its pixels (measurements, not a time: the quadratic's three terms a
-//   coordinate are fixed by several centres each), and kHeadMinKeptShare of them or more have their
+// The passes' thresholds are in the record of detection_thresholds.h (kThresholds), its times converted to
+// the block's frames once per file (BlockContext).
+//
+// The slow pass takes a group as a track when it is slowMinPixels pixels or more, its maxima span
+// slowMinFrames frames or more, its brightest pixel stands slowMinPeakSigma of its own deviations (or
+// slowMinPeakSkySigma of the sky's typical deviations) up, and it moves slowMinSpeed to slowMaxSpeed pixels
+// a frame within slowMaxSpread of one line. A bright slow group wider than a line (see HeadTrack in
+// slow_streaks.cpp) is a fireball's lit head crawling when the centres of its frames' pixels follow one
+// smooth curve (a quadratic of column and row against frame):
+// - headMinFrames frames or more hold its pixels (measurements, not a time: the quadratic's three terms a
+//   coordinate are fixed by several centres each), and headMinKeptShare of them or more have their
 //   centre within the head's half-width of the curve (the head's half-width: the rms distance of the
 //   group's pixels from the curve's place in their own maximum frame, weighted by their light); on the
 //   real fireball clips all (a 320 x 240 all-sky camera) and 0.82 to 0.86 (an 884 x 904 fisheye, where
 //   the burnt-in text and the flare's glow join the group) of them;
-// - the kept frames' centres lie within kHeadCentreWidths of that half-width of the curve (rms): on the
+// - the kept frames' centres lie within headCentreWidths of that half-width of the curve (rms): on the
 //   clips 0.22 (all-sky, the head's half-width 4.3 pixels) and 0.44 (fisheye, 15 to 16 pixels); a glow or
 //   a cloud lit unevenly has no such centre;
-// - the curve runs kHeadMinLengthWidths half-widths or more from its first kept frame to its last: a cloud's
-//   edge drifting over the field lights its pixels in order too, but its front is as long across as its
-//   motion is along, so its centres move less than it is wide; the real fireballs ran 17 (all-sky) and 18
-//   to 19 (fisheye) of theirs, a margin of two;
-// - it turns by at most kHeadMaxTurnDegrees (as the curved join of a meteor's pieces allows, meteor_pieces.h:
-//   a great circle across most of a fisheye's field turns less) and moves kSlowMinSpeed to kSlowMaxSpeed
-//   pixels a frame along its chord, as a slow track does.
-constexpr int32_t kHeadMinFrames = 8;
-constexpr double kHeadMinKeptShare = 0.75;
-constexpr double kHeadCentreWidths = 0.75;
-constexpr double kHeadMinLengthWidths = 8.0;
-constexpr double kHeadMaxTurnDegrees = 45.0;
-// Fast faint tracks (faster than kSlowMaxSpeed): the engine finds most of them, but one a little above
-// the noise whose Hough peak is shared with the field's stars and cloud can be lost there while its
-// pixels still stand out in the planes as a thin line whose maximum frames run along it.
-constexpr double kFastMaxSpeed = 60.0;    // pixels a frame; faster is no meteor of this field
-constexpr double kFastMinPeakSigma = 7.0; // a fast track is a line across the field, rarely noise
-// Along the line, a fast track's pixels scatter about the fitted motion by the distance covered in one
-// frame (every pixel a frame lights holds that frame as its maximum): a uniform spread of speed^2/12,
-// plus the line's own width. A group scattered by more than this slack times that is no steady motion.
-constexpr double kFastAlongSlack = 2.0;
-
-// Faint tracks: a meteor a little above the noise leaves few pixels past kSlowLitSigma, but along its
+// - the curve runs headMinLengthWidths half-widths or more from its first kept frame to its last: a
+//   cloud's edge drifting over the field lights its pixels in order too, but its front is as long across
+//   as its motion is along, so its centres move less than it is wide; the real fireballs ran 17 (all-sky)
+//   and 18 to 19 (fisheye) of theirs, a margin of two;
+// - it turns by at most headMaxTurnDegrees (as the curved join of a meteor's pieces allows,
+//   meteor_pieces.h: a great circle across most of a fisheye's field turns less) and moves slowMinSpeed to
+//   slowMaxSpeed pixels a frame along its chord, as a slow track does.
+// Fast faint tracks (faster than slowMaxSpeed, up to fastMaxSpeed): the engine finds most of them, but one
+// a little above the noise whose Hough peak is shared with the field's stars and cloud can be lost there
+// while its pixels still stand out in the planes as a thin line whose maximum frames run along it. Along
+// the line, a fast track's pixels scatter about the fitted motion by the distance covered in one frame
+// (every pixel a frame lights holds that frame as its maximum): a uniform spread of speed^2/12, plus the
+// line's own width; a group scattered by more than fastAlongSlack times that is no steady motion.
+//
+// Faint tracks: a meteor a little above the noise leaves few pixels past slowLitSigma, but along its
 // line nearly every pixel holds its maximum in the frame the meteor passed, the same frame as its
 // neighbours' or a frame or so after, where chance joins no more than a few noise pixels so. Such a track
 // is checked across and along its line as a fast one is, its brightest pixel below the slow pass's floor
-// (or that of a track the slow pass took as a piece of it, see kLongerSpan) and not the brightest of a
-// track the fast pass took, and is taken only when both its ends lie inside
-// the field: a satellite or an aeroplane of the same brightness comes in over the field's edge and runs on
-// for minutes. (A track with one end at the edge is taken on the conditions below, kEdgeTrackBlockMargin
-// on.) The detection search then drops it when its light runs on beyond the block or the field
+// (or that of a track the slow pass took as a piece of it, see longerSpan) and not the brightest of a
+// track the fast pass took, and is taken only when both its ends lie inside the field (faintFieldEdge): a
+// satellite or an aeroplane of the same brightness comes in over the field's edge and runs on for
+// minutes. One end may lie at the edge when the other's frame is edgeTrackBlockMarginSeconds or more from
+// the block's ends, the track moves edgeTrackMinSpeed or faster with the faint pass's signal at least
+// (even from the coherent pass: slower pieces at the edge are mostly satellites', which come in over it),
+// and its light does not run on beyond that other end (see RunsOnInStep in slow_streaks.cpp). A faint
+// light crawling slower than faintMinSpeed is far more often a satellite than a meteor: a satellite's
+// piece followed on beyond its ends is lost in the noise before it reaches the field's edge. The
+// detection search then drops a faint track when its light runs on beyond the block or the field
 // (steady_light.h, CraftLight).
-constexpr double kFaintLitSigma = 2.5;
-constexpr int32_t kFaintLitMin = 6;     // grey levels
-constexpr int32_t kFaintTimeGap = 3;    // frames between joined neighbours' maxima
-constexpr int32_t kFaintMinPixels = 12; // pixels in the group
-constexpr int32_t kFaintMinFrames = 2;  // frames between the first and the last maximum: maxima in 3
-constexpr double kFaintMinExtent = 5.0; // pixels between the track's first and last place
-constexpr double kFaintMinSnr = 15.0;   // summed deviations over the noise of that many pixels
 // A faint group as bright as the slow pass asks is that pass's to take; but where that pass took only a
 // piece of it (a long slow meteor whose light dips under its floor here and there, the piece holding the
-// group's brightest pixel) and the group, measured frame by frame, spans this many times the piece's
+// group's brightest pixel) and the group, measured frame by frame, spans longerSpan times the piece's
 // frames or more, the group measures the whole track and takes the piece's place. The piece alone, the
 // meteor's light running on beyond its ends, looks like a craft's. (Only a slow piece: a fast track's
 // faint group holds noise joined at its ends, no more of the track.)
-constexpr int32_t kLongerSpan = 2;
-constexpr double kFaintFieldEdge = 8.0; // pixels from the field's edges where its ends may not lie
-// ... but one end may lie there when the other's frame is this many frames or more from the block's ends.
-constexpr int32_t kEdgeTrackBlockMargin = 16;
-// ... and when it moves this fast or faster (pixels a frame) with the faint pass's signal at least (even
-// from the coherent pass): slower pieces at the edge are mostly satellites', which come in over it.
-constexpr double kEdgeTrackMinSpeed = 1.6;
-// ... and when its light does not run on beyond that other end (see RunsOnInStep in slow_streaks.cpp).
-constexpr int32_t kRunOnSkipFrames = 4; // frames beyond the end where a meteor's light may still fade
-constexpr int32_t kRunOnFrames = 24;    // frames looked at
-constexpr int32_t kRunOnMinFrames = 8;  // fewer left in the field and the block tell nothing
-constexpr int32_t kRunOnFrameSlack = 2; // frames between a pixel's maximum and the motion's
-constexpr double kRunOnSigma = 1.5;     // deviations a pixel's maximum stands above its mean
-// A faint light crawling slower than this is far more often a satellite than a meteor: a satellite's
-// piece followed on beyond its ends is lost in the noise before it reaches the field's edge.
-constexpr double kFaintMinSpeed = 0.75;
-// Short meteors at the noise floor (the coherent gathering): a pixel counts when its maximum is this many
-// deviations and grey levels above its mean, far too little alone, and joins neighbours (as the faint
-// pass does) whose maximum frames differ by at most one. A group is a track as a faint one is, and
-// also:
-// - its matched-filter signal (kFaintMinSnr's measure) is at least kCoherentMinSnr;
-// - its maxima, stray ends set aside, lie in 3 to kCoherentMaxFrames frames: a longer faint track is far
+// Short meteors at the noise floor (the coherent gathering): a pixel counts when its maximum is
+// coherentLitSigma deviations and coherentLitMin grey levels above its mean, far too little alone, and
+// joins neighbours (as the faint pass does) whose maximum frames differ by at most coherentTimeGap (one).
+// A group is a track as a faint one is, and also:
+// - its matched-filter signal (faintMinSnr's measure) is at least coherentMinSnr;
+// - its maxima, stray ends set aside, lie in 3 frames to coherentMaxSeconds: a longer faint track is far
 //   more often a satellite's piece, and two frames of noise pixels in step are too common;
-// - each pixel's maximum frame lies within kCoherentTimeSpread frames (rms) of the frame the fitted motion
+// - each pixel's maximum frame lies within coherentTimeSpread frames (rms) of the frame the fitted motion
 //   passes it: a meteor lights its pixels in order, noise joined in a chain wanders in time;
-// - the block's maxima do not crowd into its frames (kCoherentMaxCrowding times an even share or less):
-//   where the sky brightens or darkens through the block, or in a short block at the night's end, most
-//   pixels hold their maxima in a few frames and chance joins them in step.
-constexpr double kCoherentLitSigma = 1.5;
-constexpr int32_t kCoherentLitMin = 3;
-constexpr int32_t kCoherentTimeGap = 1;
-constexpr int32_t kCoherentMinPixels = 12;
-constexpr double kCoherentMinSnr = 10.5;
-constexpr int32_t kCoherentMaxFrames = 24;
-constexpr double kCoherentTimeSpread = 0.75;
-constexpr double kCoherentMaxCrowding = 1.1;
-// A crowded frame holds more than this many times an even share of the block's maxima; in the gatherings
-// made again over the crowd, a pixel holding its maximum there stands out only when it is among that
-// frame's brightest in deviations (and stands out as kSlowLitSigma asks): the brightest kCrowdLitShare of
-// its pixels, and kCrowdLitMeteor more, as many as a bright fast meteor lights in a frame. A crowded frame
-// marking so few of its pixels leaves the crowd's marks too far apart to join.
-constexpr double kCrowdedFrame = 2.0;
-constexpr double kCrowdLitShare = 0.003;
-constexpr int32_t kCrowdLitMeteor = 64;
+// - the block's maxima do not crowd into its frames (coherentMaxCrowding times an even share of the
+//   block's own frames or less): where the sky brightens or darkens through the block, or in a block cut
+//   short at the night's end, most pixels hold their maxima in a few frames and chance joins them in step.
+// A crowded frame holds more than crowdedFrame times an even share of the block's maxima; in the
+// gatherings made again over the crowd, a pixel holding its maximum there stands out only when it is among
+// that frame's brightest in deviations (and stands out as slowLitSigma asks): the brightest crowdLitShare
+// of its pixels, and crowdLitMeteor more, as many as a bright fast meteor lights in a frame. A crowded
+// frame marking so few of its pixels leaves the crowd's marks too far apart to join.
 constexpr int32_t kCrowdQuarters = 256; // the crowded frames' deviation counts, in quarters up to 64
 // A fast track may hold its maxima in two frames only: a short meteor's first and last frames are too
 // faint to stand out. Two frames of a steady line give its speed as well as more do once a frame's
-// travel is long, and a light moving that fast in two frames is no star, craft or noise.
-constexpr double kTwoFrameMinSpeed = 6.0; // pixels a frame
-// Noise pixels next to a fast track's last (or first) frame hold their maxima a frame or so after it
-// and join its group, pulling its motion fit off the line. A frame at the group's ends holding fewer
-// pixels than this share of the group's mean per frame is such stray noise and is dropped.
-constexpr double kStrayFrameShare = 0.25;
-
+// travel is long (twoFrameMinSpeed), and a light moving that fast in two frames is no star, craft or
+// noise. Noise pixels next to a fast track's last (or first) frame hold their maxima a frame or so after
+// it and join its group, pulling its motion fit off the line: a frame at the group's ends holding fewer
+// pixels than strayFrameShare of the group's mean per frame is such stray noise and is dropped.
+//
 // Chance tracks: real compressed video's noise (the codec's blocks brightening together, neighbouring
 // blocks in the next frames, flickering hot pixels, twinkling, the ground's glow) makes short faint groups
 // in step that the faint and coherent gatherings take for tracks. So a faint track is written only when
 // it stands out against what those gatherings find in the same file's planes with each tile's maximum
 // frames moved on by one seeded random number of frames: everything inside a tile is kept, the order of
-// the maxima across tiles (any motion) is lost.
-// The tile's side in pixels: the codec's transform block (8 x 8 in the MPEG family and its successors),
-// so a block's own noise is kept whole, and a meteor of ten pixels or more crosses a tile's edge.
-constexpr int32_t kChanceTile = 8;
-constexpr int32_t kChanceShifts = 4096; // random shifts drawn, reused over the tiles beyond
-// A chance track on a track of the file, under this share of its significance, is a piece of it (a
-// meteor's part inside one tile), not chance. A meteor's piece holds a part of its pixels and its
-// significance grows as the root of their number: half its pixels give 0.71, so 0.8 leaves out the
-// pieces and keeps as chance a track copied whole (a share near 1).
-constexpr double kChanceSameShare = 0.8;
-// Pixels beyond half a frame's travel within which a chance track lies on a track: the track's width
-// and the gatherings' reach of two pixels.
-constexpr double kChanceTrackReach = 4.0;
-// A chance track whose place in the file's own planes is gathered (by the same gathering) into a group of
-// more than this many times its pixels is a piece of that larger structure cut at the tiles' edges.
-constexpr double kChancePieceGrowth = 2.0;
-// The chance rate chosen: a faint track as significant as chance gives in one file of twenty. With the
+// the maxima across tiles (any motion) is lost. The tile (chanceTile pixels a side) is the codec's
+// transform block (8 x 8 in the MPEG family and its successors), so a block's own noise is kept whole,
+// and a meteor of ten pixels or more crosses a tile's edge. A chance track on a track of the file, under
+// chanceSameShare of its significance, is a piece of it (a meteor's part inside one tile), not chance; a
+// chance track gathered in the file's own planes into a group of more than chancePieceGrowth times its
+// pixels is a piece of a larger structure cut at the tiles' edges. The chance rate chosen
+// (chanceFalsePerFile): a faint track as significant as chance gives in one file of twenty; with the
 // margin on the tail's scale (its standard error), the measured rate lies below this.
-constexpr double kChanceFalsePerFile = 0.05;
+constexpr int32_t kChanceShifts = 4096; // random shifts drawn, reused over the tiles beyond
 // Scrambled searches a file's faint tracks are judged on: two gave 6 to 32 chance tracks on each real
 // 1280 x 720 file of the development set, enough for the median of their tail, at the cost of two faint
 // and coherent gatherings (about 0.1 s there).
@@ -255,8 +190,9 @@ struct SlowStreakWork {
 
 // Finds the slow tracks of the read FF file into work->found; returns how many (at most kMaxSlowStreaks).
 // Pixels that work->sky masks are never marked. With work->chanceTest, a file with faint tracks is
-// searched again on its scrambled planes (kChanceTile) and its faint tracks kept only above what chance
-// gives there (kChanceFalsePerFile).
-int32_t FindSlowStreaks(const capture::FourProduct* ff, SlowStreakWork* work);
+// searched again on its scrambled planes (chanceTile) and its faint tracks kept only above what chance
+// gives there (chanceFalsePerFile).
+// block is the read FF file's context (detection_thresholds.h): its planes, length and time thresholds.
+int32_t FindSlowStreaks(const BlockContext& block, SlowStreakWork* work);
 
 } // namespace detect

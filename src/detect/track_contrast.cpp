@@ -12,11 +12,11 @@ namespace detect {
 
 namespace {
 
-// Pixels within kContrastRadius of (x, y) holding their maximum in frame t or next to it and standing
-// kContrastSigma deviations up; *peak rises to the largest excess, in deviations, of those in frame t.
+// Pixels within contrastRadius of (x, y) holding their maximum in frame t or next to it and standing
+// contrastSigma deviations up; *peak rises to the largest excess, in deviations, of those in frame t.
 int32_t LitNear(const PlaneView& ff, double x, double y, int32_t t, double* peak = nullptr,
                 double* peakExcess = nullptr) {
-    const PixelWindow w = WindowAround(ff, x, y, kContrastRadius);
+    const PixelWindow w = WindowAround(ff, x, y, kThresholds.contrastRadius);
     int32_t n = 0;
     for (int32_t r = w.r0; r <= w.r1; ++r)
         for (int32_t c = w.c0; c <= w.c1; ++c) {
@@ -24,7 +24,7 @@ int32_t LitNear(const PlaneView& ff, double x, double y, int32_t t, double* peak
             if (std::abs((int32_t)ff.maxFrame[i] - t) > 1) continue;
             const double excess = (double)ff.maxPixel[i] - (double)ff.avePixel[i];
             const double dev = std::max(1.0, (double)ff.stdPixel[i]);
-            if (excess >= kContrastSigma * dev) ++n;
+            if (excess >= kThresholds.contrastSigma * dev) ++n;
             if (peak && ff.maxFrame[i] == t) *peak = std::max(*peak, excess / dev);
             if (peakExcess && ff.maxFrame[i] == t) *peakExcess = std::max(*peakExcess, excess);
         }
@@ -44,7 +44,7 @@ TrackContrast MeasureTrackContrast(const PlaneView& ff, const MeteorDetection& d
         dx = 1.0, dy = 0.0;
     else
         dx /= len, dy /= len;
-    const double nx = -dy * kContrastOffset, ny = dx * kContrastOffset;
+    const double nx = -dy * kThresholds.contrastOffset, ny = dx * kThresholds.contrastOffset;
     double peaks[kMaxEntries], excesses[kMaxEntries];
     for (int k = 0; k < n; ++k) {
         const int32_t t = (int32_t)d.frame[k];
@@ -58,20 +58,21 @@ TrackContrast MeasureTrackContrast(const PlaneView& ff, const MeteorDetection& d
     std::nth_element(excesses, excesses + n / 2, excesses + n);
     tc.peakSky = skyDeviation > 0.0 ? excesses[n / 2] / std::max(1.0, skyDeviation) : 0.0;
     const double frames = d.frame[n - 1] - d.frame[0];
-    tc.slow = n >= 3 && frames > 0.0 && len <= kContrastSlowSpeed * frames;
+    tc.slow = n >= 3 && frames > 0.0 && len <= kThresholds.contrastSlowSpeed * frames;
     return tc;
 }
 
 bool SkyNoise(const TrackContrast& tc) {
-    return tc.beside >= kContrastMinBeside && tc.on < kContrastRatio * tc.beside &&
-           tc.peak < kContrastFaintPeak && !(tc.slow && tc.peakSky >= kContrastBrightSky);
+    return tc.beside >= kThresholds.contrastMinBeside && tc.on < kThresholds.contrastRatio * tc.beside &&
+           tc.peak < kThresholds.contrastFaintPeak &&
+           !(tc.slow && tc.peakSky >= kThresholds.contrastBrightSky);
 }
 
 bool SlowGlimpse(const MeteorDetection& d) {
     if (d.segments != 2) return false;
     const double frames = std::fabs(d.frame[1] - d.frame[0]);
     const double travel = std::hypot(d.column[1] - d.column[0], d.row[1] - d.row[0]);
-    return frames > 0.0 && travel < kGlimpseMinSpeed * frames;
+    return frames > 0.0 && travel < kThresholds.glimpseMinSpeed * frames;
 }
 
 void DropSkyNoise(const PlaneView& ff, MeteorDetection* table, int count) {

@@ -17,46 +17,47 @@ namespace detect {
 
 namespace {
 
-// A track whose measured places lie mostly (more than kMaskedTrackShare of them) on the mask's ground:
+// A track whose measured places lie mostly (more than maskedTrackShare of them) on the mask's ground:
 // it started and ran where the camera sees no sky (a light on the ground, a lit building).
 bool OnMaskGround(const RuleBlock& b, const MeteorDetection& d) {
-    return b.mask != nullptr && MaskedShare(*b.mask, d.column, d.row, d.segments) > kMaskedTrackShare;
+    return b.mask != nullptr &&
+           MaskedShare(*b.mask, d.column, d.row, d.segments) > kThresholds.maskedTrackShare;
 }
 
 void Duplicates(const RuleBlock& b, MeteorDetection* t, int32_t count) {
     MergeDuplicates(t, count, *b.params);
 }
 
-void Pieces(const RuleBlock&, MeteorDetection* t, int32_t count) {
-    JoinMeteorPieces(t, count);
+void Pieces(const RuleBlock& b, MeteorDetection* t, int32_t count) {
+    JoinMeteorPieces(t, count, b.block.frames);
 }
 
 void HeadTracks(const RuleBlock& b, MeteorDetection* t, int32_t count) {
-    MergeHeadTracks(b.planes, t, count);
+    MergeHeadTracks(b.block.planes, t, count);
 }
 
 bool Blinking(const RuleBlock& b, const MeteorDetection& d) {
-    return BlinkingCraftLight(b.ff, d);
+    return BlinkingCraftLight(b.ff, d, b.block.frames);
 }
 
 bool Steady(const RuleBlock& b, const MeteorDetection& d) {
-    return SteadyLight(b.ff, d, b.blockBefore);
+    return SteadyLight(b.ff, d, b.block.frames, b.blockBefore);
 }
 
 bool OverDimLight(const RuleBlock& b, const MeteorDetection& d) {
-    return FlashesOverDimLight(b.ff, d);
+    return FlashesOverDimLight(b.ff, d, b.block.frames);
 }
 
 bool Again(const RuleBlock& b, const MeteorDetection& d) {
-    return FlashesAgain(b.ff, d);
+    return FlashesAgain(b.ff, d, b.block.frames);
 }
 
 bool InSeries(const RuleBlock& b, const MeteorDetection& d) {
-    return FlashesInSeries(b.ff, d);
+    return FlashesInSeries(b.ff, d, b.block.frames);
 }
 
-void CraftPieces(const RuleBlock&, MeteorDetection* t, int32_t count) {
-    DropCraftPieces(t, count);
+void CraftPieces(const RuleBlock& b, MeteorDetection* t, int32_t count) {
+    DropCraftPieces(t, count, b.block.frames);
 }
 
 bool Glimpse(const RuleBlock&, const MeteorDetection& d) {
@@ -64,7 +65,7 @@ bool Glimpse(const RuleBlock&, const MeteorDetection& d) {
 }
 
 bool Noise(const RuleBlock& b, const MeteorDetection& d) {
-    return SkyNoise(MeasureTrackContrast(b.planes, d, b.skyDeviation));
+    return SkyNoise(MeasureTrackContrast(b.block.planes, d, b.skyDeviation));
 }
 
 } // namespace
@@ -99,11 +100,12 @@ const DetectionRule kDetectionRules[] = {
 };
 const int32_t kDetectionRuleCount = (int32_t)(sizeof kDetectionRules / sizeof kDetectionRules[0]);
 
-RuleBlock MakeRuleBlock(const capture::FourProduct* ff, const PlaneView* blockBefore, const SkyMask* mask,
+RuleBlock MakeRuleBlock(const capture::FourProduct* ff, const BlockContext& block,
+                        const PlaneView* blockBefore, const SkyMask* mask,
                         const ReprocessParameters* params) {
     RuleBlock b{};
     b.ff = ff;
-    b.planes = PlanesOf(ff);
+    b.block = block;
     b.blockBefore = blockBefore;
     b.mask = mask;
     b.params = params;

@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "detect/block_before.h"
+#include "detect/detection_thresholds.h"
 #include "detect/verdict.h"
 
 namespace capture {
@@ -31,16 +32,17 @@ struct SkyMask;
 // What the rules look at besides the detections, measured once for the block.
 struct RuleBlock {
     const capture::FourProduct* ff;    // the block read
-    PlaneView planes;                  // its four planes
+    BlockContext block;                // its planes, length and the thresholds' times in its frames
     const PlaneView* blockBefore;      // the camera's block before when it is known, else null
     const SkyMask* mask;               // the camera's mask when it fits the block, else null
     const ReprocessParameters* params; // the duplicates' tolerances
     double skyDeviation;               // the sky's typical deviation: the deviation plane's median, DN (>= 1)
 };
 
-// The block's figures for the rules. ff's stdMedian must have been measured (FourProduct_StdMedian).
-RuleBlock MakeRuleBlock(const capture::FourProduct* ff, const PlaneView* blockBefore, const SkyMask* mask,
-                        const ReprocessParameters* params);
+// The block's figures for the rules: block is ff's context (MakeBlockContext), and ff's stdMedian must
+// have been measured (FourProduct_StdMedian).
+RuleBlock MakeRuleBlock(const capture::FourProduct* ff, const BlockContext& block,
+                        const PlaneView* blockBefore, const SkyMask* mask, const ReprocessParameters* params);
 
 // One row of the table: a track rule sets `track`, a table rule `table`.
 struct DetectionRule {

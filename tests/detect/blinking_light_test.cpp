@@ -123,7 +123,7 @@ TEST(BlinkingLight, FlashesAtOnePeriodOnADimTrackAreAnAeroplane) {
     auto d = std::make_unique<detect::MeteorDetection>();
     for (const Case& c : cases) {
         Fill(d.get(), c);
-        EXPECT_EQ(detect::BlinkingLight(*d), c.blinking) << c.what;
+        EXPECT_EQ(detect::BlinkingLight(*d, detect::ThresholdsInFrames(25.0)), c.blinking) << c.what;
     }
 }
 
@@ -133,7 +133,7 @@ TEST(BlinkingLight, OnlyBlinkingDetectionsStillToBeWrittenAreDropped) {
     Fill(&table[1], {"meteor", 0, {60, 200, 450, 520, 300, 90}, false});
     Fill(&table[2], {"aeroplane already joined into another", 0, Plane(70, 2, 100, 800), true});
     detect::Drop(&table[2], detect::Verdict::Joined, detect::kRulePieceOfAnother);
-    detect::DropBlinkingLights(table.data(), 3);
+    detect::DropBlinkingLights(table.data(), 3, detect::ThresholdsInFrames(25.0));
     EXPECT_EQ(table[0].verdict, detect::Verdict::Craft);
     EXPECT_STREQ(table[0].rule, detect::kRuleBlinkingLight);
     EXPECT_EQ(table[1].verdict, detect::Verdict::Written);

@@ -91,6 +91,7 @@ TEST(FireballHead, TheHeadsRadiusIsMeasuredOnThePlanes) {
         Fill(d.get(), 1, kFirst, kLast - kFirst + 1, kCol0, kRow, kSpeed, 0.0);
         std::vector<double> radii((size_t)d->segments);
         detect::HeadRadii(fixture::ViewOf(p), *d, radii.data());
-        EXPECT_NEAR(radii[30], std::max(detect::kHeadMinRadius, radius), 0.35 * radius + 0.5) << radius;
+        EXPECT_NEAR(radii[30], std::max(detect::kThresholds.headMinRadius, radius), 0.35 * radius + 0.5)
+            << radius;
     }
 }

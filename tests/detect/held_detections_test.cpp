@@ -165,8 +165,10 @@ TEST(HeldDetections, AFlashAtTheBlocksEndThatFlashesAgainInTheNextBlockIsAnAerop
         auto next = b.Write(n, "FF001_20251216_000017_066_0000512.bin", 512);
         ASSERT_NE(next, nullptr);
         const detect::PlaneView view = detect::PlanesOf(&next->fp);
-        EXPECT_EQ(detect::FlashesAgainAfterBlockEnd(view, *d), c.craft) << c.what;
-        EXPECT_EQ(detect::CraftAfterBlockEnd(view, *d, 16), c.craft) << c.what;
+        EXPECT_EQ(detect::FlashesAgainAfterBlockEnd(view, *d, detect::ThresholdsInFrames(25.0)), c.craft)
+            << c.what;
+        EXPECT_EQ(detect::CraftAfterBlockEnd(view, *d, 16, detect::ThresholdsInFrames(25.0)), c.craft)
+            << c.what;
     }
     // A light measured up to the block's last frames may be a meteor running on into the next block: one
     // flash there does not tell; a strobe flashes once more a period later.
@@ -184,7 +186,8 @@ TEST(HeldDetections, AFlashAtTheBlocksEndThatFlashesAgainInTheNextBlockIsAnAerop
         for (int f : c.flashes) Draw(n, x0, vx, f, f + 2, 256);
         auto next = b.Write(n, "FF001_20251216_000017_066_0000512.bin", 512);
         ASSERT_NE(next, nullptr);
-        EXPECT_EQ(detect::FlashesAgainAfterBlockEnd(detect::PlanesOf(&next->fp), *Measured(x0, vx, 252, 254)),
+        EXPECT_EQ(detect::FlashesAgainAfterBlockEnd(detect::PlanesOf(&next->fp), *Measured(x0, vx, 252, 254),
+                                                    detect::ThresholdsInFrames(25.0)),
                   c.craft)
             << c.what;
     }

@@ -107,7 +107,7 @@ TEST(MeteorPieces, PiecesOfOneMeteorBecomeOneEntryAndOthersStayApart) {
         SCOPED_TRACE(c.what);
         std::vector<detect::MeteorDetection> t(c.pieces.size());
         for (size_t i = 0; i < c.pieces.size(); ++i) Fill(&t[i], c.pieces[i], (int32_t)i + 1);
-        detect::JoinMeteorPieces(t.data(), (int32_t)t.size());
+        detect::JoinMeteorPieces(t.data(), (int32_t)t.size(), detect::ThresholdsInFrames(25.0));
         std::vector<int32_t> written, segments;
         for (const auto& d : t)
             if (d.verdict == detect::Verdict::Written) {
@@ -127,7 +127,7 @@ TEST(MeteorPieces, JoinedEntryKeepsTheStrongerPiecesFiguresAndEveryEntry) {
     std::vector<detect::MeteorDetection> t(2);
     Fill(&t[0], {10, 20, 50, 50, 3.0, 2.0, 14.0, 40.0}, 1);
     Fill(&t[1], {30, 40, 50, 50, 3.0, 2.0, 8.0, 45.0}, 2);
-    detect::JoinMeteorPieces(t.data(), 2);
+    detect::JoinMeteorPieces(t.data(), 2, detect::ThresholdsInFrames(25.0));
     ASSERT_EQ(t[0].verdict, detect::Verdict::Written);
     EXPECT_EQ(t[1].verdict, detect::Verdict::Joined);
     EXPECT_EQ(t[0].phi, 40.0);
@@ -264,7 +264,7 @@ TEST(MeteorPieces, PiecesOfACurvedFireballBecomeOneEntry) {
         SCOPED_TRACE(k.what);
         std::vector<detect::MeteorDetection> t(k.pieces.size());
         for (size_t i = 0; i < k.pieces.size(); ++i) fill(&t[i], k.pieces[i], (int32_t)i + 1);
-        detect::JoinMeteorPieces(t.data(), (int32_t)t.size());
+        detect::JoinMeteorPieces(t.data(), (int32_t)t.size(), detect::ThresholdsInFrames(25.0));
         std::vector<int32_t> written;
         for (const auto& d : t)
             if (d.verdict == detect::Verdict::Written) written.push_back(d.meteor);

@@ -122,7 +122,7 @@ TEST(SlowStreaks, OnlyASteadilyMovingBrightSlowLineIsATrack) {
         auto ff = Fixture(p, k++);
         ASSERT_NE(ff, nullptr) << c.what;
         detect::SlowStreakWork work;
-        ASSERT_EQ(detect::FindSlowStreaks(&ff->fp, &work), c.found) << c.what;
+        ASSERT_EQ(detect::FindSlowStreaks(detect::MakeBlockContext(&ff->fp, 25.0), &work), c.found) << c.what;
         if (c.found == 0) continue;
         // The candidate moves as the track does: (sin phi, cos phi) x half its length a frame.
         const Track& t = c.tracks[0];
@@ -162,7 +162,7 @@ TEST(SlowStreaks, StarsHotPixelsCloudEdgesAndSweepingLightsAreNoTracks) {
     auto ff = Fixture(p, 20);
     ASSERT_NE(ff, nullptr);
     detect::SlowStreakWork work;
-    EXPECT_EQ(detect::FindSlowStreaks(&ff->fp, &work), 0);
+    EXPECT_EQ(detect::FindSlowStreaks(detect::MakeBlockContext(&ff->fp, 25.0), &work), 0);
 }
 
 // A pixel of noise beside a fast track, holding its maximum a frame after the track's last, joins its
@@ -186,7 +186,7 @@ TEST(SlowStreaks, AStrayPixelAfterAFastTrackGivesNoEntry) {
         auto ff = Fixture(p, 21);
         ASSERT_NE(ff, nullptr);
         detect::SlowStreakWork work;
-        ASSERT_EQ(detect::FindSlowStreaks(&ff->fp, &work), 1);
+        ASSERT_EQ(detect::FindSlowStreaks(detect::MakeBlockContext(&ff->fp, 25.0), &work), 1);
         const detect::SlowStreak& found = work.found[0];
         ASSERT_GE(found.frames, 5);
         for (int e = 0; e < found.frames; ++e) {
@@ -208,7 +208,7 @@ TEST(SlowStreaks, StrayNoiseAfterAFaintFastTrackLeavesItsMotion) {
     auto ff = Fixture(p, 22);
     ASSERT_NE(ff, nullptr);
     detect::SlowStreakWork work;
-    ASSERT_EQ(detect::FindSlowStreaks(&ff->fp, &work), 1);
+    ASSERT_EQ(detect::FindSlowStreaks(detect::MakeBlockContext(&ff->fp, 25.0), &work), 1);
     const detect::SlowStreak& found = work.found[0];
     const double a = found.candidate.phi * M_PI / 180.0, h = found.candidate.length * 0.5;
     EXPECT_NEAR(h * std::sin(a), t.vx, 1.0);
@@ -265,7 +265,7 @@ TEST(SlowStreaks, BarelyLitPixelsAreATrackOnlyWhenTheirMaximaAreInStep) {
         auto ff = Fixture(p, k++);
         ASSERT_NE(ff, nullptr) << c.what;
         detect::SlowStreakWork work;
-        EXPECT_EQ(detect::FindSlowStreaks(&ff->fp, &work), c.found) << c.what;
+        EXPECT_EQ(detect::FindSlowStreaks(detect::MakeBlockContext(&ff->fp, 25.0), &work), c.found) << c.what;
     }
 }
 
@@ -366,7 +366,7 @@ TEST(SlowStreaks, AFaintTrackFromTheFieldsEdgeIsNoneWhenItsLightRunsOnInStep) {
         auto ff = Fixture(p, k++);
         ASSERT_NE(ff, nullptr) << c.what;
         detect::SlowStreakWork work;
-        EXPECT_EQ(detect::FindSlowStreaks(&ff->fp, &work), c.found) << c.what;
+        EXPECT_EQ(detect::FindSlowStreaks(detect::MakeBlockContext(&ff->fp, 25.0), &work), c.found) << c.what;
     }
 }
 
@@ -628,7 +628,7 @@ TEST(SlowStreaks, AMeteorWhereTheSkyBrightensStandsOutOfTheCrowd) {
         auto ff = Fixture(p, k++);
         ASSERT_NE(ff, nullptr) << c.what;
         detect::SlowStreakWork work;
-        const int32_t n = detect::FindSlowStreaks(&ff->fp, &work);
+        const int32_t n = detect::FindSlowStreaks(detect::MakeBlockContext(&ff->fp, 25.0), &work);
         ASSERT_EQ(n, c.found) << c.what;
         if (n == 1) {
             const engine::StreakCandidate& t = work.found[0].candidate;
@@ -656,7 +656,7 @@ TEST(SlowStreaks, ALongSlowMeteorBrokenUnderTheSlowFloorIsMeasuredWhole) {
     auto ff = Fixture(p, 80);
     ASSERT_NE(ff, nullptr);
     detect::SlowStreakWork work;
-    ASSERT_EQ(detect::FindSlowStreaks(&ff->fp, &work), 1);
+    ASSERT_EQ(detect::FindSlowStreaks(detect::MakeBlockContext(&ff->fp, 25.0), &work), 1);
     const detect::SlowStreak& t = work.found[0];
     ASSERT_GE(t.frames, 50);
     EXPECT_LE(t.segment[0].frame, first + 2);
@@ -689,21 +689,24 @@ TEST(SlowStreaks, FaintTracksAreWrittenOnlyAboveWhatTheFilesOwnNoiseGivesByChanc
     auto one = Fixture(alone, 60);
     ASSERT_NE(one, nullptr);
     detect::SlowStreakWork work;
-    ASSERT_EQ(detect::FindSlowStreaks(&one->fp, &work), 1) << "one such group alone is a faint track";
+    ASSERT_EQ(detect::FindSlowStreaks(detect::MakeBlockContext(&one->fp, 25.0), &work), 1)
+        << "one such group alone is a faint track";
 
     fixture::FFPlanes p = fixture::QuietPlanes(480, 640, 8);
     for (int k = 0; k < 12; ++k) Draw(p, group(3 + 6 * k, 2 + 4 * k, 10 + 15 * k));
     auto noisy = Fixture(p, 61);
     ASSERT_NE(noisy, nullptr);
-    EXPECT_EQ(detect::FindSlowStreaks(&noisy->fp, &work), 0) << "the file's chance groups are not written";
+    EXPECT_EQ(detect::FindSlowStreaks(detect::MakeBlockContext(&noisy->fp, 25.0), &work), 0)
+        << "the file's chance groups are not written";
     // A faint meteor of 16 frames at 3 pixels a frame across the same file.
     Draw(p, Track{100, 420, 3.0, 0.5, 200, 215, 100, 3});
     auto withMeteor = Fixture(p, 62);
     ASSERT_NE(withMeteor, nullptr);
-    ASSERT_EQ(detect::FindSlowStreaks(&withMeteor->fp, &work), 1);
+    ASSERT_EQ(detect::FindSlowStreaks(detect::MakeBlockContext(&withMeteor->fp, 25.0), &work), 1);
     EXPECT_NEAR(work.found[0].candidate.peakrow, 424, 8);
     work.chanceTest = false;
-    EXPECT_EQ(detect::FindSlowStreaks(&withMeteor->fp, &work), 13) << "without the chance test";
+    EXPECT_EQ(detect::FindSlowStreaks(detect::MakeBlockContext(&withMeteor->fp, 25.0), &work), 13)
+        << "without the chance test";
 }
 
 // The camera's mask: a bright slow meteor and a fast one that the engine finds are written over the sky,
@@ -731,7 +734,8 @@ TEST(SlowStreaks, AMaskedPixelNeverStartsATrack) {
         ASSERT_NE(ff, nullptr);
         detect::SlowStreakWork work;
         work.sky = sky.sky.data();
-        EXPECT_EQ(detect::FindSlowStreaks(&ff->fp, &work), 0) << c.what << ": the planes' search";
+        EXPECT_EQ(detect::FindSlowStreaks(detect::MakeBlockContext(&ff->fp, 25.0), &work), 0)
+            << c.what << ": the planes' search";
     }
 }
 
@@ -821,5 +825,5 @@ TEST(SlowStreaks, ASlowFireballsWideHeadIsOneDetectionAlongItsCurvedTrack) {
     auto ff = Fixture(glow, 90);
     ASSERT_NE(ff, nullptr);
     detect::SlowStreakWork work;
-    EXPECT_EQ(detect::FindSlowStreaks(&ff->fp, &work), 0);
+    EXPECT_EQ(detect::FindSlowStreaks(detect::MakeBlockContext(&ff->fp, 25.0), &work), 0);
 }

@@ -205,7 +205,7 @@ TEST(SteadyLight, ALightThatGoesOnAlongItsTrackIsACraft) {
             EXPECT_EQ(trail.before, c.before) << c.what;
             EXPECT_EQ(trail.after, c.after) << c.what;
         }
-        EXPECT_EQ(detect::SteadyLight(&ff->fp, *d), c.steady) << c.what;
+        EXPECT_EQ(detect::SteadyLight(&ff->fp, *d, detect::ThresholdsInFrames(25.0)), c.steady) << c.what;
     }
 }
 
@@ -280,7 +280,8 @@ TEST(SteadyLight, TwoFlashesOverADimLightAreAnAeroplane) {
                 add(t, r.last == r.first ? 60 : first ? c.firstLevel : 900); // a single frame: the dim light
             if (first && c.beside > 0) add(r.last + 1, c.beside);
         }
-        EXPECT_EQ(detect::FlashesOverDimLight(&ff->fp, *d), c.aeroplane) << c.what;
+        EXPECT_EQ(detect::FlashesOverDimLight(&ff->fp, *d, detect::ThresholdsInFrames(25.0)), c.aeroplane)
+            << c.what;
     }
 }
 
@@ -311,9 +312,9 @@ TEST(SteadyLight, TwoFlashesAreAnAeroplaneOnlyWhereItsLightGoesOn) {
         Measure(&table[0], l, 100, 140);
         for (int e = 0; e < table[0].segments; ++e) // flashes in frames 100..102 and 130..132
             table[0].intensity[e] = e % 30 < 3 ? 900 : 100 + (e * 37) % 40;
-        ASSERT_TRUE(detect::BlinkingLight(table[0]))
+        ASSERT_TRUE(detect::BlinkingLight(table[0], detect::ThresholdsInFrames(25.0)))
             << c.what << ": the entries alone look like an aeroplane";
-        detect::DropBlinkingLights(table.data(), 1, &ff->fp);
+        detect::DropBlinkingLights(table.data(), 1, detect::ThresholdsInFrames(25.0), &ff->fp);
         EXPECT_EQ(table[0].verdict, c.aeroplane ? detect::Verdict::Craft : detect::Verdict::Written)
             << c.what;
         EXPECT_STREQ(table[0].rule, c.aeroplane ? detect::kRuleBlinkingLight : nullptr) << c.what;
@@ -333,7 +334,7 @@ TEST(SteadyLight, OnlySteadyLightsStillToBeWrittenAreDropped) {
     Measure(&table[1], meteor, 30, 50);
     Measure(&table[2], satellite, 60, 66);
     detect::Drop(&table[2], detect::Verdict::Joined, detect::kRuleSameLine);
-    detect::DropSteadyLights(&ff->fp, table.data(), 3);
+    detect::DropSteadyLights(&ff->fp, table.data(), 3, detect::ThresholdsInFrames(25.0));
     EXPECT_EQ(table[0].verdict, detect::Verdict::Craft);
     EXPECT_STREQ(table[0].rule, detect::kRuleSteadyLight);
     EXPECT_EQ(table[1].verdict, detect::Verdict::Written);
@@ -374,7 +375,7 @@ TEST(SteadyLight, AFlashOnACraftsLightIsTheCrafts) {
         Measure(&table[0], aeroplane, 30, 78);
         detect::Drop(&table[0], detect::Verdict::Craft, detect::kRuleSteadyLight);
         Measure(&table[1], c.piece, c.first, c.last);
-        detect::DropCraftPieces(table.data(), 2);
+        detect::DropCraftPieces(table.data(), 2, detect::ThresholdsInFrames(25.0));
         EXPECT_EQ(table[1].verdict, c.craft ? detect::Verdict::Craft : detect::Verdict::Written) << c.what;
         EXPECT_STREQ(table[1].rule, c.craft ? detect::kRuleCraftPiece : nullptr) << c.what;
         EXPECT_EQ(table[0].verdict, detect::Verdict::Craft) << c.what;
@@ -415,7 +416,10 @@ TEST(SteadyLight, ALightLongInTheBlockBeforeIsACraft) {
             ASSERT_NE(before, nullptr) << c.what;
             view = detect::PlanesOf(&before->fp);
         }
-        EXPECT_EQ(detect::SteadyLight(&ff->fp, *d, c.litFrom >= 0 ? &view : nullptr), c.craft) << c.what;
+        EXPECT_EQ(detect::SteadyLight(&ff->fp, *d, detect::ThresholdsInFrames(25.0),
+                                      c.litFrom >= 0 ? &view : nullptr),
+                  c.craft)
+            << c.what;
     }
 }
 
@@ -455,7 +459,7 @@ TEST(SteadyLight, AFlashThatFlashesAgainOnItsTrackIsAnAeroplanes) {
             for (int col = 150; col < 170; ++col) fixture::Put(p, r, col, 125 + (col - 150) / 2, 150);
         auto ff = fixture::ReadBack(fixture::WriteFF(p, folder, "FF001_20251216_000008_533_0000256.bin"));
         ASSERT_NE(ff, nullptr) << c.what;
-        EXPECT_EQ(detect::FlashesAgain(&ff->fp, *d), c.aeroplane) << c.what;
+        EXPECT_EQ(detect::FlashesAgain(&ff->fp, *d, detect::ThresholdsInFrames(25.0)), c.aeroplane) << c.what;
     }
     // A long detection is not looked at: its own light tells.
     fixture::FFPlanes p = fixture::QuietPlanes(kRows, kCols, 8);
@@ -464,7 +468,7 @@ TEST(SteadyLight, AFlashThatFlashesAgainOnItsTrackIsAnAeroplanes) {
     auto ff = fixture::ReadBack(fixture::WriteFF(p, folder, "FF001_20251216_000008_533_0000256.bin"));
     ASSERT_NE(ff, nullptr);
     Measure(d.get(), flash, 100, 112);
-    EXPECT_FALSE(detect::FlashesAgain(&ff->fp, *d));
+    EXPECT_FALSE(detect::FlashesAgain(&ff->fp, *d, detect::ThresholdsInFrames(25.0)));
 }
 
 // A slow aeroplane's lone flash moves less in its three frames than its light is wide: its entries measure a
@@ -520,9 +524,9 @@ TEST(SteadyLight, ALoneFlashAmongFlashesAtOnePeriodOnOneTrackIsAnAeroplanes) {
             for (int col = 60; col < 160; col += 5) fixture::Put(p, r, col, 120 + (r + col) % 20, 200);
         auto ff = fixture::ReadBack(fixture::WriteFF(p, folder, "FF001_20251216_000008_533_0000256.bin"));
         ASSERT_NE(ff, nullptr);
-        EXPECT_EQ(detect::FlashesInSeries(&ff->fp, *d), c.aeroplane);
+        EXPECT_EQ(detect::FlashesInSeries(&ff->fp, *d, detect::ThresholdsInFrames(25.0)), c.aeroplane);
         // The motion that the flash's own entries measure misses the other flashes.
-        EXPECT_FALSE(detect::FlashesAgain(&ff->fp, *d));
+        EXPECT_FALSE(detect::FlashesAgain(&ff->fp, *d, detect::ThresholdsInFrames(25.0)));
     }
 }
 

@@ -396,8 +396,9 @@ TEST(TrackRules, EachRuleFiresOnItsCaseThroughTheWholeTable) {
             ASSERT_NE(before, nullptr);
             beforeView = detect::PlanesOf(&before->fp);
         }
-        const detect::RuleBlock b = detect::MakeRuleBlock(&ff->fp, s.before ? &beforeView : nullptr,
-                                                          s.mask ? &*s.mask : nullptr, &params);
+        const detect::RuleBlock b =
+            detect::MakeRuleBlock(&ff->fp, detect::MakeBlockContext(&ff->fp, kFps),
+                                  s.before ? &beforeView : nullptr, s.mask ? &*s.mask : nullptr, &params);
         detect::ApplyDetectionRules(b, s.table.data(), (int32_t)s.table.size());
         const detect::MeteorDetection& d = s.table[(size_t)s.target];
         EXPECT_EQ(d.verdict, c.verdict) << Outcome(s.table);
