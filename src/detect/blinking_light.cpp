@@ -90,7 +90,7 @@ bool BlinkingLight(const MeteorDetection& d, const FrameThresholds& frames, int*
         faintest = std::min(faintest, level);
         besideDim = besideDim || candidates[i].besideDim;
     }
-    // A flash covers its flashSeconds: an entry in them that the run did not take is a frame of
+    // A flash covers its flashFrames frames: an entry in them that the run did not take is a frame of
     // the flash that the FF file left fewer pixels, not the dim light.
     for (int i = 0; i < flashCount; ++i)
         while (flashes[i].last + 1 < n &&

@@ -3,13 +3,13 @@
 // its track rises and falls without switching on and off again and again. BlinkingLight tells the two
 // apart from a detection's own per-frame intensities, after its pieces have been joined.
 //
-// A flash is a run of at most flashSeconds of entries whose every intensity is at least
+// A flash is a run of at most flashFrames frames of entries whose every intensity is at least
 // flashRatio times that of the entry measured in the frame just before and just after it (a frame
 // without an entry, or the detection's end, also closes a flash: the light was below the threshold
 // there), and whose level (its brightest frame) is within flashRatio of the brightest flash's; two such
-// runs within flashSeconds are one flash whose middle frame dips (the FF file keeps each pixel's
+// runs within flashFrames frames are one flash whose middle frame dips (the FF file keeps each pixel's
 // maximum in one frame only, and a slow light's flash may leave fewer pixels to one of its frames), and a
-// flash covers every entry within flashSeconds of its start. A
+// flash covers every entry within flashFrames frames of its start. A
 // detection is a blinking light when every entry outside its flashes is at most dimShare of the
 // faintest flash's level (a steady dim light), the flashes come at one period (the shortest spacing of their
 // starts, at least minFlashSpacingSeconds; every spacing within flashPeriodSlack frames of a whole number

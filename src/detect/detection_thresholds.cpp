@@ -29,7 +29,7 @@ FrameThresholds ThresholdsInFrames(double fps, const DetectionThresholds& t) {
     f.runOn = in(t.runOnSeconds);
     f.coherentMax = in(t.coherentMaxSeconds);
     f.steadyTrail = in(t.steadyTrailSeconds);
-    f.steadyEdgeTrail = in(t.steadyEdgeTrailSeconds);
+    f.steadyEdgeTrail = t.steadyEdgeTrailFrames;
     f.steadyLongTrail = in(t.steadyLongTrailSeconds);
     f.steadyBlockEdge = in(t.steadyBlockEdgeSeconds);
     f.steadyCrossing = in(t.steadyCrossingSeconds);
@@ -38,7 +38,7 @@ FrameThresholds ThresholdsInFrames(double fps, const DetectionThresholds& t) {
     f.craftBothBlocks = in(t.craftBothBlocksSeconds);
     f.craftAcrossEnd = in(t.craftAcrossEndSeconds);
     f.meteorStart = in(t.meteorStartSeconds);
-    f.flash = in(t.flashSeconds);
+    f.flash = t.flashFrames;
     f.minFlashSpacing = in(t.minFlashSpacingSeconds);
     f.blinkTrail = in(t.blinkTrailSeconds);
     f.flashAgainMin = in(t.flashAgainMinSeconds);

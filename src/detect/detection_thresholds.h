@@ -167,8 +167,12 @@ struct DetectionThresholds {
     double steadyMaxSpeed = 5.0;
     // Its light is found again beyond its ends in at least this long [s; 16 frames at 25 fps; by hand] ...
     double steadyTrailSeconds = 0.64;
-    // ... or this long when followed out at both ends [s; 8 frames at 25 fps; by hand] ...
-    double steadyEdgeTrailSeconds = 0.32;
+    // ... or in this many frames when followed out at both ends [frames: finds of the light, each a pixel
+    // holding its maximum in the very frame predicted on the track, which chance gives a pixel in one frame
+    // of the block's; eight such finds in a row along a line is evidence no noise gives, at any frame rate;
+    // by hand. Counted in seconds (8 frames at 25 fps, 10 at 30) it wrote 1 aeroplane of the simulated
+    // meteor-free nights at 640 x 480 that 8 frames keep out] ...
+    int32_t steadyEdgeTrailFrames = 8;
     // ... or this long and steadyLongTrailShare times the detection's span, wherever lost [s; 48 frames at
     // 25 fps; by hand]
     double steadyLongTrailSeconds = 1.92;
@@ -204,8 +208,12 @@ struct DetectionThresholds {
     double meteorStartSeconds = 2.56;
 
     // ---- Blinking lights and strobes (blinking_light.h, steady_light.h) ----
-    // A flash lasts at most this long [s; 4 frames at 25 fps; by hand]
-    double flashSeconds = 0.16;
+    // A flash lights at most this many frames [frames: a strobe's flash lasts far less than a frame at any
+    // video rate, so it lights one frame, or two when it falls on their border, and a slow light's pixels
+    // may keep their maxima a frame or two on; the limit counts the sampling, not the flash's time; by hand.
+    // Counted in seconds (4 frames at 25 fps, 5 at 30) it wrote 1 aeroplane of the simulated meteor-free
+    // nights at 640 x 480 that 4 frames keep out]
+    int32_t flashFrames = 4;
     double flashRatio = 3.0; // a flash switches on and off: this many times the frames beside it [ratio]
     double dimShare = 0.5;   // the dim light between flashes at most this share of a flash [share]
     // Flashes come at least this far apart [s; 8 frames at 25 fps; by hand]

@@ -200,7 +200,7 @@ bool FlashesOverDimLight(const capture::FourProduct* ff, const MeteorDetection& 
     const int n = d.segments;
     if (n < 2 || EntrySpeed(d) > kThresholds.craftMaxSpeed) return false;
     const PlaneView planes = PlanesOf(ff);
-    // The bright entries (within flashRatio of the brightest) in runs of at most flashSeconds;
+    // The bright entries (within flashRatio of the brightest) in runs of at most flashFrames frames;
     // fainter entries around them are the dim light that the walk also measured.
     double top = 0.0;
     for (int k = 0; k < n; ++k) top = std::max(top, (double)d.intensity[k]);

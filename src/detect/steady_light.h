@@ -17,8 +17,8 @@
 // found again in at least steadyTrailSeconds beyond its ends, in more frames than it has entries,
 // and followed out of the field or the block at one end at least: a meteor's faint ends add a few frames
 // to a walk and fade out in the field, a craft's light adds the rest of its crossing. A light followed out
-// at both ends needs only steadyEdgeTrailSeconds: it runs on over the whole stretch that the field and the
-// block let it show, which a meteor slow enough for the check would need seconds to cross, while the walk
+// at both ends needs only steadyEdgeTrailFrames frames: it runs on over the whole stretch that the field and
+// the block let it show, which a meteor slow enough for the check would need seconds to cross, while the walk
 // measured less of it than lies beyond (an aeroplane's flash near the field's edge or the block's end).
 // A light found again in steadyLongTrailSeconds or more beyond its ends, steadyLongTrailShare
 // times the frames the detection spans, is a steady light wherever it was lost: the walk measures most of
@@ -95,7 +95,7 @@ bool CraftAfterBlockEnd(const PlaneView& next, const MeteorDetection& d, int32_t
 bool FlashesAgainAfterBlockEnd(const PlaneView& next, const MeteorDetection& d,
                                const FrameThresholds& frames);
 
-// Two short runs of bright entries (within flashRatio of the brightest, each run at most flashSeconds
+// Two short runs of bright entries (within flashRatio of the brightest, each run at most flashFrames frames
 // and switched on and off: its brightest entry flashRatio times the entries measured in the frames
 // just before and after it) minFlashSpacingSeconds or more apart, whose light in the hole (on the straight
 // line between them, its median over the hole's frames) is at most a flashRatio-th of the fainter run's:

@@ -128,6 +128,9 @@ TEST(BlockLength, TimeThresholdsFollowTheFrameRate) {
     const detect::FrameThresholds at50 = detect::ThresholdsInFrames(50.0);
     EXPECT_EQ(at50.craftAfter, 400);
     EXPECT_EQ(at50.flashAgainMin, 30);
+    // Counts of the sampling stay counts of frames at any rate.
+    EXPECT_EQ(at50.flash, 4);
+    EXPECT_EQ(at50.steadyEdgeTrail, 8);
     for (const double absurd : {0.0, -30.0, 1e6, std::nan("")})
         EXPECT_EQ(detect::ThresholdsInFrames(absurd).craftAfter, 200) << absurd;
 }
