@@ -125,11 +125,12 @@ bool BlinkingLight(const MeteorDetection& d, const FrameThresholds& frames, int*
 }
 
 bool BlinkingCraftLight(const capture::FourProduct* ff, const MeteorDetection& d,
-                        const FrameThresholds& frames) {
+                        const FrameThresholds& frames, TrackFeatures* features) {
     int flashes = 0;
     if (!BlinkingLight(d, frames, &flashes)) return false;
     if (ff && flashes < 3) {
-        const LightTrail trail = FollowLight(ff, d);
+        TrackFeatures own{};
+        const LightTrail& trail = TrackTrail(features ? features : &own, ff, d);
         // Followed to the block's end in a few frames, the light may be a meteor's beyond the block.
         const bool outOfField =
             (trail.beforeOut && !trail.beforeBlockEnd) || (trail.afterOut && !trail.afterBlockEnd);

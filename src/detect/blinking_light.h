@@ -48,8 +48,10 @@ bool BlinkingLight(const MeteorDetection& d, const FrameThresholds& frames, int*
 // fainter light shows two such flashes too, but its light fades within a few frames of where the walk ended
 // (a fireball's faint tail, which the walk left, is short beside its bright body); an aeroplane crosses the
 // field.
+struct TrackFeatures;
+// features (steady_light.h): the track's motion and light followed, measured once for all its rules.
 bool BlinkingCraftLight(const capture::FourProduct* ff, const MeteorDetection& d,
-                        const FrameThresholds& frames);
+                        const FrameThresholds& frames, TrackFeatures* features = nullptr);
 void DropBlinkingLights(MeteorDetection* table, int count, const FrameThresholds& frames,
                         const capture::FourProduct* ff = nullptr);
 

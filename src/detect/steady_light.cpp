@@ -254,12 +254,14 @@ bool FlashesOverDimLight(const capture::FourProduct* ff, const MeteorDetection& 
     return hole[holes / 2] * kThresholds.flashRatio <= flash;
 }
 
-bool FlashesAgain(const capture::FourProduct* ff, const MeteorDetection& d, const FrameThresholds& frames) {
+bool FlashesAgain(const capture::FourProduct* ff, const MeteorDetection& d, const FrameThresholds& frames,
+                  TrackFeatures* features) {
     const int n = d.segments;
     if (n < 2 || d.frame[n - 1] - d.frame[0] > frames.flashAgainSpan) return false;
-    Motion m;
-    const MeteorDetection* parts[] = {&d};
-    if (!FitMotion(parts, 1, &m) || std::hypot(m.cv, m.rv) > kThresholds.craftMaxSpeed) return false;
+    TrackFeatures own{};
+    const Motion* fitted = TrackMotion(features ? features : &own, d);
+    if (!fitted || std::hypot(fitted->cv, fitted->rv) > kThresholds.craftMaxSpeed) return false;
+    const Motion m = *fitted;
     const PlaneView planes = PlanesOf(ff);
     double level = 0.0;
     for (int k = 0; k < n; ++k)
@@ -401,10 +403,25 @@ bool FlashesInSeries(const capture::FourProduct* ff, const MeteorDetection& d,
 }
 
 LightTrail FollowLight(const capture::FourProduct* ff, const MeteorDetection& d) {
-    Motion m;
-    const MeteorDetection* parts[] = {&d};
-    if (!FitMotion(parts, 1, &m)) return LightTrail{};
-    return Follow(PlanesOf(ff), d, m);
+    TrackFeatures f{};
+    return TrackTrail(&f, ff, d);
+}
+
+const Motion* TrackMotion(TrackFeatures* f, const MeteorDetection& d) {
+    if (f->motionState == 0) {
+        const MeteorDetection* parts[] = {&d};
+        f->motionState = FitMotion(parts, 1, &f->motion) ? 1 : 2;
+    }
+    return f->motionState == 1 ? &f->motion : nullptr;
+}
+
+const LightTrail& TrackTrail(TrackFeatures* f, const capture::FourProduct* ff, const MeteorDetection& d) {
+    if (!f->followed) {
+        const Motion* m = TrackMotion(f, d);
+        f->trail = m ? Follow(PlanesOf(ff), d, *m) : LightTrail{};
+        f->followed = true;
+    }
+    return f->trail;
 }
 
 namespace {
@@ -455,14 +472,15 @@ bool SteadyTrail(const capture::FourProduct* ff, const MeteorDetection& d, const
 } // namespace
 
 bool SteadyLight(const capture::FourProduct* ff, const MeteorDetection& d, const FrameThresholds& frames,
-                 const PlaneView* blockBefore) {
-    Motion m;
-    const MeteorDetection* parts[] = {&d};
-    if (!FitMotion(parts, 1, &m) || std::hypot(m.cv, m.rv) > kThresholds.steadyMaxSpeed) return false;
+                 const PlaneView* blockBefore, TrackFeatures* features) {
+    TrackFeatures own{};
+    TrackFeatures* f = features ? features : &own;
+    const Motion* m = TrackMotion(f, d);
+    if (!m || std::hypot(m->cv, m->rv) > kThresholds.steadyMaxSpeed) return false;
     // The light is followed only when the measured frames do not already tell.
     if (AcrossTheBlock(ff, d, frames)) return true;
-    const LightTrail trail = Follow(PlanesOf(ff), d, m);
-    if (trail.beforeBlockEnd && blockBefore && LitLongBefore(*blockBefore, m, frames)) return true;
+    const LightTrail& trail = TrackTrail(f, ff, d);
+    if (trail.beforeBlockEnd && blockBefore && LitLongBefore(*blockBefore, *m, frames)) return true;
     return SteadyTrail(ff, d, trail, frames);
 }
 

@@ -28,6 +28,7 @@
 
 #include "detect/block_before.h"
 #include "detect/detection_thresholds.h"
+#include "detect/meteor_pieces.h"
 
 namespace capture {
 struct FourProduct;
@@ -54,6 +55,20 @@ struct LightTrail {
     bool beforeBlockEnd, afterBlockEnd; // ... out of the block
 };
 
+// What the rules on one track measure of it, each at most once however many rules ask: its straight
+// motion (FitMotion of its entries) and its light followed beyond its ends along that motion (as
+// FollowLight). Starts as TrackFeatures{}, for one detection of one block.
+struct TrackFeatures {
+    int8_t motionState; // 0: not fitted yet; 1: fitted; 2: the entries span no time (no motion)
+    bool followed;
+    Motion motion;
+    LightTrail trail;
+};
+// The track's motion; null when its entries span no time.
+const Motion* TrackMotion(TrackFeatures* f, const MeteorDetection& d);
+// Its light followed outwards through the read FF file ff (all zero without a motion).
+const LightTrail& TrackTrail(TrackFeatures* f, const capture::FourProduct* ff, const MeteorDetection& d);
+
 // Follows the detection's track outwards through the read FF file. A detection with fewer than two
 // distinct frames has no motion to follow: both counts are 0.
 LightTrail FollowLight(const capture::FourProduct* ff, const MeteorDetection& d);
@@ -63,7 +78,7 @@ LightTrail FollowLight(const capture::FourProduct* ff, const MeteorDetection& d)
 // shone for over six seconds before this block began, and for the frames it shows in this one, longer
 // than a meteor does. (A meteor crossing into the block is found back there for as long as it shone.)
 bool SteadyLight(const capture::FourProduct* ff, const MeteorDetection& d, const FrameThresholds& frames,
-                 const PlaneView* blockBefore = nullptr);
+                 const PlaneView* blockBefore = nullptr, TrackFeatures* features = nullptr);
 
 // A slow light followed out over the block's end: only the camera's next block can tell whether it is a
 // craft's that goes on there (an aeroplane or satellite that entered the field in the block's last
@@ -119,7 +134,8 @@ bool FlashesOverDimLight(const capture::FourProduct* ff, const MeteorDetection& 
 // measured in pieces shines on between them). Chance leaves no pixel's maximum that far above its mean; only
 // a short detection (at most flashAgainSpanSeconds, moving at most craftMaxSpeed pixels a frame) is looked
 // at.
-bool FlashesAgain(const capture::FourProduct* ff, const MeteorDetection& d, const FrameThresholds& frames);
+bool FlashesAgain(const capture::FourProduct* ff, const MeteorDetection& d, const FrameThresholds& frames,
+                  TrackFeatures* features = nullptr);
 
 // A slow aeroplane's lone flash moves less in its few frames than its light is wide, so the motion its
 // entries measure can be far off and FlashesAgain looks for the next flash in the wrong place. Such a

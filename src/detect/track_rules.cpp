@@ -19,7 +19,7 @@ namespace {
 
 // A track whose measured places lie mostly (more than maskedTrackShare of them) on the mask's ground:
 // it started and ran where the camera sees no sky (a light on the ground, a lit building).
-bool OnMaskGround(const RuleBlock& b, const MeteorDetection& d) {
+bool OnMaskGround(const RuleBlock& b, const MeteorDetection& d, TrackFeatures*) {
     return b.mask != nullptr &&
            MaskedShare(*b.mask, d.column, d.row, d.segments) > kThresholds.maskedTrackShare;
 }
@@ -36,23 +36,23 @@ void HeadTracks(const RuleBlock& b, MeteorDetection* t, int32_t count) {
     MergeHeadTracks(b.block.planes, t, count);
 }
 
-bool Blinking(const RuleBlock& b, const MeteorDetection& d) {
-    return BlinkingCraftLight(b.ff, d, b.block.frames);
+bool Blinking(const RuleBlock& b, const MeteorDetection& d, TrackFeatures* f) {
+    return BlinkingCraftLight(b.ff, d, b.block.frames, f);
 }
 
-bool Steady(const RuleBlock& b, const MeteorDetection& d) {
-    return SteadyLight(b.ff, d, b.block.frames, b.blockBefore);
+bool Steady(const RuleBlock& b, const MeteorDetection& d, TrackFeatures* f) {
+    return SteadyLight(b.ff, d, b.block.frames, b.blockBefore, f);
 }
 
-bool OverDimLight(const RuleBlock& b, const MeteorDetection& d) {
+bool OverDimLight(const RuleBlock& b, const MeteorDetection& d, TrackFeatures*) {
     return FlashesOverDimLight(b.ff, d, b.block.frames);
 }
 
-bool Again(const RuleBlock& b, const MeteorDetection& d) {
-    return FlashesAgain(b.ff, d, b.block.frames);
+bool Again(const RuleBlock& b, const MeteorDetection& d, TrackFeatures* f) {
+    return FlashesAgain(b.ff, d, b.block.frames, f);
 }
 
-bool InSeries(const RuleBlock& b, const MeteorDetection& d) {
+bool InSeries(const RuleBlock& b, const MeteorDetection& d, TrackFeatures*) {
     return FlashesInSeries(b.ff, d, b.block.frames);
 }
 
@@ -60,11 +60,11 @@ void CraftPieces(const RuleBlock& b, MeteorDetection* t, int32_t count) {
     DropCraftPieces(t, count, b.block.frames);
 }
 
-bool Glimpse(const RuleBlock&, const MeteorDetection& d) {
+bool Glimpse(const RuleBlock&, const MeteorDetection& d, TrackFeatures*) {
     return SlowGlimpse(d);
 }
 
-bool Noise(const RuleBlock& b, const MeteorDetection& d) {
+bool Noise(const RuleBlock& b, const MeteorDetection& d, TrackFeatures*) {
     return SkyNoise(MeasureTrackContrast(b.block.planes, d, b.skyDeviation));
 }
 
@@ -123,10 +123,12 @@ void ApplyDetectionRules(const RuleBlock& b, MeteorDetection* table, int32_t cou
         // A run of track rules: each detection still to be written is dropped by the first that holds.
         int32_t end = r;
         while (end < kDetectionRuleCount && kDetectionRules[end].track) ++end;
-        for (int32_t i = 0; i < count; ++i)
+        for (int32_t i = 0; i < count; ++i) {
+            TrackFeatures features{};
             for (int32_t k = r; k < end && table[i].verdict == Verdict::Written; ++k)
-                if (kDetectionRules[k].track(b, table[i]))
+                if (kDetectionRules[k].track(b, table[i], &features))
                     Drop(&table[i], kDetectionRules[k].verdict, kDetectionRules[k].name);
+        }
         r = end;
     }
 }

@@ -28,6 +28,7 @@ namespace detect {
 struct MeteorDetection;
 struct ReprocessParameters;
 struct SkyMask;
+struct TrackFeatures;
 
 // What the rules look at besides the detections, measured once for the block.
 struct RuleBlock {
@@ -49,7 +50,9 @@ struct DetectionRule {
     const char* name; // the rule's name (verdict.h)
     const char* also; // a table rule's other name for what it drops, or null
     Verdict verdict;  // what a detection it drops becomes
-    bool (*track)(const RuleBlock& b, const MeteorDetection& d);
+    // features: what the track rules measured of d so far (its motion, its light followed), shared by the
+    // rules of one run so that each is measured once.
+    bool (*track)(const RuleBlock& b, const MeteorDetection& d, TrackFeatures* features);
     void (*table)(const RuleBlock& b, MeteorDetection* table, int32_t count);
 };
 
