@@ -28,6 +28,7 @@
 #include "detect/star_health.h"
 #include "ffview_pictures.h"
 #include "platform/fs.h"
+#include "platform/signals.h"
 #include "platform/window_kit.h"
 
 #include <cerrno>
@@ -270,6 +271,8 @@ void DrawStars(platform::Image& im, const astro::CalRecord& cal, const detect::S
 } // namespace
 
 int main(int argc, char** argv) {
+    // Stopping the tool stops the catalogue tool it may have running (--sky-stars).
+    platform::SignalsInstallForTool();
     std::vector<long> frames;
     std::string logPath, ffPath, outFolder, calPath;
     bool skyStars = false; // --sky-stars: the catalogue's stars rather than the CAL file's table

@@ -70,6 +70,7 @@
 #include "detect/sky_mask.h"
 #include "platform/console.h"
 #include "platform/fs.h"
+#include "platform/signals.h"
 #include "reprocess_jobs.h"
 
 #include <fcntl.h>
@@ -267,6 +268,9 @@ std::string FrameSizeRefusalOf(const std::string& path) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Stopping the tool stops the catalogue tool the detection may have running; with -j the workers
+    // get the stop signal itself (reprocess_jobs.h) and each then stops its own.
+    platform::SignalsInstallForTool();
     std::string calFile, calFolder, settings, params, out, maskFile;
     double fps = 0.0; // 0: the station's rate for the camera
     bool force = false;

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 
@@ -23,6 +24,27 @@ namespace {
 // How often a wait looks at the clock and the stop flag when the child is silent: a stop signal also
 // interrupts the wait at once, so this only bounds how late a limit is noticed.
 constexpr int kPollMs = 50;
+
+// The process groups of the children started and not yet reaped, for a stop-signal handler: a fixed
+// table of lock-free slots (a handler may neither allocate nor lock), 0 for a free slot. A child's entry
+// is cleared before it is reaped: until then its pid, and so its group's id, cannot be another's.
+constexpr int kTrackedGroups = 256;
+static_assert(std::atomic<pid_t>::is_always_lock_free);
+std::atomic<pid_t> g_groups[kTrackedGroups];
+
+void TrackGroup(pid_t pid) {
+    for (std::atomic<pid_t>& slot : g_groups) {
+        pid_t free = 0;
+        if (slot.compare_exchange_strong(free, pid)) return;
+    }
+}
+
+void ForgetGroup(pid_t pid) {
+    for (std::atomic<pid_t>& slot : g_groups) {
+        pid_t mine = pid;
+        if (slot.compare_exchange_strong(mine, 0)) return;
+    }
+}
 
 enum class Leader { Running, Ended, Gone };
 
@@ -44,6 +66,7 @@ void KillGroup(pid_t pid) {
 }
 
 void Reap(ChildProcess* c, ChildResult* result) {
+    ForgetGroup(c->pid);
     int status = 0;
     pid_t r;
     do {
@@ -153,8 +176,16 @@ bool ChildStart(const ChildSpec& request, ChildProcess* child, ChildResult* resu
     // Output of the station still in its buffers must not come after the child's.
     std::fflush(stdout);
     std::fflush(stderr);
+    // The stop signals wait while the child is started and entered in the table, so that a tool's stop
+    // (platform/signals.h) cannot come between the two and miss it.
+    sigset_t stops, before;
+    sigemptyset(&stops);
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, s);
+    pthread_sigmask(SIG_BLOCK, &stops, &before);
     pid_t pid = 0;
     int rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
+    if (rc == 0) TrackGroup(pid);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     if (pipeFd[1] >= 0) close(pipeFd[1]);
@@ -209,6 +240,13 @@ ChildResult RunChild(const ChildSpec& request) {
     ChildResult result;
     if (ChildStart(request, &child, &result)) ChildWait(&child, &result);
     return result;
+}
+
+void ChildGroupsTerminate() {
+    for (std::atomic<pid_t>& slot : g_groups) {
+        const pid_t pid = slot.load();
+        if (pid > 0) kill(-pid, SIGTERM);
+    }
 }
 
 std::string ChildEnding(const ChildResult& r, const ChildSpec& request) {

@@ -6,7 +6,9 @@
 //  - it inherits no descriptor but its standard input (/dev/null), output and error: the station's
 //    logs and FF files stay with the station;
 //  - it has a wall-clock limit, and the station's stop signal (platform/signals.h) stops it: the whole
-//    group gets SIGTERM, then SIGKILL after a grace period.
+//    group gets SIGTERM, then SIGKILL after a grace period;
+//  - a tool stopped by a signal stops it too (platform/signals.h, SignalsInstallForTool): every child
+//    started and not yet reaped is known by its group.
 #pragma once
 #include <sys/types.h>
 
@@ -67,6 +69,10 @@ void ChildStop(ChildProcess* child, ChildResult* result);
 
 // ChildStart and ChildWait.
 ChildResult RunChild(const ChildSpec& request);
+
+// SIGTERM to the process group of every child started here and not yet reaped. Safe in a signal
+// handler (no allocation, no lock). Children beyond the table's 256 at once are not reached.
+void ChildGroupsTerminate();
 
 // A short text of how it ended, for messages: "exit status 3", "killed by signal 9", "stopped after
 // its time limit of 600 s", "stopped by the station's stop signal", "could not be started".

@@ -2,6 +2,7 @@
 // group and the descriptors a child may see.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -166,4 +167,126 @@ TEST(ChildProcess, RunsInItsOwnProcessGroup) {
     ChildResult r = RunChild(s);
     ASSERT_EQ(r.exitCode, 0);
     EXPECT_NE(std::stol(r.output), (long)getpgrp());
+}
+
+namespace {
+
+// A tool stopped by a signal, and the helper it had running.
+struct StoppedTool {
+    pid_t tool = -1;     // the forked tool, -1 once reaped
+    std::string pidFile; // the helper's pid
+    int status = 0;      // the tool's wait status
+
+    // The tool, forked: its stop handling as toolSetup leaves it, then one helper (whose pid goes to
+    // pidFile) that would sleep for five minutes. The tool exits with RunChild's result: 42 when the
+    // helper was stopped by the station's stop signal, 0 when RunChild returned otherwise.
+    void Start(const std::string& name, void (*toolSetup)()) {
+        pidFile = Folder() + name + ".pid";
+        std::filesystem::remove(pidFile); // a repeated run's
+        tool = fork();
+        if (tool == 0) {
+            // The test program's own handling (another test's SignalsInstall) is not the tool's.
+            for (int s : {SIGINT, SIGTERM, SIGHUP}) signal(s, SIG_DFL);
+            SignalStopClear();
+            toolSetup();
+            ChildSpec s;
+            s.argv = {"/bin/sh", "-c", "echo $$ > " + pidFile + "; exec sleep 300"};
+            s.output = ChildOutput::Discard;
+            ChildResult r = RunChild(s);
+            _exit(r.stopped ? 42 : 0);
+        }
+    }
+
+    pid_t Helper() { return std::stoi(Read(pidFile)); }
+
+    // Waits (bounded) for the tool to end; false when it is still running.
+    bool Ended(int64_t ms) {
+        const int64_t until = SteadyMillis() + ms;
+        while (SteadyMillis() < until) {
+            if (waitpid(tool, &status, WNOHANG) == tool) {
+                tool = -1;
+                return true;
+            }
+            SleepMs(10);
+        }
+        return false;
+    }
+
+    // Nothing is left running, whatever the test found.
+    ~StoppedTool() {
+        if (tool > 0) {
+            kill(tool, SIGKILL);
+            waitpid(tool, nullptr, 0);
+        }
+        std::string pid = Read(pidFile);
+        if (pid.empty()) return;
+        if (Read("/proc/" + std::to_string(std::stoi(pid)) + "/cmdline").rfind("sleep", 0) == 0)
+            kill(std::stoi(pid), SIGKILL);
+    }
+};
+
+void AsATool() {
+    SignalsInstallForTool();
+}
+
+void AsAToolUnderNohup() {
+    signal(SIGHUP, SIG_IGN);
+    SignalsInstallForTool();
+}
+
+void AsTheNightRun() {
+    SignalsInstall();
+    SignalsInstallForTool();
+}
+
+} // namespace
+
+// A tool an operator stops (Ctrl-C, SIGTERM, the terminal's hang-up) ends as the signal's default
+// action ends it, and the helper it had running, in a process group of its own that the signal does
+// not reach, is stopped with it instead of running on as an orphan with no one to keep its limit. A
+// tool started ignoring SIGHUP (nohup) goes on ignoring it.
+TEST(ChildProcess, AToolStoppedByASignalStopsItsChildren) {
+    struct Case {
+        const char* name;
+        int signal; // sent to the tool
+        void (*setup)();
+        bool nohup; // started ignoring SIGHUP: SIGTERM is sent after it
+        int endsBy; // the signal the tool must end by
+    } cases[] = {
+        {"ctrl_c", SIGINT, AsATool, false, SIGINT},
+        {"term", SIGTERM, AsATool, false, SIGTERM},
+        {"hangup", SIGHUP, AsATool, false, SIGHUP},
+        {"hangup_nohup", SIGHUP, AsAToolUnderNohup, true, SIGTERM},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StoppedTool t;
+        t.Start(c.name, c.setup);
+        ASSERT_GT(t.tool, 0);
+        ASSERT_TRUE(WaitForFile(t.pidFile, 20000)) << "the helper did not start";
+        const pid_t helper = t.Helper();
+        kill(t.tool, c.signal);
+        // An ignored signal is dropped when sent, and one handled is pending before the next is sent
+        // (SIGHUP, the lower number, is delivered first): the tool's ending tells which it was.
+        if (c.nohup) kill(t.tool, SIGTERM);
+        ASSERT_TRUE(t.Ended(20000)) << "the tool did not end";
+        ASSERT_TRUE(WIFSIGNALED(t.status)) << "exit status " << WEXITSTATUS(t.status);
+        EXPECT_EQ(WTERMSIG(t.status), c.endsBy);
+        EXPECT_TRUE(ProcessGone(helper, 10000)) << "the helper " << helper << " runs on as an orphan";
+    }
+}
+
+// The night run keeps its own stop: the signal only raises the flag, and the wait stops the helper in
+// order (SignalsInstallForTool leaves the station's handling alone).
+TEST(ChildProcess, TheNightRunKeepsItsOwnStopWithTheToolStopAsked) {
+    StoppedTool t;
+    t.Start("night", AsTheNightRun);
+    ASSERT_GT(t.tool, 0);
+    ASSERT_TRUE(WaitForFile(t.pidFile, 20000)) << "the helper did not start";
+    const pid_t helper = t.Helper();
+    kill(t.tool, SIGINT);
+    ASSERT_TRUE(t.Ended(20000)) << "the night did not end";
+    ASSERT_TRUE(WIFEXITED(t.status)) << "ended by signal " << WTERMSIG(t.status);
+    EXPECT_EQ(WEXITSTATUS(t.status), 42) << "the helper was not stopped by the station's stop";
+    EXPECT_TRUE(ProcessGone(helper, 10000));
 }
