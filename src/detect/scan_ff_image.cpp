@@ -49,8 +49,10 @@ int32_t ScanFFImageEach(capture::FourProduct* ff, const char* settingsPath, int3
         capture::ExcessImageHeld image;
     };
     std::array<SlotHeld, kSlotsHeld> held{};
+    // Each rebuild is outlined for the engine: its dither value everywhere except at the pixels whose
+    // maximum fell in its frame, so that the engine scans a pair through those pixels.
     uint16_t *a, *b;
-    auto rebuild = [ff, &held](uint16_t* slot, int32_t frame) {
+    auto rebuild = [ff, &held, F](uint16_t* slot, int32_t frame) -> engine::SparseFrame {
         SlotHeld* h = nullptr;
         for (SlotHeld& e : held)
             if (e.slot == slot || e.slot == nullptr) {
@@ -59,26 +61,36 @@ int32_t ScanFFImageEach(capture::FourProduct* ff, const char* settingsPath, int3
             }
         if (h == nullptr) { // a ring of more slots: those beyond the table are made whole
             capture::FourProduct_ExcessImage(ff, reinterpret_cast<int16_t*>(slot), frame);
-            return;
+            return engine::SparseFrame{};
         }
         h->slot = slot;
         capture::FourProduct_ExcessImageOver(ff, reinterpret_cast<int16_t*>(slot), frame, &h->image);
+        engine::SparseFrame f{};
+        f.described = 1;
+        f.base = (uint16_t)h->image.base;
+        if (frame >= 0 && frame < F) {
+            f.pixels = ff->pixelsByFrame + ff->frameStart[frame];
+            f.count = ff->frameCount[frame];
+        }
+        return f;
     };
 
     // Spin-up on pairs (k, k + 17) modulo the block, k advancing by 11.
     int32_t spin = 0;
     for (int32_t k = 0; k <= kSpinUpFrameLimit; k += kSpinUpStride) {
         engine::Next_Pair_Slots(&a, &b);
-        rebuild(a, k % F);
-        rebuild(b, (k + kSpinUpPartner) % F);
+        const engine::SparseFrame fa = rebuild(a, k % F);
+        const engine::SparseFrame fb = rebuild(b, (k + kSpinUpPartner) % F);
+        engine::Describe_Pair_Slots(fa, fb);
         if (engine::Scan_Stored_Pair() >= 0) break;
         spin += 2;
     }
 
     for (int32_t i = 0; i < F + kFlushFrames; i += 2) {
         engine::Next_Pair_Slots(&a, &b);
-        rebuild(a, i);
-        rebuild(b, i + 1);
+        const engine::SparseFrame fa = rebuild(a, i);
+        const engine::SparseFrame fb = rebuild(b, i + 1);
+        engine::Describe_Pair_Slots(fa, fb);
         const int32_t r = engine::Scan_Stored_Pair();
         for (int32_t j = 0; j < r; ++j) {
             const engine::StreakCandidate& c = engine::Reported_Candidate(j);

@@ -2,6 +2,8 @@
 // of a frame pair and the spin-up of the thresholds.
 #include "engine/primary_filter.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -122,9 +124,112 @@ template <bool Update> int32_t ExtractRow(int32_t left, int32_t right) {
     return n;
 }
 
+inline int32_t RingSlotOf(int32_t pos) {
+    return ((pos % fg_nbuf) + fg_nbuf) % fg_nbuf;
+}
+
 inline const uint16_t* RingRow(int32_t pos, int32_t row) {
-    int32_t p = ((pos % fg_nbuf) + fg_nbuf) % fg_nbuf;
-    return RingSlot(p) + (size_t)row * state.stride;
+    return RingSlot(RingSlotOf(pos)) + (size_t)row * state.stride;
+}
+
+// Whether a row's thresholds hold a 0 anywhere (a pass over one row, branch-free so it vectorises).
+void Note_Zero_Thresholds(int32_t row) {
+    const uint16_t* thr = ThrRow(row);
+    uint16_t least = 0xFFFF;
+    for (int32_t c = 0; c < state.ncol; ++c) least = thr[c] < least ? thr[c] : least;
+    state.thrzero[row] = least == 0 ? 1 : 0;
+}
+
+// ---- Outlined frames (SparseFrame): a pair of them differs by |baseA - baseB| everywhere except at the
+// pixels either lists, so a row is worked through those pixels alone wherever that difference neither
+// exceeds a threshold nor moves one. ----
+
+// Position in an outlined frame's pixel list, walked row by row.
+struct OutlineCursor {
+    const int32_t* p;
+    const int32_t* end;
+};
+
+OutlineCursor StartOutline(const SparseFrame& f, int32_t row) {
+    const int32_t* end = f.pixels + f.count;
+    return {std::lower_bound(f.pixels, end, row * state.stride), end};
+}
+
+// The columns of row listed by either frame, ascending and once each, those within left..right into
+// cols; both cursors move past the row. Returns their number.
+int32_t OutlineRowColumns(OutlineCursor& a, OutlineCursor& b, int32_t row, int32_t left, int32_t right,
+                          int16_t* cols) {
+    const int32_t start = row * state.stride, end = start + state.stride;
+    while (a.p < a.end && *a.p < start) ++a.p;
+    while (b.p < b.end && *b.p < start) ++b.p;
+    int32_t n = 0;
+    for (;;) {
+        const int32_t ca = a.p < a.end && *a.p < end ? *a.p - start : INT_MAX;
+        const int32_t cb = b.p < b.end && *b.p < end ? *b.p - start : INT_MAX;
+        const int32_t c = ca < cb ? ca : cb;
+        if (c == INT_MAX) break;
+        if (ca == c) ++a.p;
+        if (cb == c) ++b.p;
+        if (c >= left && c <= right) cols[n++] = (int16_t)c;
+    }
+    return n;
+}
+
+// ExtractRow over the n listed columns of the current row: every other column's difference is known
+// not to exceed. The same records, in the same column order, with the same random draws.
+template <bool Update> int32_t ExtractListed(const int16_t* cols, int32_t n) {
+    EngineState& E = state;
+    const uint16_t* a = E.rowA;
+    const uint16_t* b = E.rowB;
+    const uint16_t* thr = ThrRow(E.currow);
+    uint16_t* diff = E.sparsediff;
+    const uint8_t* rnd = E.randomtable;
+    const int32_t thin = E.thinlevel;
+    int32_t cursor = E.randomcursor;
+    int32_t m = 0;
+    for (int32_t k = 0; k < n; ++k) {
+        const int32_t col = cols[k];
+        const uint16_t x = a[col], y = b[col], t = thr[col];
+        const uint16_t ad = x > y ? (uint16_t)(x - y) : (uint16_t)(y - x);
+        if constexpr (Update) diff[k] = ad;
+        if (ad <= t) continue;
+        const int32_t excess = (uint16_t)(ad - t);
+        if (rnd[cursor++] > thin) {
+            E.rowexc[m].col = (int16_t)col;
+            E.rowexc[m].excess = (int16_t)(excess > 32767 ? 32767 : excess);
+            E.rowexc[m].signhalf = (uint16_t)((x < y ? 0x8000 : 0) | ((excess >> 1) & 0x7FFF));
+            ++m;
+        }
+    }
+    E.randomcursor = cursor;
+    E.nrowexc = m;
+    return m;
+}
+
+// Primary_Filter_Row_Update of the current row over left..right where only the n listed columns have a
+// nonzero difference (diff[k] of column cols[k]): a zero difference leaves a pixel as it is, so only
+// those are updated, each in the form (group or remainder) its column takes in the whole-row update.
+void UpdateListed(const int16_t* cols, const uint16_t* diff, int32_t n, int32_t left, int32_t right) {
+    EngineState& E = state;
+    const int32_t k = E.settings.kprimary;
+    const int32_t shift = ShiftCount(E.settings.primaryshift);
+    const int32_t ngroups = right - 2 > left ? (right - 2 - left + 3) / 4 : 0;
+    const int32_t groupEnd = left + 4 * ngroups;
+    uint16_t* thr = ThrRow(E.currow);
+    int32_t* acc = ThrAccRow(E.currow);
+    uint8_t zero = E.thrzero[E.currow];
+    for (int32_t j = 0; j < n; ++j) {
+        const int32_t d = diff[j];
+        if (d == 0) continue;
+        const int32_t c = cols[j];
+        UpdatePixel(d, Primary_Filter_Scaled_Input(k, d, c < groupEnd), shift, thr[c], acc[c]);
+        if (thr[c] == 0) zero = 1;
+    }
+    E.thrzero[E.currow] = zero;
+}
+
+inline bool PrimaryMemberKnown() {
+    return state.settings.kprimary >= 4 && state.settings.kprimary <= 13;
 }
 
 } // namespace
@@ -215,6 +320,7 @@ void Primary_Filter_Row_Update(int32_t left, int32_t right) {
         std::printf(" ====> kprimary must be between 4 and 13 ");
         EngineStop();
     }
+    Note_Zero_Thresholds(E.currow);
 }
 
 void Mask_Zone_Row(int32_t row) {
@@ -246,6 +352,17 @@ template <bool Vote> int32_t ScanPair(int32_t posA, int32_t posB, int32_t slot, 
     const int32_t last = E.nrow * (slot + 1) / cycle;
     const bool velmle = s.velmleflag != 0;
     int32_t voted = 0;
+    // Two outlined frames: rows whose base difference cannot exceed or move a threshold are worked
+    // through their listed pixels only.
+    const SparseFrame& fa = E.slotframe[RingSlotOf(posA)];
+    const SparseFrame& fb = E.slotframe[RingSlotOf(posB)];
+    const bool outlined = fa.described && fb.described && PrimaryMemberKnown();
+    const int32_t baseDiff = fa.base > fb.base ? fa.base - fb.base : fb.base - fa.base;
+    OutlineCursor ca{}, cb{};
+    if (outlined) {
+        ca = StartOutline(fa, s.limittop);
+        cb = StartOutline(fb, s.limittop);
+    }
     for (int32_t row = s.limittop; row <= s.limitbottom; ++row) {
         if constexpr (Vote) {
             if ((row & 3) == 0) {
@@ -261,7 +378,26 @@ template <bool Vote> int32_t ScanPair(int32_t posA, int32_t posB, int32_t slot, 
         E.rowA = RingRow(posA, row);
         E.rowB = RingRow(posB, row);
         E.nrowexc = 0;
-        if (row >= first && row < last) {
+        const bool update = row >= first && row < last;
+        bool listed = false;
+        int32_t nlisted = 0;
+        if (outlined) {
+            nlisted = OutlineRowColumns(ca, cb, row, s.limitleft, s.limitright, E.sparsecols);
+            // A base difference of 0 exceeds nothing and moves nothing; one of 1 exceeds only a zero
+            // threshold and, in an updated row, moves every threshold.
+            listed = baseDiff == 0 || (baseDiff == 1 && !(update && velmle) && E.thrzero[row] == 0);
+        }
+        if (listed) {
+            if (update) {
+                ExtractListed<true>(E.sparsecols, nlisted);
+                if (velmle) {
+                    UpdateListed(E.sparsecols, E.sparsediff, nlisted, s.limitleft, s.limitright);
+                    Mask_Zone_Row(row);
+                }
+            } else {
+                ExtractListed<false>(E.sparsecols, nlisted);
+            }
+        } else if (update) {
             Exceedance_Row_Scan_Update(s.limitleft, s.limitright);
             if (velmle) {
                 Primary_Filter_Row_Update(s.limitleft, s.limitright);
@@ -338,6 +474,7 @@ void Primary_Filter_Spin_Up() {
             acc[c] = (int32_t)q;
             thr[c] = (uint16_t)(pow2 > 0 ? q / pow2 : (q >> shift));
         }
+        Note_Zero_Thresholds(r);
     }
 }
 
@@ -345,6 +482,26 @@ void Primary_Filter_Frame_Update() {
     EngineState& E = state;
     const int32_t nrow = E.nrow, ncol = E.ncol;
     const PairEntry& p = E.pairtable[E.curbank][0];
+    const SparseFrame& fa = E.slotframe[RingSlotOf(p.pos[0])];
+    const SparseFrame& fb = E.slotframe[RingSlotOf(p.pos[1])];
+    if (fa.described && fb.described && fa.base == fb.base && PrimaryMemberKnown()) {
+        // Two outlined frames of one base differ only at their listed pixels; elsewhere the zero
+        // difference leaves the thresholds as they are.
+        OutlineCursor ca = StartOutline(fa, 0), cb = StartOutline(fb, 0);
+        for (int32_t r = 0; r < nrow; ++r) {
+            const int32_t n = OutlineRowColumns(ca, cb, r, 0, ncol - 1, E.sparsecols);
+            const uint16_t* a = RingRow(p.pos[0], r);
+            const uint16_t* b = RingRow(p.pos[1], r);
+            for (int32_t j = 0; j < n; ++j) {
+                const int32_t x = a[E.sparsecols[j]], y = b[E.sparsecols[j]];
+                E.sparsediff[j] = (uint16_t)(x < y ? y - x : x - y);
+            }
+            E.currow = r;
+            UpdateListed(E.sparsecols, E.sparsediff, n, 0, ncol - 1);
+            Mask_Zone_Row(r);
+        }
+        return;
+    }
     for (int32_t r = 0; r < nrow; ++r) {
         const uint16_t* a = RingRow(p.pos[0], r);
         const uint16_t* b = RingRow(p.pos[1], r);
