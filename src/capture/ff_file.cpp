@@ -273,8 +273,8 @@ void FourProduct_MeanRemovedFrame(const FourProduct* fp, int16_t* out) {
 namespace {
 
 // Every pixel of the image at base, then the frame's own pixels raised by their excess.
-void ExcessImageFrom(FourProduct* fp, int16_t* out, int32_t frame, int16_t base,
-                     const ExcessImageHeld* held) {
+void ExcessImageFrom(FourProduct* fp, int16_t* out, int32_t frame, int16_t base, const ExcessImageHeld* held,
+                     int16_t* raises) {
     const size_t r = Pixels(fp);
     if (held != nullptr && held->base == base) {
         // Only the held frame's pixels differ from base.
@@ -295,7 +295,9 @@ void ExcessImageFrom(FourProduct* fp, int16_t* out, int32_t frame, int16_t base,
         const int diff = mx[i] > ave[i] ? mx[i] - ave[i] : ave[i] - mx[i];
         // A deviation of 0 (only in a damaged file) counts as 1, the smallest the compressor writes.
         const int s = sd[i] != 0 ? sd[i] : 1;
-        out[i] = static_cast<int16_t>(out[i] + (128 * diff) / s);
+        const int16_t raise = static_cast<int16_t>((128 * diff) / s);
+        out[i] = static_cast<int16_t>(out[i] + raise);
+        if (raises != nullptr) raises[k] = raise;
     }
 }
 
@@ -303,13 +305,14 @@ void ExcessImageFrom(FourProduct* fp, int16_t* out, int32_t frame, int16_t base,
 
 void FourProduct_ExcessImage(FourProduct* fp, int16_t* out, int32_t frame) {
     fp->tieCursor = (fp->tieCursor + 1) & (kTableSize - 1);
-    ExcessImageFrom(fp, out, frame, static_cast<int16_t>(fp->tieTable[fp->tieCursor] & 1), nullptr);
+    ExcessImageFrom(fp, out, frame, static_cast<int16_t>(fp->tieTable[fp->tieCursor] & 1), nullptr, nullptr);
 }
 
-void FourProduct_ExcessImageOver(FourProduct* fp, int16_t* out, int32_t frame, ExcessImageHeld* held) {
+void FourProduct_ExcessImageOver(FourProduct* fp, int16_t* out, int32_t frame, ExcessImageHeld* held,
+                                 int16_t* raises) {
     fp->tieCursor = (fp->tieCursor + 1) & (kTableSize - 1);
     const int16_t base = static_cast<int16_t>(fp->tieTable[fp->tieCursor] & 1);
-    ExcessImageFrom(fp, out, frame, base, held);
+    ExcessImageFrom(fp, out, frame, base, held, raises);
     held->frame = frame;
     held->base = base;
 }

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "detect/detection_worker.h"
 #include "detect/reprocess_parameters.h"
@@ -23,6 +24,11 @@ constexpr int32_t kSpinUpStride = 11;  // k advances this many frames per call
 constexpr int32_t kSpinUpPartner = 17; // the pair's second frame is this many frames later
 constexpr int32_t kFlushFrames = 8;    // frames without maxima after the block
 constexpr size_t kSlotsHeld = 32;      // the engine's frame ring slots
+
+// How far each rebuild raised its frame's own pixels above the dither, in the order of the FF record's
+// pixelsByFrame: the engine reads a frame's listed pixels from here. Grown to the largest image
+// scanned and kept (the engine, like this, runs on one thread).
+std::vector<int16_t> raises;
 
 } // namespace
 
@@ -52,6 +58,8 @@ int32_t ScanFFImageEach(capture::FourProduct* ff, const char* settingsPath, int3
     // Each rebuild is outlined for the engine: its dither value everywhere except at the pixels whose
     // maximum fell in its frame, so that the engine scans a pair through those pixels.
     uint16_t *a, *b;
+    const size_t pixels = (size_t)std::max(nrows, 0) * (size_t)std::max(ncols, 0);
+    if (raises.size() < pixels) raises.assign(pixels, 0);
     auto rebuild = [ff, &held, F](uint16_t* slot, int32_t frame) -> engine::SparseFrame {
         SlotHeld* h = nullptr;
         for (SlotHeld& e : held)
@@ -64,13 +72,16 @@ int32_t ScanFFImageEach(capture::FourProduct* ff, const char* settingsPath, int3
             return engine::SparseFrame{};
         }
         h->slot = slot;
-        capture::FourProduct_ExcessImageOver(ff, reinterpret_cast<int16_t*>(slot), frame, &h->image);
+        const bool own = frame >= 0 && frame < F;
+        int16_t* raise = own ? raises.data() + ff->frameStart[frame] : nullptr;
+        capture::FourProduct_ExcessImageOver(ff, reinterpret_cast<int16_t*>(slot), frame, &h->image, raise);
         engine::SparseFrame f{};
         f.described = 1;
         f.base = (uint16_t)h->image.base;
-        if (frame >= 0 && frame < F) {
+        if (own) {
             f.pixels = ff->pixelsByFrame + ff->frameStart[frame];
             f.count = ff->frameCount[frame];
+            f.raise = raise;
         }
         return f;
     };

@@ -146,6 +146,8 @@ struct SparseFrame {
     uint16_t base;         // the value of every unlisted pixel
     const int32_t* pixels; // ascending pixel offsets in a ring slot (row * ncol + col)
     int32_t count;
+    // Optional: pixel k's value is base + raise[k] (in 16 bits), so the scan need not read the slot.
+    const int16_t* raise;
 };
 
 struct PairEntry {
@@ -393,8 +395,10 @@ struct EngineState {
     // 1 where a row's thresholds may hold a 0, where a difference of 1 exceeds: such a row of two
     // outlined frames of different bases is scanned whole. Set conservatively by every threshold write.
     uint8_t thrzero[maxrow];
-    // Listed columns of the row being scanned and their absolute differences.
+    // Listed columns of the row being scanned, the two frames' values there and their absolute
+    // differences.
     int16_t sparsecols[maxcol];
+    uint16_t sparsea[maxcol], sparseb[maxcol];
     uint16_t sparsediff[maxcol];
 };
 

@@ -146,41 +146,55 @@ void Note_Zero_Thresholds(int32_t row) {
 
 // Position in an outlined frame's pixel list, walked row by row.
 struct OutlineCursor {
-    const int32_t* p;
-    const int32_t* end;
+    const SparseFrame* f;
+    int32_t k; // next entry of f->pixels
 };
 
 OutlineCursor StartOutline(const SparseFrame& f, int32_t row) {
-    const int32_t* end = f.pixels + f.count;
-    return {std::lower_bound(f.pixels, end, row * state.stride), end};
+    return {&f, (int32_t)(std::lower_bound(f.pixels, f.pixels + f.count, row * state.stride) - f.pixels)};
+}
+
+// Value of an outlined frame at entry k of its list (its raise, else its ring row).
+inline uint16_t ListedValue(const SparseFrame& f, int32_t k, const uint16_t* row, int32_t col) {
+    return f.raise != nullptr ? (uint16_t)(int16_t)(f.base + f.raise[k]) : row[col];
 }
 
 // The columns of row listed by either frame, ascending and once each, those within left..right into
-// cols; both cursors move past the row. Returns their number.
+// cols with both frames' values there into va and vb (rowA and rowB: the frames' rows in the ring);
+// both cursors move past the row. Returns their number.
 int32_t OutlineRowColumns(OutlineCursor& a, OutlineCursor& b, int32_t row, int32_t left, int32_t right,
-                          int16_t* cols) {
+                          const uint16_t* rowA, const uint16_t* rowB, int16_t* cols, uint16_t* va,
+                          uint16_t* vb) {
+    const SparseFrame& fa = *a.f;
+    const SparseFrame& fb = *b.f;
     const int32_t start = row * state.stride, end = start + state.stride;
-    while (a.p < a.end && *a.p < start) ++a.p;
-    while (b.p < b.end && *b.p < start) ++b.p;
+    while (a.k < fa.count && fa.pixels[a.k] < start) ++a.k;
+    while (b.k < fb.count && fb.pixels[b.k] < start) ++b.k;
     int32_t n = 0;
     for (;;) {
-        const int32_t ca = a.p < a.end && *a.p < end ? *a.p - start : INT_MAX;
-        const int32_t cb = b.p < b.end && *b.p < end ? *b.p - start : INT_MAX;
+        const int32_t ca = a.k < fa.count && fa.pixels[a.k] < end ? fa.pixels[a.k] - start : INT_MAX;
+        const int32_t cb = b.k < fb.count && fb.pixels[b.k] < end ? fb.pixels[b.k] - start : INT_MAX;
         const int32_t c = ca < cb ? ca : cb;
         if (c == INT_MAX) break;
-        if (ca == c) ++a.p;
-        if (cb == c) ++b.p;
-        if (c >= left && c <= right) cols[n++] = (int16_t)c;
+        if (c >= left && c <= right) {
+            cols[n] = (int16_t)c;
+            va[n] = ca == c ? ListedValue(fa, a.k, rowA, c) : fa.base;
+            vb[n] = cb == c ? ListedValue(fb, b.k, rowB, c) : fb.base;
+            ++n;
+        }
+        if (ca == c) ++a.k;
+        if (cb == c) ++b.k;
     }
     return n;
 }
 
-// ExtractRow over the n listed columns of the current row: every other column's difference is known
-// not to exceed. The same records, in the same column order, with the same random draws.
+// ExtractRow over the n listed columns of the current row, the frames' values there in sparsea and
+// sparseb: every other column's difference is known not to exceed. The same records, in the same column
+// order, with the same random draws.
 template <bool Update> int32_t ExtractListed(const int16_t* cols, int32_t n) {
     EngineState& E = state;
-    const uint16_t* a = E.rowA;
-    const uint16_t* b = E.rowB;
+    const uint16_t* a = E.sparsea;
+    const uint16_t* b = E.sparseb;
     const uint16_t* thr = ThrRow(E.currow);
     uint16_t* diff = E.sparsediff;
     const uint8_t* rnd = E.randomtable;
@@ -189,7 +203,7 @@ template <bool Update> int32_t ExtractListed(const int16_t* cols, int32_t n) {
     int32_t m = 0;
     for (int32_t k = 0; k < n; ++k) {
         const int32_t col = cols[k];
-        const uint16_t x = a[col], y = b[col], t = thr[col];
+        const uint16_t x = a[k], y = b[k], t = thr[col];
         const uint16_t ad = x > y ? (uint16_t)(x - y) : (uint16_t)(y - x);
         if constexpr (Update) diff[k] = ad;
         if (ad <= t) continue;
@@ -382,7 +396,8 @@ template <bool Vote> int32_t ScanPair(int32_t posA, int32_t posB, int32_t slot, 
         bool listed = false;
         int32_t nlisted = 0;
         if (outlined) {
-            nlisted = OutlineRowColumns(ca, cb, row, s.limitleft, s.limitright, E.sparsecols);
+            nlisted = OutlineRowColumns(ca, cb, row, s.limitleft, s.limitright, E.rowA, E.rowB, E.sparsecols,
+                                        E.sparsea, E.sparseb);
             // A base difference of 0 exceeds nothing and moves nothing; one of 1 exceeds only a zero
             // threshold and, in an updated row, moves every threshold.
             listed = baseDiff == 0 || (baseDiff == 1 && !(update && velmle) && E.thrzero[row] == 0);
@@ -489,11 +504,10 @@ void Primary_Filter_Frame_Update() {
         // difference leaves the thresholds as they are.
         OutlineCursor ca = StartOutline(fa, 0), cb = StartOutline(fb, 0);
         for (int32_t r = 0; r < nrow; ++r) {
-            const int32_t n = OutlineRowColumns(ca, cb, r, 0, ncol - 1, E.sparsecols);
-            const uint16_t* a = RingRow(p.pos[0], r);
-            const uint16_t* b = RingRow(p.pos[1], r);
+            const int32_t n = OutlineRowColumns(ca, cb, r, 0, ncol - 1, RingRow(p.pos[0], r),
+                                                RingRow(p.pos[1], r), E.sparsecols, E.sparsea, E.sparseb);
             for (int32_t j = 0; j < n; ++j) {
-                const int32_t x = a[E.sparsecols[j]], y = b[E.sparsecols[j]];
+                const int32_t x = E.sparsea[j], y = E.sparseb[j];
                 E.sparsediff[j] = (uint16_t)(x < y ? y - x : x - y);
             }
             E.currow = r;
