@@ -108,6 +108,9 @@ int32_t ScanFFImageEach(capture::FourProduct* ff, const char* settingsPath, int3
             onCandidate({c, c.framenumber - spin - 2});
         }
     }
+    // The outlines point into this file's record: a caller that goes on using the engine's ring
+    // (writing its slots itself) must not find them.
+    engine::Forget_Slot_Outlines();
     return spin;
 }
 
