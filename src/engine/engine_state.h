@@ -400,6 +400,9 @@ struct EngineState {
     int16_t sparsecols[maxcol];
     uint16_t sparsea[maxcol], sparseb[maxcol];
     uint16_t sparsediff[maxcol];
+    // Thresholds and accumulators of the listed columns, kept over a whole-row update.
+    uint16_t sparsekeptthr[maxcol];
+    int32_t sparsekeptacc[maxcol];
 };
 
 // The engine's one instance (defined in engine_start.cpp).

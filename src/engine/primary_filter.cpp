@@ -242,6 +242,50 @@ void UpdateListed(const int16_t* cols, const uint16_t* diff, int32_t n, int32_t 
     E.thrzero[E.currow] = zero;
 }
 
+// Primary_Filter_Row_Update of the current row over left..right where every column's difference is
+// baseDiff except at the n listed columns (diff[k] of column cols[k]). With a base difference every
+// threshold moves: the row is updated whole with that one difference, branch-free, and the listed
+// columns are then put back and updated with their own.
+void UpdateOutlinedRow(const int16_t* cols, const uint16_t* diff, int32_t n, int32_t left, int32_t right,
+                       int32_t baseDiff) {
+    EngineState& E = state;
+    if (baseDiff == 0) {
+        UpdateListed(cols, diff, n, left, right);
+        return;
+    }
+    uint16_t* thr = ThrRow(E.currow);
+    int32_t* acc = ThrAccRow(E.currow);
+    uint16_t* keptThr = E.sparsekeptthr;
+    int32_t* keptAcc = E.sparsekeptacc;
+    for (int32_t j = 0; j < n; ++j) {
+        keptThr[j] = thr[cols[j]];
+        keptAcc[j] = acc[cols[j]];
+    }
+    const int32_t k = E.settings.kprimary;
+    const int32_t shift = ShiftCount(E.settings.primaryshift);
+    const int32_t ngroups = right - 2 > left ? (right - 2 - left + 3) / 4 : 0;
+    const int32_t groupEnd = left + 4 * ngroups;
+    const int32_t sg = Primary_Filter_Scaled_Input(k, baseDiff, true);
+    const int32_t sr = Primary_Filter_Scaled_Input(k, baseDiff, false);
+    int32_t c = left;
+    for (; c < groupEnd; ++c) {
+        const int32_t a = acc[c] + sg - (int32_t)thr[c];
+        acc[c] = a;
+        thr[c] = (uint16_t)(a >> shift);
+    }
+    for (; c <= right; ++c) {
+        const int32_t a = acc[c] + sr - (int32_t)thr[c];
+        acc[c] = a;
+        thr[c] = (uint16_t)(a >> shift);
+    }
+    for (int32_t j = 0; j < n; ++j) {
+        thr[cols[j]] = keptThr[j];
+        acc[cols[j]] = keptAcc[j];
+    }
+    UpdateListed(cols, diff, n, left, right);
+    Note_Zero_Thresholds(E.currow);
+}
+
 inline bool PrimaryMemberKnown() {
     return state.settings.kprimary >= 4 && state.settings.kprimary <= 13;
 }
@@ -399,14 +443,15 @@ template <bool Vote> int32_t ScanPair(int32_t posA, int32_t posB, int32_t slot, 
             nlisted = OutlineRowColumns(ca, cb, row, s.limitleft, s.limitright, E.rowA, E.rowB, E.sparsecols,
                                         E.sparsea, E.sparseb);
             // A base difference of 0 exceeds nothing and moves nothing; one of 1 exceeds only a zero
-            // threshold and, in an updated row, moves every threshold.
-            listed = baseDiff == 0 || (baseDiff == 1 && !(update && velmle) && E.thrzero[row] == 0);
+            // threshold and, in an updated row, moves every threshold by the same step.
+            listed = baseDiff == 0 || (baseDiff == 1 && E.thrzero[row] == 0);
         }
         if (listed) {
             if (update) {
                 ExtractListed<true>(E.sparsecols, nlisted);
                 if (velmle) {
-                    UpdateListed(E.sparsecols, E.sparsediff, nlisted, s.limitleft, s.limitright);
+                    UpdateOutlinedRow(E.sparsecols, E.sparsediff, nlisted, s.limitleft, s.limitright,
+                                      baseDiff);
                     Mask_Zone_Row(row);
                 }
             } else {
@@ -499,9 +544,9 @@ void Primary_Filter_Frame_Update() {
     const PairEntry& p = E.pairtable[E.curbank][0];
     const SparseFrame& fa = E.slotframe[RingSlotOf(p.pos[0])];
     const SparseFrame& fb = E.slotframe[RingSlotOf(p.pos[1])];
-    if (fa.described && fb.described && fa.base == fb.base && PrimaryMemberKnown()) {
-        // Two outlined frames of one base differ only at their listed pixels; elsewhere the zero
-        // difference leaves the thresholds as they are.
+    if (fa.described && fb.described && PrimaryMemberKnown()) {
+        // Two outlined frames differ by their bases' difference except at their listed pixels.
+        const int32_t baseDiff = fa.base > fb.base ? fa.base - fb.base : fb.base - fa.base;
         OutlineCursor ca = StartOutline(fa, 0), cb = StartOutline(fb, 0);
         for (int32_t r = 0; r < nrow; ++r) {
             const int32_t n = OutlineRowColumns(ca, cb, r, 0, ncol - 1, RingRow(p.pos[0], r),
@@ -511,7 +556,7 @@ void Primary_Filter_Frame_Update() {
                 E.sparsediff[j] = (uint16_t)(x < y ? y - x : x - y);
             }
             E.currow = r;
-            UpdateListed(E.sparsecols, E.sparsediff, n, 0, ncol - 1);
+            UpdateOutlinedRow(E.sparsecols, E.sparsediff, n, 0, ncol - 1, baseDiff);
             Mask_Zone_Row(r);
         }
         return;
