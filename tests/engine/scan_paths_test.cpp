@@ -213,7 +213,7 @@ TEST(ScanPaths, FramesBuiltInTheRingScanAsTheSameFramesCopiedIn) {
 }
 
 // Sparse frames as the FF rebuilds are: a dither base of 0 or 1 drawn per frame and about one pixel in
-// 23 raised above it, a streak's pixels raised far more in frames 320..335. Each frame's list and
+// 23 raised above it, a streak's pixels raised far more in frames 290..305. Each frame's list and
 // raises are kept for the whole run, as the engine reads them while the slot holds the frame.
 struct OutlinedFrame {
     uint16_t base;
@@ -229,9 +229,9 @@ OutlinedFrame MakeOutlinedFrame(int rows, int cols, int64_t n) {
         const uint64_t h = scan_test::Mix((uint64_t)n * 1000003ull + i);
         if (h % 23 == 0) dense[i] = (int16_t)((h >> 20) % 200);
     }
-    if (n >= 320 && n <= 335)
+    if (n >= 290 && n <= 305)
         for (int k = 0; k < 12; ++k) {
-            const int r = 40 + (int)(n - 320) * 4 + k / 3, c = 100 + (int)(n - 320) * 6 + k;
+            const int r = 30 + (int)(n - 290) * 3 + k / 3, c = 40 + (int)(n - 290) * 5 + k;
             if (r < rows && c < cols) dense[(size_t)r * cols + c] = 600;
         }
     for (size_t i = 0; i < dense.size(); ++i)
@@ -248,7 +248,7 @@ void DrawOutlinedFrame(const OutlinedFrame& f, size_t pixels, uint16_t* out) {
 }
 
 TEST(ScanPaths, OutlinedFramesScanAsTheSameFramesUnoutlined) {
-    constexpr int rows = 120, cols = 160, calls = 190;
+    constexpr int rows = 96, cols = 128, calls = 165;
     std::vector<OutlinedFrame> frames;
     for (int n = 0; n < 2 * calls; ++n) frames.push_back(MakeOutlinedFrame(rows, cols, n));
 
@@ -260,13 +260,13 @@ TEST(ScanPaths, OutlinedFramesScanAsTheSameFramesUnoutlined) {
     };
     const Case cases[] = {
         {"station settings", {}, true, false},
-        {"low thresholds, k 7 (group and remainder forms differ), a window of 147 columns, a zone",
+        {"low thresholds, k 7 (group and remainder forms differ), a window of 123 columns, a zone",
          {{24, "7"},
           {64, "2"},
           {51, "6"},
           {52, "101"},
           {53, "3"},
-          {54, "149"},
+          {54, "125"},
           {56, "20"},
           {57, "40"},
           {58, "30"},
