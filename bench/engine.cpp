@@ -199,6 +199,38 @@ void BM_PairRowScan(benchmark::State& state) {
 }
 BENCHMARK(BM_PairRowScan)->Unit(benchmark::kMicrosecond);
 
+// The same pair rebuilt and outlined as ScanFFImage makes it (the dither value everywhere, the frames'
+// own pixels listed with their raises), so that the scan works through the listed pixels.
+void BM_PairRowScanOutlined(benchmark::State& state) {
+    std::vector<detect::ScannedCandidate> cands;
+    ScanWholeFile(&cands);
+    capture::FourProduct* ff = TestFile();
+    static std::vector<int16_t> raises; // read by the scans while the slots hold the frames
+    raises.assign((size_t)kWidth * kHeight, 0);
+    engine::state.ringpos = 0; // the pair goes into slots 0 and 1
+    uint16_t *a, *b;
+    engine::Next_Pair_Slots(&a, &b);
+    uint16_t* slots[2] = {a, b};
+    engine::SparseFrame outline[2];
+    for (int k = 0; k < 2; ++k) {
+        const int32_t frame = 100 + k;
+        capture::ExcessImageHeld held;
+        int16_t* raise = raises.data() + ff->frameStart[frame];
+        capture::FourProduct_ExcessImageOver(ff, reinterpret_cast<int16_t*>(slots[k]), frame, &held, raise);
+        outline[k] = {1, (uint16_t)held.base, ff->pixelsByFrame + ff->frameStart[frame],
+                      ff->frameCount[frame], raise};
+    }
+    engine::Describe_Pair_Slots(outline[0], outline[1]);
+    int32_t occupied = 0;
+    for (auto _ : state) {
+        engine::Clear_Block_Table();
+        occupied = engine::Pair_Row_Scan(0, 1, 0, engine::state.curbank);
+    }
+    state.counters["blocks"] = occupied;
+    state.counters["bases_differ"] = outline[0].base != outline[1].base;
+}
+BENCHMARK(BM_PairRowScanOutlined)->Unit(benchmark::kMicrosecond);
+
 // The vote of the busiest pair of eight pairs of the block.
 void BM_HoughVote(benchmark::State& state) {
     std::vector<detect::ScannedCandidate> cands;

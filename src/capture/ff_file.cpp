@@ -3,8 +3,12 @@
 //
 // An FF file is a 20-byte little-endian header (nrows, ncols, N, first frame, camera number) followed by
 // the maxPixel, maxFrame, avePixel and stdPixel planes, each nrows x ncols bytes, row after row.
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "capture/four_product.h"
 #include "platform/exit.h"
@@ -272,9 +276,22 @@ void FourProduct_MeanRemovedFrame(const FourProduct* fp, int16_t* out) {
 
 namespace {
 
+// Sets n pixels to v. The image is far larger than the caches and only a few of its pixels are touched
+// again before the next image goes over it, so it is written past the caches where the machine can.
+void FillPixels(int16_t* out, size_t n, int16_t v) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    while (i < n && ((uintptr_t)(out + i) & 15) != 0) out[i++] = v;
+    const __m128i x = _mm_set1_epi16(v);
+    for (; i + 8 <= n; i += 8) _mm_stream_si128(reinterpret_cast<__m128i*>(out + i), x);
+    _mm_sfence();
+#endif
+    for (; i < n; ++i) out[i] = v;
+}
+
 // Every pixel of the image at base, then the frame's own pixels raised by their excess.
-void ExcessImageFrom(FourProduct* fp, int16_t* out, int32_t frame, int16_t base,
-                     const ExcessImageHeld* held) {
+void ExcessImageFrom(FourProduct* fp, int16_t* out, int32_t frame, int16_t base, const ExcessImageHeld* held,
+                     int16_t* raises) {
     const size_t r = Pixels(fp);
     if (held != nullptr && held->base == base) {
         // Only the held frame's pixels differ from base.
@@ -283,7 +300,7 @@ void ExcessImageFrom(FourProduct* fp, int16_t* out, int32_t frame, int16_t base,
             for (int32_t k = 0; k < fp->frameCount[held->frame]; ++k) out[run[k]] = base;
         }
     } else {
-        for (size_t i = 0; i < r; ++i) out[i] = base;
+        FillPixels(out, r, base);
     }
     if (frame < 0 || frame >= fp->framesPerBlock) return;
     const int32_t* run = fp->pixelsByFrame + fp->frameStart[frame];
@@ -295,7 +312,9 @@ void ExcessImageFrom(FourProduct* fp, int16_t* out, int32_t frame, int16_t base,
         const int diff = mx[i] > ave[i] ? mx[i] - ave[i] : ave[i] - mx[i];
         // A deviation of 0 (only in a damaged file) counts as 1, the smallest the compressor writes.
         const int s = sd[i] != 0 ? sd[i] : 1;
-        out[i] = static_cast<int16_t>(out[i] + (128 * diff) / s);
+        const int16_t raise = static_cast<int16_t>((128 * diff) / s);
+        out[i] = static_cast<int16_t>(out[i] + raise);
+        if (raises != nullptr) raises[k] = raise;
     }
 }
 
@@ -303,13 +322,14 @@ void ExcessImageFrom(FourProduct* fp, int16_t* out, int32_t frame, int16_t base,
 
 void FourProduct_ExcessImage(FourProduct* fp, int16_t* out, int32_t frame) {
     fp->tieCursor = (fp->tieCursor + 1) & (kTableSize - 1);
-    ExcessImageFrom(fp, out, frame, static_cast<int16_t>(fp->tieTable[fp->tieCursor] & 1), nullptr);
+    ExcessImageFrom(fp, out, frame, static_cast<int16_t>(fp->tieTable[fp->tieCursor] & 1), nullptr, nullptr);
 }
 
-void FourProduct_ExcessImageOver(FourProduct* fp, int16_t* out, int32_t frame, ExcessImageHeld* held) {
+void FourProduct_ExcessImageOver(FourProduct* fp, int16_t* out, int32_t frame, ExcessImageHeld* held,
+                                 int16_t* raises) {
     fp->tieCursor = (fp->tieCursor + 1) & (kTableSize - 1);
     const int16_t base = static_cast<int16_t>(fp->tieTable[fp->tieCursor] & 1);
-    ExcessImageFrom(fp, out, frame, base, held);
+    ExcessImageFrom(fp, out, frame, base, held, raises);
     held->frame = frame;
     held->base = base;
 }

@@ -139,8 +139,12 @@ struct ExcessImageHeld {
 // FourProduct_ExcessImage into a buffer that holds the excess image *held describes: when the new
 // image's dither is the same, only the pixels of the held frame are reset instead of the whole image
 // (about half the memory written by a scan that rebuilds frame after frame into a few buffers). The
-// result and the dither draws are those of FourProduct_ExcessImage. Updates *held.
-void FourProduct_ExcessImageOver(FourProduct* fp, int16_t* out, int32_t frame, ExcessImageHeld* held);
+// result and the dither draws are those of FourProduct_ExcessImage. Updates *held. With raises, the
+// amount each of the frame's own pixels is raised above the dither goes to raises[k] for pixel
+// pixelsByFrame[frameStart[frame] + k] (k < frameCount[frame]), for a scan that takes the frame by
+// its pixels.
+void FourProduct_ExcessImageOver(FourProduct* fp, int16_t* out, int32_t frame, ExcessImageHeld* held,
+                                 int16_t* raises = nullptr);
 void FourProduct_AveMedian(FourProduct* fp);
 void FourProduct_StdMedian(FourProduct* fp);
 // The median of a byte plane of n pixels (0 when n is 0).

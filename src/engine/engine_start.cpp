@@ -141,6 +141,7 @@ void StartLine() {
 void ResetFrameRing() {
     state.ringpos = 0;
     state.filecount = 0;
+    Forget_Slot_Outlines();
 }
 
 void ScanBanner() {

@@ -138,6 +138,18 @@ struct StreakCandidate {
 };
 
 // ---- Records of the scanning stages -------------------------------------------------------------
+// A frame told by its builder to be one value everywhere except, at most, at listed pixels: the FF
+// rebuilds are a dither bit with a few thousand pixels of their own, so a pair scan of two such frames
+// visits those pixels instead of the whole image.
+struct SparseFrame {
+    int32_t described;     // 1: the frame is base except possibly at pixels[0..count)
+    uint16_t base;         // the value of every unlisted pixel
+    const int32_t* pixels; // ascending pixel offsets in a ring slot (row * ncol + col)
+    int32_t count;
+    // Optional: pixel k's value is base + raise[k] (in 16 bits), so the scan need not read the slot.
+    const int16_t* raise;
+};
+
 struct PairEntry {
     int32_t pos[2]; // ring positions of the pair's earlier and later frame (reduce modulo fg_nbuf)
     int32_t filled; // 1 = the slot holds a processed pair
@@ -377,6 +389,20 @@ struct EngineState {
     int32_t profile[maxcol][2 * maxswath + 1];
     int32_t shearsum[maxangles][maxshear];
     int32_t shearcount[maxangles][maxshear];
+    // Frame outlines of the ring slots (Describe_Pair_Slots, scan_driver.h); cleared whenever a slot
+    // is handed out or copied into, and at every per-file start.
+    SparseFrame slotframe[fg_nbuf];
+    // 1 where a row's thresholds may hold a 0, where a difference of 1 exceeds: such a row of two
+    // outlined frames of different bases is scanned whole. Set conservatively by every threshold write.
+    uint8_t thrzero[maxrow];
+    // Listed columns of the row being scanned, the two frames' values there and their absolute
+    // differences.
+    int16_t sparsecols[maxcol];
+    uint16_t sparsea[maxcol], sparseb[maxcol];
+    uint16_t sparsediff[maxcol];
+    // Thresholds and accumulators of the listed columns, kept over a whole-row update.
+    uint16_t sparsekeptthr[maxcol];
+    int32_t sparsekeptacc[maxcol];
 };
 
 // The engine's one instance (defined in engine_start.cpp).

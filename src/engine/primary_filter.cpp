@@ -2,6 +2,8 @@
 // of a frame pair and the spin-up of the thresholds.
 #include "engine/primary_filter.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -122,9 +124,170 @@ template <bool Update> int32_t ExtractRow(int32_t left, int32_t right) {
     return n;
 }
 
+inline int32_t RingSlotOf(int32_t pos) {
+    return ((pos % fg_nbuf) + fg_nbuf) % fg_nbuf;
+}
+
 inline const uint16_t* RingRow(int32_t pos, int32_t row) {
-    int32_t p = ((pos % fg_nbuf) + fg_nbuf) % fg_nbuf;
-    return RingSlot(p) + (size_t)row * state.stride;
+    return RingSlot(RingSlotOf(pos)) + (size_t)row * state.stride;
+}
+
+// Whether a row's thresholds hold a 0 anywhere (a pass over one row, branch-free so it vectorises).
+void Note_Zero_Thresholds(int32_t row) {
+    const uint16_t* thr = ThrRow(row);
+    uint16_t least = 0xFFFF;
+    for (int32_t c = 0; c < state.ncol; ++c) least = thr[c] < least ? thr[c] : least;
+    state.thrzero[row] = least == 0 ? 1 : 0;
+}
+
+// ---- Outlined frames (SparseFrame): a pair of them differs by |baseA - baseB| everywhere except at the
+// pixels either lists, so a row is worked through those pixels alone wherever that difference neither
+// exceeds a threshold nor moves one. ----
+
+// Position in an outlined frame's pixel list, walked row by row.
+struct OutlineCursor {
+    const SparseFrame* f;
+    int32_t k; // next entry of f->pixels
+};
+
+OutlineCursor StartOutline(const SparseFrame& f, int32_t row) {
+    return {&f, (int32_t)(std::lower_bound(f.pixels, f.pixels + f.count, row * state.stride) - f.pixels)};
+}
+
+// Value of an outlined frame at entry k of its list (its raise, else its ring row).
+inline uint16_t ListedValue(const SparseFrame& f, int32_t k, const uint16_t* row, int32_t col) {
+    return f.raise != nullptr ? (uint16_t)(int16_t)(f.base + f.raise[k]) : row[col];
+}
+
+// The columns of row listed by either frame, ascending and once each, those within left..right into
+// cols with both frames' values there into va and vb (rowA and rowB: the frames' rows in the ring);
+// both cursors move past the row. Returns their number.
+int32_t OutlineRowColumns(OutlineCursor& a, OutlineCursor& b, int32_t row, int32_t left, int32_t right,
+                          const uint16_t* rowA, const uint16_t* rowB, int16_t* cols, uint16_t* va,
+                          uint16_t* vb) {
+    const SparseFrame& fa = *a.f;
+    const SparseFrame& fb = *b.f;
+    const int32_t start = row * state.stride, end = start + state.stride;
+    while (a.k < fa.count && fa.pixels[a.k] < start) ++a.k;
+    while (b.k < fb.count && fb.pixels[b.k] < start) ++b.k;
+    int32_t n = 0;
+    for (;;) {
+        const int32_t ca = a.k < fa.count && fa.pixels[a.k] < end ? fa.pixels[a.k] - start : INT_MAX;
+        const int32_t cb = b.k < fb.count && fb.pixels[b.k] < end ? fb.pixels[b.k] - start : INT_MAX;
+        const int32_t c = ca < cb ? ca : cb;
+        if (c == INT_MAX) break;
+        if (c >= left && c <= right) {
+            cols[n] = (int16_t)c;
+            va[n] = ca == c ? ListedValue(fa, a.k, rowA, c) : fa.base;
+            vb[n] = cb == c ? ListedValue(fb, b.k, rowB, c) : fb.base;
+            ++n;
+        }
+        if (ca == c) ++a.k;
+        if (cb == c) ++b.k;
+    }
+    return n;
+}
+
+// ExtractRow over the n listed columns of the current row, the frames' values there in sparsea and
+// sparseb: every other column's difference is known not to exceed. The same records, in the same column
+// order, with the same random draws.
+template <bool Update> int32_t ExtractListed(const int16_t* cols, int32_t n) {
+    EngineState& E = state;
+    const uint16_t* a = E.sparsea;
+    const uint16_t* b = E.sparseb;
+    const uint16_t* thr = ThrRow(E.currow);
+    uint16_t* diff = E.sparsediff;
+    const uint8_t* rnd = E.randomtable;
+    const int32_t thin = E.thinlevel;
+    int32_t cursor = E.randomcursor;
+    int32_t m = 0;
+    for (int32_t k = 0; k < n; ++k) {
+        const int32_t col = cols[k];
+        const uint16_t x = a[k], y = b[k], t = thr[col];
+        const uint16_t ad = x > y ? (uint16_t)(x - y) : (uint16_t)(y - x);
+        if constexpr (Update) diff[k] = ad;
+        if (ad <= t) continue;
+        const int32_t excess = (uint16_t)(ad - t);
+        if (rnd[cursor++] > thin) {
+            E.rowexc[m].col = (int16_t)col;
+            E.rowexc[m].excess = (int16_t)(excess > 32767 ? 32767 : excess);
+            E.rowexc[m].signhalf = (uint16_t)((x < y ? 0x8000 : 0) | ((excess >> 1) & 0x7FFF));
+            ++m;
+        }
+    }
+    E.randomcursor = cursor;
+    E.nrowexc = m;
+    return m;
+}
+
+// Primary_Filter_Row_Update of the current row over left..right where only the n listed columns have a
+// nonzero difference (diff[k] of column cols[k]): a zero difference leaves a pixel as it is, so only
+// those are updated, each in the form (group or remainder) its column takes in the whole-row update.
+void UpdateListed(const int16_t* cols, const uint16_t* diff, int32_t n, int32_t left, int32_t right) {
+    EngineState& E = state;
+    const int32_t k = E.settings.kprimary;
+    const int32_t shift = ShiftCount(E.settings.primaryshift);
+    const int32_t ngroups = right - 2 > left ? (right - 2 - left + 3) / 4 : 0;
+    const int32_t groupEnd = left + 4 * ngroups;
+    uint16_t* thr = ThrRow(E.currow);
+    int32_t* acc = ThrAccRow(E.currow);
+    uint8_t zero = E.thrzero[E.currow];
+    for (int32_t j = 0; j < n; ++j) {
+        const int32_t d = diff[j];
+        if (d == 0) continue;
+        const int32_t c = cols[j];
+        UpdatePixel(d, Primary_Filter_Scaled_Input(k, d, c < groupEnd), shift, thr[c], acc[c]);
+        if (thr[c] == 0) zero = 1;
+    }
+    E.thrzero[E.currow] = zero;
+}
+
+// Primary_Filter_Row_Update of the current row over left..right where every column's difference is
+// baseDiff except at the n listed columns (diff[k] of column cols[k]). With a base difference every
+// threshold moves: the row is updated whole with that one difference, branch-free, and the listed
+// columns are then put back and updated with their own.
+void UpdateOutlinedRow(const int16_t* cols, const uint16_t* diff, int32_t n, int32_t left, int32_t right,
+                       int32_t baseDiff) {
+    EngineState& E = state;
+    if (baseDiff == 0) {
+        UpdateListed(cols, diff, n, left, right);
+        return;
+    }
+    uint16_t* thr = ThrRow(E.currow);
+    int32_t* acc = ThrAccRow(E.currow);
+    uint16_t* keptThr = E.sparsekeptthr;
+    int32_t* keptAcc = E.sparsekeptacc;
+    for (int32_t j = 0; j < n; ++j) {
+        keptThr[j] = thr[cols[j]];
+        keptAcc[j] = acc[cols[j]];
+    }
+    const int32_t k = E.settings.kprimary;
+    const int32_t shift = ShiftCount(E.settings.primaryshift);
+    const int32_t ngroups = right - 2 > left ? (right - 2 - left + 3) / 4 : 0;
+    const int32_t groupEnd = left + 4 * ngroups;
+    const int32_t sg = Primary_Filter_Scaled_Input(k, baseDiff, true);
+    const int32_t sr = Primary_Filter_Scaled_Input(k, baseDiff, false);
+    int32_t c = left;
+    for (; c < groupEnd; ++c) {
+        const int32_t a = acc[c] + sg - (int32_t)thr[c];
+        acc[c] = a;
+        thr[c] = (uint16_t)(a >> shift);
+    }
+    for (; c <= right; ++c) {
+        const int32_t a = acc[c] + sr - (int32_t)thr[c];
+        acc[c] = a;
+        thr[c] = (uint16_t)(a >> shift);
+    }
+    for (int32_t j = 0; j < n; ++j) {
+        thr[cols[j]] = keptThr[j];
+        acc[cols[j]] = keptAcc[j];
+    }
+    UpdateListed(cols, diff, n, left, right);
+    Note_Zero_Thresholds(E.currow);
+}
+
+inline bool PrimaryMemberKnown() {
+    return state.settings.kprimary >= 4 && state.settings.kprimary <= 13;
 }
 
 } // namespace
@@ -215,6 +378,7 @@ void Primary_Filter_Row_Update(int32_t left, int32_t right) {
         std::printf(" ====> kprimary must be between 4 and 13 ");
         EngineStop();
     }
+    Note_Zero_Thresholds(E.currow);
 }
 
 void Mask_Zone_Row(int32_t row) {
@@ -246,6 +410,17 @@ template <bool Vote> int32_t ScanPair(int32_t posA, int32_t posB, int32_t slot, 
     const int32_t last = E.nrow * (slot + 1) / cycle;
     const bool velmle = s.velmleflag != 0;
     int32_t voted = 0;
+    // Two outlined frames: rows whose base difference cannot exceed or move a threshold are worked
+    // through their listed pixels only.
+    const SparseFrame& fa = E.slotframe[RingSlotOf(posA)];
+    const SparseFrame& fb = E.slotframe[RingSlotOf(posB)];
+    const bool outlined = fa.described && fb.described && PrimaryMemberKnown();
+    const int32_t baseDiff = fa.base > fb.base ? fa.base - fb.base : fb.base - fa.base;
+    OutlineCursor ca{}, cb{};
+    if (outlined) {
+        ca = StartOutline(fa, s.limittop);
+        cb = StartOutline(fb, s.limittop);
+    }
     for (int32_t row = s.limittop; row <= s.limitbottom; ++row) {
         if constexpr (Vote) {
             if ((row & 3) == 0) {
@@ -261,7 +436,28 @@ template <bool Vote> int32_t ScanPair(int32_t posA, int32_t posB, int32_t slot, 
         E.rowA = RingRow(posA, row);
         E.rowB = RingRow(posB, row);
         E.nrowexc = 0;
-        if (row >= first && row < last) {
+        const bool update = row >= first && row < last;
+        bool listed = false;
+        int32_t nlisted = 0;
+        if (outlined) {
+            nlisted = OutlineRowColumns(ca, cb, row, s.limitleft, s.limitright, E.rowA, E.rowB, E.sparsecols,
+                                        E.sparsea, E.sparseb);
+            // A base difference of 0 exceeds nothing and moves nothing; one of 1 exceeds only a zero
+            // threshold and, in an updated row, moves every threshold by the same step.
+            listed = baseDiff == 0 || (baseDiff == 1 && E.thrzero[row] == 0);
+        }
+        if (listed) {
+            if (update) {
+                ExtractListed<true>(E.sparsecols, nlisted);
+                if (velmle) {
+                    UpdateOutlinedRow(E.sparsecols, E.sparsediff, nlisted, s.limitleft, s.limitright,
+                                      baseDiff);
+                    Mask_Zone_Row(row);
+                }
+            } else {
+                ExtractListed<false>(E.sparsecols, nlisted);
+            }
+        } else if (update) {
             Exceedance_Row_Scan_Update(s.limitleft, s.limitright);
             if (velmle) {
                 Primary_Filter_Row_Update(s.limitleft, s.limitright);
@@ -338,6 +534,7 @@ void Primary_Filter_Spin_Up() {
             acc[c] = (int32_t)q;
             thr[c] = (uint16_t)(pow2 > 0 ? q / pow2 : (q >> shift));
         }
+        Note_Zero_Thresholds(r);
     }
 }
 
@@ -345,6 +542,25 @@ void Primary_Filter_Frame_Update() {
     EngineState& E = state;
     const int32_t nrow = E.nrow, ncol = E.ncol;
     const PairEntry& p = E.pairtable[E.curbank][0];
+    const SparseFrame& fa = E.slotframe[RingSlotOf(p.pos[0])];
+    const SparseFrame& fb = E.slotframe[RingSlotOf(p.pos[1])];
+    if (fa.described && fb.described && PrimaryMemberKnown()) {
+        // Two outlined frames differ by their bases' difference except at their listed pixels.
+        const int32_t baseDiff = fa.base > fb.base ? fa.base - fb.base : fb.base - fa.base;
+        OutlineCursor ca = StartOutline(fa, 0), cb = StartOutline(fb, 0);
+        for (int32_t r = 0; r < nrow; ++r) {
+            const int32_t n = OutlineRowColumns(ca, cb, r, 0, ncol - 1, RingRow(p.pos[0], r),
+                                                RingRow(p.pos[1], r), E.sparsecols, E.sparsea, E.sparseb);
+            for (int32_t j = 0; j < n; ++j) {
+                const int32_t x = E.sparsea[j], y = E.sparseb[j];
+                E.sparsediff[j] = (uint16_t)(x < y ? y - x : x - y);
+            }
+            E.currow = r;
+            UpdateOutlinedRow(E.sparsecols, E.sparsediff, n, 0, ncol - 1, baseDiff);
+            Mask_Zone_Row(r);
+        }
+        return;
+    }
     for (int32_t r = 0; r < nrow; ++r) {
         const uint16_t* a = RingRow(p.pos[0], r);
         const uint16_t* b = RingRow(p.pos[1], r);

@@ -16,6 +16,7 @@ namespace {
 
 void CopyFrame(const uint16_t* src, int32_t slot) {
     EngineState& E = state;
+    E.slotframe[slot] = SparseFrame{};
     uint16_t* dst = RingSlot(slot);
     const size_t bytes = sizeof(uint16_t) * (size_t)E.ncol;
     for (int32_t r = 0; r < E.nrow; ++r)
@@ -91,6 +92,9 @@ void Reset_Scan_Stages() {
     // an empty grid.
     std::memset(E.blkcount, 0, sizeof E.blkcount);
     E.noccupied = 0;
+    // The outlines of the file before point into its frames; thresholds are unknown until the spin-up.
+    Forget_Slot_Outlines();
+    std::memset(E.thrzero, 1, sizeof E.thrzero);
     // Rows outside the processing window are never written by a pair scan; a file
     // with a narrower window must not see the excess images of the file before.
     if (E.settings.velmleflag != 0) ClearExcessImages();
@@ -98,8 +102,37 @@ void Reset_Scan_Stages() {
 
 void Next_Pair_Slots(uint16_t** frameA, uint16_t** frameB) {
     const int32_t slotA = state.ringpos % fg_nbuf;
+    const int32_t slotB = (slotA + 1) % fg_nbuf;
+    state.slotframe[slotA] = SparseFrame{};
+    state.slotframe[slotB] = SparseFrame{};
     *frameA = RingSlot(slotA);
-    *frameB = RingSlot((slotA + 1) % fg_nbuf);
+    *frameB = RingSlot(slotB);
+}
+
+namespace {
+
+// An outline is taken only when its list is what the scan relies on: offsets within the slot, strictly
+// ascending. Any other is ignored and the slot scanned whole.
+SparseFrame CheckedOutline(const SparseFrame& f) {
+    if (!f.described || f.count < 0 || (f.count > 0 && f.pixels == nullptr)) return SparseFrame{};
+    int32_t prev = -1;
+    for (int32_t k = 0; k < f.count; ++k) {
+        if (f.pixels[k] <= prev || f.pixels[k] >= state.slotpixels) return SparseFrame{};
+        prev = f.pixels[k];
+    }
+    return f;
+}
+
+} // namespace
+
+void Describe_Pair_Slots(const SparseFrame& frameA, const SparseFrame& frameB) {
+    const int32_t slotA = state.ringpos % fg_nbuf;
+    state.slotframe[slotA] = CheckedOutline(frameA);
+    state.slotframe[(slotA + 1) % fg_nbuf] = CheckedOutline(frameB);
+}
+
+void Forget_Slot_Outlines() {
+    for (SparseFrame& f : state.slotframe) f = SparseFrame{};
 }
 
 int32_t Scan_Frame_Pair(const uint16_t* frameA, const uint16_t* frameB) {

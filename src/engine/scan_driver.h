@@ -23,6 +23,14 @@ int32_t Scan_Frame_Pair(const uint16_t* frameA, const uint16_t* frameB);
 // Scan_Stored_Pair.
 void Next_Pair_Slots(uint16_t** frameA, uint16_t** frameB);
 int32_t Scan_Stored_Pair();
+// Optional, between Next_Pair_Slots and Scan_Stored_Pair: tells the engine that the frame just built
+// into each slot is its base value everywhere except, at most, at its listed pixels (ascending offsets
+// row * ncol + col; the lists must stay unchanged while the slots hold these frames). The scan then
+// works through those pixels where it can, with the same result. A list that is not strictly ascending
+// within the slot is ignored. Next_Pair_Slots and Scan_Frame_Pair forget the outlines of the slots they
+// hand out or fill, and every per-file start forgets them all.
+void Describe_Pair_Slots(const SparseFrame& frameA, const SparseFrame& frameB);
+void Forget_Slot_Outlines();
 
 // Entry j of the candidates reported by the last call (donebank's output list).
 const StreakCandidate& Reported_Candidate(int32_t j);

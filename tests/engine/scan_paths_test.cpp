@@ -1,7 +1,8 @@
 // The engine's fast paths against the plain ones they stand for: a pair scan that votes block row by
 // block row during the scan gives the accumulation of the scan followed by the whole vote; an excess
 // image rewritten through its bits holds exactly the pair's exceedances and nothing of what the slot
-// held before; frames built in the ring's slots scan as the same frames copied in.
+// held before; frames built in the ring's slots scan as the same frames copied in; outlined frames (a
+// base value and listed pixels) scan as the same frames unoutlined.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -208,6 +209,141 @@ TEST(ScanPaths, FramesBuiltInTheRingScanAsTheSameFramesCopiedIn) {
         EXPECT_EQ(x.peakrow, y.peakrow) << i;
         EXPECT_EQ(x.peakcol, y.peakcol) << i;
         EXPECT_EQ(x.peaksum, y.peaksum) << i;
+    }
+}
+
+// Sparse frames as the FF rebuilds are: a dither base of 0 or 1 drawn per frame and about one pixel in
+// 23 raised above it, a streak's pixels raised far more in frames 290..305. Each frame's list and
+// raises are kept for the whole run, as the engine reads them while the slot holds the frame.
+struct OutlinedFrame {
+    uint16_t base;
+    std::vector<int32_t> pixels;
+    std::vector<int16_t> raise;
+};
+
+OutlinedFrame MakeOutlinedFrame(int rows, int cols, int64_t n) {
+    OutlinedFrame f;
+    f.base = (uint16_t)(scan_test::Mix(0xB45Eull + (uint64_t)n) & 1);
+    std::vector<int16_t> dense((size_t)rows * cols, -1);
+    for (size_t i = 0; i < dense.size(); ++i) {
+        const uint64_t h = scan_test::Mix((uint64_t)n * 1000003ull + i);
+        if (h % 23 == 0) dense[i] = (int16_t)((h >> 20) % 200);
+    }
+    if (n >= 290 && n <= 305)
+        for (int k = 0; k < 12; ++k) {
+            const int r = 30 + (int)(n - 290) * 3 + k / 3, c = 40 + (int)(n - 290) * 5 + k;
+            if (r < rows && c < cols) dense[(size_t)r * cols + c] = 600;
+        }
+    for (size_t i = 0; i < dense.size(); ++i)
+        if (dense[i] >= 0) {
+            f.pixels.push_back((int32_t)i);
+            f.raise.push_back(dense[i]);
+        }
+    return f;
+}
+
+void DrawOutlinedFrame(const OutlinedFrame& f, size_t pixels, uint16_t* out) {
+    for (size_t i = 0; i < pixels; ++i) out[i] = f.base;
+    for (size_t k = 0; k < f.pixels.size(); ++k) out[f.pixels[k]] = (uint16_t)(f.base + f.raise[k]);
+}
+
+TEST(ScanPaths, OutlinedFramesScanAsTheSameFramesUnoutlined) {
+    constexpr int rows = 96, cols = 128, calls = 165;
+    std::vector<OutlinedFrame> frames;
+    for (int n = 0; n < 2 * calls; ++n) frames.push_back(MakeOutlinedFrame(rows, cols, n));
+
+    struct Case {
+        const char* name;
+        std::map<int, std::string> items;
+        bool raises;   // the outlines carry the raised values (else the scan reads the listed pixels)
+        bool zeroRows; // thresholds fall to 0 (then noise swamps the streak, and no candidate comes)
+    };
+    const Case cases[] = {
+        {"station settings", {}, true, false},
+        {"low thresholds, k 7 (group and remainder forms differ), a window of 123 columns, a zone",
+         {{24, "7"},
+          {64, "2"},
+          {51, "6"},
+          {52, "101"},
+          {53, "3"},
+          {54, "125"},
+          {56, "20"},
+          {57, "40"},
+          {58, "30"},
+          {59, "60"}},
+         false,
+         false},
+        {"without threshold updates", {{40, "0"}}, true, false},
+        // 2^16 wraps to 0 in the 16-bit power, so thresholds fall to 0 and a base difference of 1
+        // exceeds: those rows must be scanned whole.
+        {"zero thresholds", {{24, "5"}, {64, "16"}}, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        struct Result {
+            std::vector<int> returns;
+            std::vector<engine::StreakCandidate> candidates;
+            std::vector<uint16_t> thr, excess;
+            std::vector<int32_t> thracc;
+            int zeroRows = 0;
+        };
+        auto run = [&](bool outlined) {
+            Result out;
+            scan_test::StartEngine(rows, cols, c.items);
+            const size_t pixels = (size_t)rows * cols;
+            for (int i = 0; i < calls; ++i) {
+                uint16_t *sa, *sb;
+                engine::Next_Pair_Slots(&sa, &sb);
+                const OutlinedFrame& fa = frames[2 * i];
+                const OutlinedFrame& fb = frames[2 * i + 1];
+                DrawOutlinedFrame(fa, pixels, sa);
+                DrawOutlinedFrame(fb, pixels, sb);
+                if (outlined) {
+                    auto outline = [&](const OutlinedFrame& f) {
+                        return engine::SparseFrame{1, f.base, f.pixels.data(), (int32_t)f.pixels.size(),
+                                                   c.raises ? f.raise.data() : nullptr};
+                    };
+                    engine::Describe_Pair_Slots(outline(fa), outline(fb));
+                }
+                const int r = engine::Scan_Stored_Pair();
+                out.returns.push_back(r);
+                for (int j = 0; j < r; ++j) out.candidates.push_back(engine::Reported_Candidate(j));
+                for (int row = 0; row < rows; ++row) out.zeroRows += state.thrzero[row];
+            }
+            out.thr.assign(state.thr, state.thr + pixels);
+            out.thracc.assign(state.thracc, state.thracc + pixels);
+            for (int bank = 0; bank < 2; ++bank)
+                for (int slot = 0; slot < engine::maxframe; ++slot)
+                    out.excess.insert(out.excess.end(), engine::ExcessImage(bank, slot),
+                                      engine::ExcessImage(bank, slot) + pixels);
+            return out;
+        };
+        const Result whole = run(false);
+        const Result outlined = run(true);
+        if (c.zeroRows)
+            EXPECT_GT(outlined.zeroRows, 0);
+        else
+            EXPECT_FALSE(whole.candidates.empty());
+        EXPECT_EQ(outlined.returns, whole.returns);
+        ASSERT_EQ(outlined.candidates.size(), whole.candidates.size());
+        for (size_t i = 0; i < whole.candidates.size(); ++i) {
+            const engine::StreakCandidate &x = outlined.candidates[i], &y = whole.candidates[i];
+            EXPECT_EQ(x.status, y.status) << i;
+            EXPECT_EQ(x.rho, y.rho) << i;
+            EXPECT_EQ(x.phi, y.phi) << i;
+            EXPECT_EQ(x.hnr, y.hnr) << i;
+            EXPECT_EQ(x.mle, y.mle) << i;
+            EXPECT_EQ(x.bin, y.bin) << i;
+            EXPECT_EQ(x.framenumber, y.framenumber) << i;
+            EXPECT_EQ(x.peakrow, y.peakrow) << i;
+            EXPECT_EQ(x.peakcol, y.peakcol) << i;
+            EXPECT_EQ(x.peaksum, y.peaksum) << i;
+            EXPECT_EQ(x.prevsum, y.prevsum) << i;
+            EXPECT_EQ(x.length, y.length) << i;
+        }
+        EXPECT_TRUE(outlined.thr == whole.thr);
+        EXPECT_TRUE(outlined.thracc == whole.thracc);
+        EXPECT_TRUE(outlined.excess == whole.excess);
     }
 }
 
