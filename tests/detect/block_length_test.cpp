@@ -27,27 +27,7 @@ fixture::FFPlanes EvenSky(int32_t N) {
     return p;
 }
 
-// A track moving (vx, vy) pixels a frame from (x0, y0) at frame `first`, lit until `last`, `across` rows
-// wide, its maximum rising to `peak` in the middle of its life (the sky's mean is 20, its deviation 10).
-struct Track {
-    double x0, y0, vx, vy;
-    int first, last, peak, across;
-};
-
-void Draw(fixture::FFPlanes& p, const Track& t) {
-    const int steps = std::max(4, (int)std::ceil(2.0 * std::hypot(t.vx, t.vy)));
-    for (int f = t.first; f <= t.last; ++f) {
-        const double u = (f - t.first + 0.5) / (t.last - t.first + 1);
-        const int v = 20 + (int)((t.peak - 20) * (0.4 + 0.6 * std::sin(M_PI * u)));
-        for (int s = 0; s < steps; ++s) {
-            const double k = (f - t.first) + (double)s / steps;
-            const int c = (int)std::lround(t.x0 + t.vx * k), r = (int)std::lround(t.y0 + t.vy * k);
-            for (int a = 0; a < t.across; ++a)
-                if (c >= 0 && c < p.ncols && r + a >= 0 && r + a < p.nrows)
-                    fixture::Put(p, r + a, c, f, (uint8_t)v);
-        }
-    }
-}
+using fixture::Track;
 
 TEST(BlockLength, AShortBlockIsSearchedAsALongOne) {
     struct Case {
@@ -78,7 +58,7 @@ TEST(BlockLength, AShortBlockIsSearchedAsALongOne) {
     int k = 0;
     for (const Case& c : cases) {
         fixture::FFPlanes p = EvenSky(c.N);
-        Draw(p, c.track);
+        fixture::DrawTrack(p, c.track);
         auto ff = fixture::ReadBack(fixture::WriteFF(
             p, folder, "FF001_20251216_000000_000_00001" + std::to_string(10 + k++) + ".bin"));
         ASSERT_NE(ff, nullptr) << c.what;

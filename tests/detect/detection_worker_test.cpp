@@ -37,22 +37,6 @@ std::string ReadAll(const std::string& path) {
     return ss.str();
 }
 
-detect::ReprocessParameters Params() {
-    detect::ReprocessParameters p = {};
-    p.maxsegments = 20;
-    p.maxmeteors = 50;
-    p.maxpeaks = 10;
-    p.phitolerance = 5.0;
-    p.rhotolerance = 10.0;
-    p.timetolerance = 0.5;
-    p.pixeltolerance = 3.0;
-    p.stdfactor = 1.5;
-    p.minintensity = 20;
-    p.interlace = 0;
-    p.moonthreshold = 0.5;
-    return p;
-}
-
 // An uncalibrated camera record at 25 frames per second; fovHeight 360 puts the whole sky in its field.
 std::unique_ptr<astro::CalRecord> Cal(double fovHeight = 0.0) {
     auto cal = std::make_unique<astro::CalRecord>();
@@ -95,7 +79,7 @@ std::string FullMoonFile(const std::string& folder, size_t extraBytes = 0) {
 }
 
 TEST(DetectionWorker, SizeRulesAndTheCorruptLog) {
-    Worker t(Params());
+    Worker t(fixture::SearchParameters());
     auto cal = Cal(360.0); // moon always in the field: a file that passes the size rules is then skipped
     detect::DetectionLog log;
     std::atomic<int32_t> count{0};
@@ -128,7 +112,7 @@ TEST(DetectionWorker, SizeRulesAndTheCorruptLog) {
 
 // Each corrupt-file line is on the disk as soon as it is written, and the new log's name in its folder.
 TEST(DetectionWorker, CorruptFileLinesAreSyncedToTheDisk) {
-    Worker t(Params());
+    Worker t(fixture::SearchParameters());
     auto cal = Cal(360.0);
     detect::DetectionLog log;
     std::atomic<int32_t> count{0};
@@ -156,7 +140,7 @@ TEST(DetectionWorker, MoonSkipDependsOnFieldAndThreshold) {
                           {360.0, 1.0, detect::kFileProcessed},
                           {0.0, 0.0, detect::kFileProcessed}};
     for (const Case& c : cases) {
-        auto p = Params();
+        auto p = fixture::SearchParameters();
         p.moonthreshold = c.threshold;
         Worker t(p);
         auto cal = Cal(c.fovHeight);
@@ -168,7 +152,7 @@ TEST(DetectionWorker, MoonSkipDependsOnFieldAndThreshold) {
 }
 
 TEST(DetectionWorker, DamagedFileOfTheRightSizeIsSkippedNotFatal) {
-    Worker t(Params());
+    Worker t(fixture::SearchParameters());
     auto cal = Cal();
     detect::DetectionLog log;
     std::string path = t.folder + "FF001_20110813_183000_000_0000256.bin";
@@ -189,7 +173,7 @@ std::string FFFile(const std::string& folder, const std::string& name, int32_t r
 }
 
 TEST(DetectionWorker, OnlyAFileReadWholeBecomesItsCamerasReference) {
-    Worker t(Params());
+    Worker t(fixture::SearchParameters());
     auto cal = Cal(360.0); // a file that passes the size rules and is read is then skipped for the moon
     detect::DetectionLog log;
     struct Step {
@@ -234,7 +218,7 @@ TEST(DetectionWorkerDeathTest, ScanMemoryThatCannotBeHadStopsWithTheMemoryMessag
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "address space cap does not apply under AddressSanitizer";
 #else
-    auto p = Params();
+    auto p = fixture::SearchParameters();
     p.moonthreshold = 1.0;
     Worker t(p);
     auto cal = Cal();
@@ -280,7 +264,7 @@ TEST(DetectionWorkerDeathTest, CorruptLogOrBuffersThatCannotBeMadeStopTheProgram
         {"negative maxmeteors", false, -1, " ====> ERROR: Memory not allocated in Thread_ReprocessFFfile\n"},
     };
     for (const Case& c : cases) {
-        auto p = Params();
+        auto p = fixture::SearchParameters();
         p.maxmeteors = c.maxmeteors;
         p.moonthreshold = 1.0;
         Worker t(p);
@@ -352,7 +336,7 @@ struct CandidateFile {
 };
 
 TEST(DetectionWorker, CandidateRecordProgressive) {
-    CandidateFile f(Params());
+    CandidateFile f(fixture::SearchParameters());
     f.t.w->params->interlace = 0;
     f.s.table[0] = {};
     detect::TakeCandidate(f.t.w, &f.s, f.Candidate(), 41);
@@ -390,7 +374,7 @@ TEST(DetectionWorker, InterlacedEntriesTakeTheFieldsInOrder) {
     };
     // 1: odd rows first; 2: even rows first; any other value is taken as 2.
     for (Case c : {Case{1, true}, Case{2, false}, Case{3, false}}) {
-        auto p = Params();
+        auto p = fixture::SearchParameters();
         p.interlace = c.interlace;
         CandidateFile f(p);
         detect::TakeCandidate(f.t.w, &f.s, f.Candidate(), 41);
@@ -413,7 +397,7 @@ TEST(DetectionWorker, InterlacedEntriesTakeTheFieldsInOrder) {
 }
 
 TEST(DetectionWorker, CandidateNumbersAndDrops) {
-    auto p = Params();
+    auto p = fixture::SearchParameters();
     p.maxmeteors = 1;
     CandidateFile f(p);
     // One segment only (far from the meteor, nothing around it): dropped without a number.
@@ -457,7 +441,7 @@ detect::MeteorDetection Det(double rho, double phi, int32_t seed, double mle, do
 
 // The rule that dropped each detection ("" for one to be written); every one dropped is joined.
 std::vector<std::string> Merged(std::vector<detect::MeteorDetection> t) {
-    detect::MergeDuplicates(t.data(), (int32_t)t.size(), Params());
+    detect::MergeDuplicates(t.data(), (int32_t)t.size(), fixture::SearchParameters());
     std::vector<std::string> m;
     for (auto& d : t) {
         EXPECT_EQ(d.verdict == detect::Verdict::Written, d.rule == nullptr);

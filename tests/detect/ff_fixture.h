@@ -1,6 +1,8 @@
 // Small FF images built in the tests: planes set pixel by pixel, written as an FF file and read back
 // into a FourProduct the way the detection worker reads them.
 #pragma once
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -11,6 +13,7 @@
 
 #include "capture/four_product.h"
 #include "detect/block_before.h"
+#include "detect/reprocess_parameters.h"
 #include "temp_cleanup.h"
 
 namespace fixture {
@@ -77,6 +80,49 @@ inline std::unique_ptr<FFRecord> ReadBack(const std::string& path) {
     auto r = std::make_unique<FFRecord>();
     if (capture::FourProduct_ReadFFChecked(path.c_str(), &r->fp) != capture::kFFReadOk) return nullptr;
     return r;
+}
+
+// A track moving (vx, vy) pixels a frame from (x0, y0) at frame `first`, lit until `last`, `across`
+// pixels wide, its maximum rising to `peak` in the middle of its life and falling again.
+struct Track {
+    double x0, y0, vx, vy;
+    int first, last;
+    int peak = 200; // the quiet sky's mean is 20 and its deviation 10
+    int across = 2;
+    int rowStep = 1; // 2: one field of interlaced video, every other row lit
+};
+
+inline void DrawTrack(FFPlanes& p, const Track& t) {
+    // Several places a frame, so a track faster than a pixel a frame has no holes.
+    const int steps = std::max(4, (int)std::ceil(2.0 * std::hypot(t.vx, t.vy)));
+    for (int f = t.first; f <= t.last; ++f) {
+        const double u = (f - t.first + 0.5) / (t.last - t.first + 1);
+        const int v = 20 + (int)((t.peak - 20) * (0.4 + 0.6 * std::sin(M_PI * u)));
+        for (int s = 0; s < steps; ++s) {
+            const double k = (f - t.first) + (double)s / steps;
+            const int c = (int)std::lround(t.x0 + t.vx * k), r = (int)std::lround(t.y0 + t.vy * k);
+            for (int a = 0; a < t.across; ++a)
+                if (c >= 0 && c < p.ncols && r + a >= 0 && r + a < p.nrows && (r + a) % t.rowStep == 0)
+                    Put(p, r + a, c, f, (uint8_t)v);
+        }
+    }
+}
+
+// The search's parameters as the tests set them: small tables, the shipped tolerances.
+inline detect::ReprocessParameters SearchParameters() {
+    detect::ReprocessParameters p = {};
+    p.maxsegments = 20;
+    p.maxmeteors = 50;
+    p.maxpeaks = 10;
+    p.phitolerance = 5.0;
+    p.rhotolerance = 10.0;
+    p.timetolerance = 0.5;
+    p.pixeltolerance = 3.0;
+    p.stdfactor = 1.5;
+    p.minintensity = 20;
+    p.interlace = 0;
+    p.moonthreshold = 0.5;
+    return p;
 }
 
 } // namespace fixture

@@ -23,31 +23,7 @@
 
 namespace {
 
-// A track moving (vx, vy) pixels a frame from (x0, y0) at frame `first`, lit until `last`, `across`
-// pixels wide, its maximum rising to `peak` in the middle of its life and falling again.
-struct Track {
-    double x0, y0, vx, vy;
-    int first, last;
-    int peak = 200; // the quiet sky's mean is 20 and its deviation 10
-    int across = 2;
-    int rowStep = 1; // 2: one field of interlaced video, every other row lit
-};
-
-void Draw(fixture::FFPlanes& p, const Track& t) {
-    // Several places a frame, so a track faster than a pixel a frame has no holes.
-    const int steps = std::max(4, (int)std::ceil(2.0 * std::hypot(t.vx, t.vy)));
-    for (int f = t.first; f <= t.last; ++f) {
-        const double u = (f - t.first + 0.5) / (t.last - t.first + 1);
-        const int v = 20 + (int)((t.peak - 20) * (0.4 + 0.6 * std::sin(M_PI * u)));
-        for (int s = 0; s < steps; ++s) {
-            const double k = (f - t.first) + (double)s / steps;
-            const int c = (int)std::lround(t.x0 + t.vx * k), r = (int)std::lround(t.y0 + t.vy * k);
-            for (int a = 0; a < t.across; ++a)
-                if (c >= 0 && c < p.ncols && r + a >= 0 && r + a < p.nrows && (r + a) % t.rowStep == 0)
-                    fixture::Put(p, r + a, c, f, (uint8_t)v);
-        }
-    }
-}
+using fixture::Track;
 
 std::unique_ptr<fixture::FFRecord> Fixture(const fixture::FFPlanes& p, int k) {
     static const std::string folder = fixture::TempFolder();
@@ -118,7 +94,7 @@ TEST(SlowStreaks, OnlyASteadilyMovingBrightSlowLineIsATrack) {
     int k = 0;
     for (const Case& c : cases) {
         fixture::FFPlanes p = fixture::QuietPlanes(200, 320, 8);
-        for (const Track& t : c.tracks) Draw(p, t);
+        for (const Track& t : c.tracks) fixture::DrawTrack(p, t);
         auto ff = Fixture(p, k++);
         ASSERT_NE(ff, nullptr) << c.what;
         detect::SlowStreakWork work;
@@ -181,7 +157,7 @@ TEST(SlowStreaks, AStrayPixelAfterAFastTrackGivesNoEntry) {
         SCOPED_TRACE(c.what);
         fixture::FFPlanes p = fixture::QuietPlanes(200, 320, 8);
         const Track t = {20, 100, 20.0, 0.0, 60, 69};
-        Draw(p, t);
+        fixture::DrawTrack(p, t);
         fixture::Put(p, c.row, c.col, t.last + 1, (uint8_t)c.grey);
         auto ff = Fixture(p, 21);
         ASSERT_NE(ff, nullptr);
@@ -202,7 +178,7 @@ TEST(SlowStreaks, AStrayPixelAfterAFastTrackGivesNoEntry) {
 TEST(SlowStreaks, StrayNoiseAfterAFaintFastTrackLeavesItsMotion) {
     fixture::FFPlanes p = fixture::QuietPlanes(200, 320, 8);
     const Track t = {20, 100, 20.0, 0.0, 60, 61, 70};
-    Draw(p, t);
+    fixture::DrawTrack(p, t);
     const int strays[][3] = {{101, 61, 62}, {102, 62, 63}, {103, 63, 64}}; // row, column, frame
     for (const auto& s : strays) fixture::Put(p, s[0], s[1], s[2], 55);
     auto ff = Fixture(p, 22);
@@ -232,9 +208,10 @@ TEST(SlowStreaks, BarelyLitPixelsAreATrackOnlyWhenTheirMaximaAreInStep) {
         int found;
     };
     const Case cases[] = {
-        {"a short faint meteor", [](fixture::FFPlanes& p, const Track& t) { Draw(p, t); }, 256, 1},
+        {"a short faint meteor", [](fixture::FFPlanes& p, const Track& t) { fixture::DrawTrack(p, t); }, 256,
+         1},
         {"the same meteor where the block's maxima crowd into its last 64 frames",
-         [](fixture::FFPlanes& p, const Track& t) { Draw(p, t); }, 64, 0},
+         [](fixture::FFPlanes& p, const Track& t) { fixture::DrawTrack(p, t); }, 64, 0},
         // A blob of 24 pixels lit in frame 202, with a stray pixel a frame before at its left and one a
         // frame after at its right: only the strays give it a motion.
         {"a flash of one frame with a stray pixel at each side",
@@ -384,7 +361,7 @@ TEST(SlowStreaks, AFaintTrackIsWrittenOnlyWhenItsLightIsAMeteors) {
     const Case cases[] = {
         {"a faint meteor in the middle of the field and the block",
          [](fixture::FFPlanes& p) {
-             Draw(p, {200, 100, 1.0, 0.5, 100, 140, 80});
+             fixture::DrawTrack(p, {200, 100, 1.0, 0.5, 100, 140, 80});
          },
          true, 100, 140},
         {"a faint meteor brightening up to the block's end",
@@ -544,8 +521,9 @@ TEST(SlowStreaks, ASteadyFaintLightFromTheBlocksStartIsAMeteorWhenItBeganInTheBl
 TEST(SlowStreaks, AFaintTwoFrameGlimpseOfAnotherMeteorIsTakenBack) {
     fixture::FFPlanes p = fixture::QuietPlanes(480, 640, 8);
     const Track meteor = {100, 200, 8.0, 2.0, 100, 110, 200};
-    Draw(p, meteor);
-    Draw(p, {meteor.x0 + 25 * meteor.vx, meteor.y0 + 25 * meteor.vy, meteor.vx, meteor.vy, 125, 126, 70});
+    fixture::DrawTrack(p, meteor);
+    fixture::DrawTrack(
+        p, {meteor.x0 + 25 * meteor.vx, meteor.y0 + 25 * meteor.vy, meteor.vx, meteor.vy, 125, 126, 70});
     const std::vector<detect::MeteorDetection> written = SearchPlanes(p);
     ASSERT_EQ(written.size(), 1u);
     const detect::MeteorDetection& d = written[0];
@@ -574,7 +552,7 @@ TEST(SlowStreaks, ABrightSlowMeteorIsWritten) {
     };
     for (const Case& c : cases) {
         fixture::FFPlanes p = fixture::QuietPlanes(480, 640, 8);
-        Draw(p, c.meteor);
+        fixture::DrawTrack(p, c.meteor);
         if (c.swollen)
             for (size_t i = 0; i < p.maxPixel.size(); ++i)
                 if (p.maxPixel[i] > p.avePixel[i]) {
@@ -624,7 +602,7 @@ TEST(SlowStreaks, AMeteorWhereTheSkyBrightensStandsOutOfTheCrowd) {
                 p.maxPixel[i] = (uint8_t)(p.avePixel[i] + 30 + (h >> 20) % 21);
             }
         const Track meteor = {150, 100, 0.5, 7.0, c.first, c.first + 2, 150}; // 9 to 13 deviations up
-        if (c.first >= 0) Draw(p, meteor);
+        if (c.first >= 0) fixture::DrawTrack(p, meteor);
         auto ff = Fixture(p, k++);
         ASSERT_NE(ff, nullptr) << c.what;
         detect::SlowStreakWork work;
@@ -685,7 +663,7 @@ TEST(SlowStreaks, FaintTracksAreWrittenOnlyAboveWhatTheFilesOwnNoiseGivesByChanc
         return Track{tileCol * 8.0 + 0.2, tileRow * 8.0 + 2.0, 1.75, 0.0, first, first + 3, 60, 3};
     };
     fixture::FFPlanes alone = fixture::QuietPlanes(480, 640, 8);
-    Draw(alone, group(24, 20, 40));
+    fixture::DrawTrack(alone, group(24, 20, 40));
     auto one = Fixture(alone, 60);
     ASSERT_NE(one, nullptr);
     detect::SlowStreakWork work;
@@ -693,13 +671,13 @@ TEST(SlowStreaks, FaintTracksAreWrittenOnlyAboveWhatTheFilesOwnNoiseGivesByChanc
         << "one such group alone is a faint track";
 
     fixture::FFPlanes p = fixture::QuietPlanes(480, 640, 8);
-    for (int k = 0; k < 12; ++k) Draw(p, group(3 + 6 * k, 2 + 4 * k, 10 + 15 * k));
+    for (int k = 0; k < 12; ++k) fixture::DrawTrack(p, group(3 + 6 * k, 2 + 4 * k, 10 + 15 * k));
     auto noisy = Fixture(p, 61);
     ASSERT_NE(noisy, nullptr);
     EXPECT_EQ(detect::FindSlowStreaks(detect::MakeBlockContext(&noisy->fp, 25.0), &work), 0)
         << "the file's chance groups are not written";
     // A faint meteor of 16 frames at 3 pixels a frame across the same file.
-    Draw(p, Track{100, 420, 3.0, 0.5, 200, 215, 100, 3});
+    fixture::DrawTrack(p, Track{100, 420, 3.0, 0.5, 200, 215, 100, 3});
     auto withMeteor = Fixture(p, 62);
     ASSERT_NE(withMeteor, nullptr);
     ASSERT_EQ(detect::FindSlowStreaks(detect::MakeBlockContext(&withMeteor->fp, 25.0), &work), 1);
@@ -722,7 +700,7 @@ TEST(SlowStreaks, AMaskedPixelNeverStartsATrack) {
     };
     for (const Case& c : cases) {
         fixture::FFPlanes p = fixture::QuietPlanes(480, 640, 8);
-        Draw(p, c.meteor);
+        fixture::DrawTrack(p, c.meteor);
         detect::SkyMask sky;
         sky.path = "test mask", sky.nrows = 480, sky.ncols = 640;
         sky.sky.assign((size_t)480 * 640, 1);

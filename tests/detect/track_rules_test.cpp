@@ -336,20 +336,6 @@ const Case kCases[] = {
     {detect::kRuleSkyNoise, V::Noise, SkyNoise},
 };
 
-detect::ReprocessParameters Params() {
-    detect::ReprocessParameters p = {};
-    p.maxsegments = 20;
-    p.maxmeteors = 50;
-    p.maxpeaks = 10;
-    p.phitolerance = 5.0;
-    p.rhotolerance = 10.0;
-    p.timetolerance = 0.5;
-    p.pixeltolerance = 3.0;
-    p.stdfactor = 1.5;
-    p.minintensity = 20;
-    return p;
-}
-
 const char* VerdictName(detect::Verdict v) {
     switch (v) {
     case V::Written:
@@ -375,7 +361,7 @@ std::string Outcome(const std::vector<detect::MeteorDetection>& t) {
 
 TEST(TrackRules, EachRuleFiresOnItsCaseThroughTheWholeTable) {
     const std::string folder = fixture::TempFolder();
-    const detect::ReprocessParameters params = Params();
+    const detect::ReprocessParameters params = fixture::SearchParameters();
     int k = 0;
     for (const Case& c : kCases) {
         ++k;

@@ -196,6 +196,18 @@ inline std::string ReadFile(const std::string& path) {
     return s.str();
 }
 
+// True once pid is gone (or only a zombie waiting for its new parent), within ms.
+inline bool ProcessGone(pid_t pid, int ms) {
+    for (int waited = 0; waited < ms; waited += 20) {
+        std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+        size_t paren = stat.rfind(')');
+        if (stat.empty() || (paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z'))
+            return true;
+        usleep(20000);
+    }
+    return false;
+}
+
 inline std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> out;
     std::stringstream s(text);

@@ -14,18 +14,6 @@
 
 namespace {
 
-// True once pid is gone (or only a zombie left for its new parent), within ms.
-bool ProcessGone(pid_t pid, int ms) {
-    for (int waited = 0; waited < ms; waited += 20) {
-        std::string stat = e2e::ReadFile("/proc/" + std::to_string(pid) + "/stat");
-        size_t paren = stat.rfind(')');
-        if (stat.empty() || (paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z'))
-            return true;
-        usleep(20000);
-    }
-    return false;
-}
-
 // The stand-in's sleep, should the test fail with it running.
 struct KillLeftover {
     std::string marker;
@@ -62,7 +50,7 @@ TEST(ToolStopE2E, CtrlCToKVR_CalibrateStopsTheCatalogueTool) {
     const pid_t helper = std::stoi(e2e::ReadFile(leftover.marker));
     kill(p.pid, SIGINT);
     EXPECT_EQ(e2e::Finish(p, 20000), 128 + SIGINT) << "ended as Ctrl-C ends it\n" << p.output;
-    EXPECT_TRUE(ProcessGone(helper, 10000)) << "query-starkd " << helper << " runs on as an orphan";
+    EXPECT_TRUE(e2e::ProcessGone(helper, 10000)) << "query-starkd " << helper << " runs on as an orphan";
 }
 
 } // namespace

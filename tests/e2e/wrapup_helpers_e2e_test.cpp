@@ -24,18 +24,6 @@ struct Cleanup {
     }
 };
 
-// True once pid is gone (or only a zombie), within ms.
-bool ProcessGone(pid_t pid, int ms) {
-    for (int waited = 0; waited < ms; waited += 20) {
-        std::string stat = e2e::ReadFile("/proc/" + std::to_string(pid) + "/stat");
-        size_t paren = stat.rfind(')');
-        if (stat.empty() || (paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z'))
-            return true;
-        usleep(20000);
-    }
-    return false;
-}
-
 struct HungSolverNight {
     std::string base, prog, root, fakeBin, marker;
     Cleanup cleanup;
@@ -119,7 +107,7 @@ TEST(WrapUpHelpersE2E, AHungSolverIsStoppedAtTheCalibrationsTimeLimit) {
         << log;
     night.ExpectArchivedWith(" Night calibration camera 002: no new CAL file");
     ASSERT_FALSE(night.SolverPids().empty());
-    for (pid_t pid : night.SolverPids()) EXPECT_TRUE(ProcessGone(pid, 5000)) << pid;
+    for (pid_t pid : night.SolverPids()) EXPECT_TRUE(e2e::ProcessGone(pid, 5000)) << pid;
 }
 
 // A SIGTERM while the catalogue tool hangs (limit ten minutes) ends the wrap-up at once: the tool's
@@ -147,7 +135,7 @@ TEST(WrapUpHelpersE2E, SigtermDuringAHungCatalogueToolEndsTheWrapUp) {
         << log;
     night.ExpectArchivedWith(" Night calibration camera 001: no new CAL file");
     EXPECT_EQ(night.SolverPids().size(), 1u) << "no helper started after the stop";
-    for (pid_t pid : night.SolverPids()) EXPECT_TRUE(ProcessGone(pid, 5000)) << pid;
+    for (pid_t pid : night.SolverPids()) EXPECT_TRUE(e2e::ProcessGone(pid, 5000)) << pid;
 }
 
 } // namespace
