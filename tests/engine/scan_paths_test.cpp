@@ -18,6 +18,27 @@
 
 namespace {
 
+// Two scans' candidates, field by field, in order.
+void ExpectSameCandidates(const std::vector<engine::StreakCandidate>& a,
+                          const std::vector<engine::StreakCandidate>& b) {
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size(); ++i) {
+        const engine::StreakCandidate &x = a[i], &y = b[i];
+        EXPECT_EQ(x.status, y.status) << i;
+        EXPECT_EQ(x.rho, y.rho) << i;
+        EXPECT_EQ(x.phi, y.phi) << i;
+        EXPECT_EQ(x.hnr, y.hnr) << i;
+        EXPECT_EQ(x.mle, y.mle) << i;
+        EXPECT_EQ(x.bin, y.bin) << i;
+        EXPECT_EQ(x.framenumber, y.framenumber) << i;
+        EXPECT_EQ(x.peakrow, y.peakrow) << i;
+        EXPECT_EQ(x.peakcol, y.peakcol) << i;
+        EXPECT_EQ(x.peaksum, y.peaksum) << i;
+        EXPECT_EQ(x.prevsum, y.prevsum) << i;
+        EXPECT_EQ(x.length, y.length) << i;
+    }
+}
+
 using engine::state;
 
 // Noise frames n and n + 1 in ring slots 0 and 1, a bright diagonal streak in the second, and the
@@ -198,18 +219,7 @@ TEST(ScanPaths, FramesBuiltInTheRingScanAsTheSameFramesCopiedIn) {
     const Result built = run(true);
     ASSERT_FALSE(copied.candidates.empty());
     EXPECT_EQ(built.returns, copied.returns);
-    ASSERT_EQ(built.candidates.size(), copied.candidates.size());
-    for (size_t i = 0; i < built.candidates.size(); ++i) {
-        const engine::StreakCandidate &x = built.candidates[i], &y = copied.candidates[i];
-        EXPECT_EQ(x.rho, y.rho) << i;
-        EXPECT_EQ(x.phi, y.phi) << i;
-        EXPECT_EQ(x.mle, y.mle) << i;
-        EXPECT_EQ(x.bin, y.bin) << i;
-        EXPECT_EQ(x.framenumber, y.framenumber) << i;
-        EXPECT_EQ(x.peakrow, y.peakrow) << i;
-        EXPECT_EQ(x.peakcol, y.peakcol) << i;
-        EXPECT_EQ(x.peaksum, y.peaksum) << i;
-    }
+    ExpectSameCandidates(built.candidates, copied.candidates);
 }
 
 // Sparse frames as the FF rebuilds are: a dither base of 0 or 1 drawn per frame and about one pixel in
@@ -325,22 +335,7 @@ TEST(ScanPaths, OutlinedFramesScanAsTheSameFramesUnoutlined) {
         else
             EXPECT_FALSE(whole.candidates.empty());
         EXPECT_EQ(outlined.returns, whole.returns);
-        ASSERT_EQ(outlined.candidates.size(), whole.candidates.size());
-        for (size_t i = 0; i < whole.candidates.size(); ++i) {
-            const engine::StreakCandidate &x = outlined.candidates[i], &y = whole.candidates[i];
-            EXPECT_EQ(x.status, y.status) << i;
-            EXPECT_EQ(x.rho, y.rho) << i;
-            EXPECT_EQ(x.phi, y.phi) << i;
-            EXPECT_EQ(x.hnr, y.hnr) << i;
-            EXPECT_EQ(x.mle, y.mle) << i;
-            EXPECT_EQ(x.bin, y.bin) << i;
-            EXPECT_EQ(x.framenumber, y.framenumber) << i;
-            EXPECT_EQ(x.peakrow, y.peakrow) << i;
-            EXPECT_EQ(x.peakcol, y.peakcol) << i;
-            EXPECT_EQ(x.peaksum, y.peaksum) << i;
-            EXPECT_EQ(x.prevsum, y.prevsum) << i;
-            EXPECT_EQ(x.length, y.length) << i;
-        }
+        ExpectSameCandidates(outlined.candidates, whole.candidates);
         EXPECT_TRUE(outlined.thr == whole.thr);
         EXPECT_TRUE(outlined.thracc == whole.thracc);
         EXPECT_TRUE(outlined.excess == whole.excess);
