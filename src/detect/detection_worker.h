@@ -147,7 +147,7 @@ DetectionWorker* NewDetectionWorker(const char* programFolder);
 DetectionWorker* NewDetectionWorkerWith(const ReprocessParameters& params, const char* settingsPath);
 void FreeDetectionWorker(DetectionWorker* w);
 
-// Processes one FF file: size rules, moon test, scan, segments, sky positions, merge, log writes.
+// Processes one FF file: size rules, moon test, scan, segments, merge, sky positions, log writes.
 // meteorCount is raised by one for every meteor written to log.
 //
 // Size rules, per camera: the first file of at least 307200 bytes that is read whole (its length agrees
@@ -188,7 +188,8 @@ struct FileScan {
 int32_t SegmentThreshold(int32_t stdMedian, double stdfactor, int32_t minintensity);
 
 // Measures one engine candidate from seedFrame; with two segments or more it gets the next meteor
-// number and, while the table has room, is appended with its entries and sky positions.
+// number and, while the table has room, is appended with its entries (its sky positions come when it leaves
+// the search, SearchBlock).
 void TakeCandidate(DetectionWorker* w, FileScan* s, const engine::StreakCandidate& c, int32_t seedFrame);
 // The same for a candidate already measured in n segments (frame order); one segment or none is no
 // detection. Returns the appended detection, or null when none was appended.
