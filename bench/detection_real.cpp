@@ -76,46 +76,8 @@ std::unique_ptr<detect::ReprocessParameters> g_params;
 
 using real_data::QuietStdout;
 
-// CPU seconds of the calling thread: a file's search runs on it, and a busy machine does not lengthen it.
-double ThreadSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return (double)t.tv_sec + 1e-9 * (double)t.tv_nsec;
-}
-
-// Runs ProcessFFfile over files (one camera, in order) into a detection log at logPath, each file
-// uncalibrated at fps, counting in rules the detections each rule kept out of the log; returns the CPU
-// seconds each file took (its read included).
-std::vector<double> SearchFiles(const std::vector<std::string>& files, const capture::FFReader* reader,
-                                double fps, const std::string& logPath, detect::RuleTally* rules) {
-    const std::string settings = platform::ProgramFolder() + "LASTSETTINGS.txt";
-    detect::DetectionWorker* w = detect::NewDetectionWorkerWith(*g_params, settings.c_str());
-    w->reader = reader;
-    w->rules = rules;
-    std::snprintf(w->corruptLogPath, sizeof w->corruptLogPath, "%s",
-                  (logPath + "_FFCorruptFiles.txt").c_str());
-    static detect::DetectionLog log;
-    std::vector<double> seconds;
-    std::atomic<int32_t> count{0};
-    {
-        QuietStdout quiet;
-        detect::OpenDetectionLogChecked(&log, logPath.c_str(), "", "");
-        astro::CalRecord cal{};
-        for (const std::string& f : files) {
-            int32_t camera = 0, frame = 0;
-            capture::TimeStamp ts{};
-            capture::ParseAnyFFname(reader, f.c_str(), &camera, &ts, &frame);
-            astro::SetUncalibrated(&cal, ts, fps);
-            const double t0 = ThreadSeconds();
-            detect::ProcessFFfile(w, f.c_str(), cal, &log, &count);
-            seconds.push_back(ThreadSeconds() - t0);
-        }
-        detect::FinishHeldDetections(w, &log, &count);
-        detect::CloseDetectionLog(&log);
-    }
-    detect::FreeDetectionWorker(w);
-    return seconds;
-}
+using real_data::SearchFiles;
+using real_data::ThreadSeconds;
 
 std::vector<detect::LoggedMeteor> ReadLog(const std::string& path) {
     std::vector<detect::LoggedMeteor> m;
@@ -167,7 +129,7 @@ FFFigures MeasureFF() {
         capture::FITSFFHeader h;
         const double fps = capture::ReadFITSFFHeader(files[0].c_str(), &h) && h.fps > 0 ? h.fps : 25.0;
         const std::string logPath = WorkFolder() + folder + ".txt";
-        std::vector<double> seconds = SearchFiles(files, &reader, fps, logPath, &t.rules);
+        std::vector<double> seconds = SearchFiles(*g_params, files, &reader, fps, logPath, &t.rules);
         t.seconds.insert(t.seconds.end(), seconds.begin(), seconds.end());
         const std::vector<detect::LoggedMeteor> detected = ReadLog(logPath);
         std::vector<detect::LoggedMeteor> reference;
@@ -330,7 +292,7 @@ std::vector<ClipFigures> MeasureClips() {
         std::vector<std::string> names;
         for (const std::string& p : files) names.push_back(Bare(p));
         const std::string logPath = WorkFolder() + stem + ".txt";
-        SearchFiles(files, nullptr, c.rate, logPath, &rules);
+        SearchFiles(*g_params, files, nullptr, c.rate, logPath, &rules);
         const auto detected = ReadLog(logPath);
         const auto reference = TrackReference(track, names);
         const detect::Comparison cmp =

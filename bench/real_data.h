@@ -5,12 +5,22 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
+#include "astro/cal_file.h"
+#include "capture/peer_ff_name.h"
+#include "capture/time_stamp.h"
+#include "detect/detection_log.h"
+#include "detect/detection_worker.h"
+#include "detect/reprocess_parameters.h"
+#include "detect/verdict.h"
 #include "platform/fs.h"
 
 namespace real_data {
@@ -73,5 +83,47 @@ struct QuietStdout {
     QuietStdout(const QuietStdout&) = delete;
     QuietStdout& operator=(const QuietStdout&) = delete;
 };
+
+// CPU seconds of the calling thread: a file's search runs on it, and a busy machine does not lengthen it.
+inline double ThreadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double)t.tv_sec + 1e-9 * (double)t.tv_nsec;
+}
+
+// Runs ProcessFFfile with params over files (one camera, in order) into a detection log at logPath, each file
+// uncalibrated at fps, counting in rules the detections each rule kept out of the log; returns the CPU
+// seconds each file took (its read included).
+inline std::vector<double> SearchFiles(const detect::ReprocessParameters& params,
+                                       const std::vector<std::string>& files, const capture::FFReader* reader,
+                                       double fps, const std::string& logPath, detect::RuleTally* rules) {
+    const std::string settings = platform::ProgramFolder() + "LASTSETTINGS.txt";
+    detect::DetectionWorker* w = detect::NewDetectionWorkerWith(params, settings.c_str());
+    w->reader = reader;
+    w->rules = rules;
+    std::snprintf(w->corruptLogPath, sizeof w->corruptLogPath, "%s",
+                  (logPath + "_FFCorruptFiles.txt").c_str());
+    static detect::DetectionLog log;
+    std::vector<double> seconds;
+    std::atomic<int32_t> count{0};
+    {
+        QuietStdout quiet;
+        detect::OpenDetectionLogChecked(&log, logPath.c_str(), "", "");
+        astro::CalRecord cal{};
+        for (const std::string& f : files) {
+            int32_t camera = 0, frame = 0;
+            capture::TimeStamp ts{};
+            capture::ParseAnyFFname(reader, f.c_str(), &camera, &ts, &frame);
+            astro::SetUncalibrated(&cal, ts, fps);
+            const double t0 = ThreadSeconds();
+            detect::ProcessFFfile(w, f.c_str(), cal, &log, &count);
+            seconds.push_back(ThreadSeconds() - t0);
+        }
+        detect::FinishHeldDetections(w, &log, &count);
+        detect::CloseDetectionLog(&log);
+    }
+    detect::FreeDetectionWorker(w);
+    return seconds;
+}
 
 } // namespace real_data

@@ -353,31 +353,10 @@ std::vector<detect::LoggedMeteor> Search(const std::vector<std::string>& files, 
                                          const std::string& logPath) {
     static detect::ReprocessParameters params;
     detect::ReadReprocessParameters(platform::ProgramFolder() + "ReprocessParameters.txt", params);
-    const std::string settings = platform::ProgramFolder() + "LASTSETTINGS.txt";
-    detect::DetectionWorker* w = detect::NewDetectionWorkerWith(params, settings.c_str());
     capture::FFReader reader;
     reader.readPeer = capture::FourProduct_ReadFITSChecked;
     reader.cameras.fixedCamera = 1;
-    w->reader = &reader;
-    std::snprintf(w->corruptLogPath, sizeof w->corruptLogPath, "%s",
-                  (logPath + "_FFCorruptFiles.txt").c_str());
-    static detect::DetectionLog log;
-    std::atomic<int32_t> count{0};
-    {
-        QuietStdout quiet;
-        detect::OpenDetectionLogChecked(&log, logPath.c_str(), "", "");
-        astro::CalRecord cal{};
-        for (const std::string& f : files) {
-            int32_t camera = 0, frame = 0;
-            capture::TimeStamp ts{};
-            capture::ParseAnyFFname(&reader, f.c_str(), &camera, &ts, &frame);
-            astro::SetUncalibrated(&cal, ts, fps);
-            detect::ProcessFFfile(w, f.c_str(), cal, &log, &count);
-        }
-        detect::FinishHeldDetections(w, &log, &count);
-        detect::CloseDetectionLog(&log);
-    }
-    detect::FreeDetectionWorker(w);
+    real_data::SearchFiles(params, files, &reader, fps, logPath, nullptr);
     std::vector<detect::LoggedMeteor> m;
     std::string message;
     if (!detect::ReadDetectionLog(logPath, &m, &message)) std::printf("  %s\n", message.c_str());
